@@ -1,32 +1,63 @@
 // qvx: the headless command line over the engine and the song files.
 
 #include <cstdio>
-#include <cstring>
-#include <string_view>
+#include <cstdlib>
+#include <string>
+
+#include "cli/command.h"
+
+namespace qvx::cli {
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "qvx: %s\n(qvx --help shows the usage)\n", message.c_str());
+  return 2;
+}
+
+}  // namespace qvx::cli
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: qvx COMMAND [OPTIONS]\n"
-    "\n"
-    "Commands:\n"
-    "  devices [--midi-api alsa|jack]          list MIDI inputs and outputs\n"
-    "  play FILE [--port A=NAME]... [--in NAME] [--seconds N] [--song] [--midi-api alsa|jack]\n"
-    "  record OUT [--in NAME] [--port A=NAME] [--seconds N] [--cycle L R] [--punch L R]\n"
-    "  convert IN OUT                          convert between song, pattern, track and MIDI files\n"
-    "  dump FILE                               print a song as text\n"
-    "\n"
-    "Global options:\n"
-    "  --memory UNITS    event pool units 1-50 (default from the settings file, else 10)\n"
-    "  --settings FILE   settings file to use\n";
+using namespace qvx::cli;
+
+void print_usage(std::FILE* out) {
+  std::fputs("usage: qvx [--memory UNITS] [--settings FILE] COMMAND [ARGS]\n\nCommands:\n", out);
+  for (const Command& c : commands()) std::fprintf(out, "  %s\n", c.usage);
+  std::fputs(
+      "\nGlobal options:\n"
+      "  --memory UNITS    event pool units 1-50 (default from the settings file, else 10)\n"
+      "  --settings FILE   settings file to use\n",
+      out);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h") {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  GlobalOptions global;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      print_usage(stdout);
+      return 0;
+    }
+    if (a == "--memory" && i + 1 < argc) {
+      char* end = nullptr;
+      const long units = std::strtol(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || units < 1 || units > 50) return usage_error("--memory takes 1 to 50 units");
+      global.memory_units = static_cast<int>(units);
+    } else if (a == "--settings" && i + 1 < argc) {
+      global.settings_file = argv[++i];
+    } else {
+      break;
+    }
   }
-  std::fprintf(stderr, "qvx: %s: command not available yet\n", argv[1]);
-  return 2;
+  if (i >= argc) {
+    print_usage(stderr);
+    return 2;
+  }
+  const std::string name = argv[i];
+  Args args(argv + i + 1, argv + argc);
+  for (const Command& c : commands())
+    if (name == c.name) return c.run(global, args);
+  return usage_error("unknown command '" + name + "'");
 }
