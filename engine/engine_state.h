@@ -20,8 +20,11 @@
 #include "model/relaxed.h"
 #include "model/song_tables.h"
 #include "model/time_base.h"
+#include "platform/midi_service.h"
 
 namespace qvx {
+
+using platform::MidiHeader;
 
 inline constexpr int kPorts = 4;
 inline constexpr int kChannels = 16;
@@ -31,7 +34,6 @@ inline constexpr int kInputBufferBytes = 2048;
 inline constexpr int kOutputBufferBytes = 1024;
 inline constexpr std::uint32_t kDefaultTickIncrement = 3145;  // 120 BPM
 
-struct MidiHeader;     // long-message header, defined by the MIDI service
 class EngineMessages;  // engine -> program message queue (engine/messages.h)
 
 // One entry of a device capability table; entry 0 is "No device".

@@ -1,0 +1,68 @@
+#pragma once
+// The MIDI service the engine runs on: device lists, output ports with short
+// and long (system-exclusive) messages, and one input delivering short
+// messages and returned long buffers. Two backends: `rtmidi` (ALSA sequencer
+// or JACK through RtMidi) and `virtual` (an in-process loopback for tests
+// that records every message with the clock time it was sent at).
+//
+// Threads: short_out and long_out are called from the engine's timer thread
+// and must not allocate, lock or block. Callbacks arrive on the backend's
+// own thread (RtMidi's input thread, or the caller's thread for `virtual`).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvx::platform {
+
+// Messages a callback receives, numbered like the host's MIDI callbacks.
+inline constexpr std::uint32_t kMimData = 963;      // short input message in param1
+inline constexpr std::uint32_t kMimLongData = 964;  // long buffer (MidiHeader*) in param1 came back
+inline constexpr std::uint32_t kMomDone = 969;      // long output buffer (MidiHeader*) in param1 sent
+
+// A long-message buffer. The engine owns the memory; the service fills
+// `bytes_recorded` for input and reports the buffer back through the callback.
+struct MidiHeader {
+  std::uint8_t* data = nullptr;
+  std::uint32_t buffer_length = 0;
+  std::uint32_t bytes_recorded = 0;
+  std::uint32_t user = 0;  // the engine's index of the buffer
+  std::uint32_t flags = 0;
+};
+
+// (handle, message, user word, param1, param2); param1 is the packed short
+// message (status | data1 << 8 | data2 << 16) or a MidiHeader*.
+using MidiCallback = void (*)(std::uint16_t handle, std::uint32_t message, std::uintptr_t user,
+                              std::uintptr_t param1, std::uintptr_t param2);
+
+struct DeviceInfo {
+  std::string name;
+};
+
+class MidiService {
+ public:
+  virtual ~MidiService() = default;
+
+  virtual std::vector<DeviceInfo> output_devices() = 0;
+  virtual std::vector<DeviceInfo> input_devices() = 0;
+
+  // 0 on success with a non-zero handle; non-zero error otherwise.
+  virtual int open_output(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) = 0;
+  virtual void close_output(std::uint16_t handle) = 0;
+  // Timer thread: no allocation, no locks, no blocking.
+  virtual int short_out(std::uint16_t handle, std::uint32_t message) noexcept = 0;
+  // Timer thread. Sends header->data[0 .. buffer_length) whole; completion is
+  // reported through the output callback with kMomDone.
+  virtual int long_out(std::uint16_t handle, MidiHeader* header) noexcept = 0;
+
+  virtual int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) = 0;
+  virtual int add_buffer(std::uint16_t handle, MidiHeader* header) = 0;
+  virtual int start_input(std::uint16_t handle) = 0;
+  virtual int stop_input(std::uint16_t handle) = 0;
+  // Returns every buffer still held through the callback (kMimLongData).
+  virtual int reset_input(std::uint16_t handle) = 0;
+  virtual void close_input(std::uint16_t handle) = 0;
+};
+
+}  // namespace qvx::platform
