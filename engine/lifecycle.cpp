@@ -1,0 +1,221 @@
+#include "engine/lifecycle.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace qvx {
+
+namespace {
+
+std::uint8_t* zeroed(std::size_t n) { return static_cast<std::uint8_t*>(std::calloc(1, n)); }
+
+void set_caps_name(DeviceCaps& caps, const std::string& name) {
+  std::memset(caps.name, 0, sizeof caps.name);
+  std::memcpy(caps.name, name.data(), std::min(name.size(), sizeof caps.name - 1));
+}
+
+// Entry 0 "No device", then the devices in the service's order (Linux has no mapper).
+DeviceCaps* caps_table(const std::vector<platform::DeviceInfo>& devices, std::uint16_t& count) {
+  count = static_cast<std::uint16_t>(devices.size() + 1);
+  auto* table = new (std::nothrow) DeviceCaps[count];
+  if (table == nullptr) return nullptr;
+  set_caps_name(table[0], "No device");
+  for (std::size_t i = 0; i < devices.size(); ++i) set_caps_name(table[i + 1], devices[i].name);
+  return table;
+}
+
+void open_ports(Engine& e) {
+  EngineState& s = *e.s;
+  EngineMemory& m = e.memory;
+  s.out_mapper_present = 0;
+  for (int port = 0; port < kPorts; ++port) {
+    m.out_buffers[port] = static_cast<std::uint8_t*>(std::malloc(kOutputBufferBytes));
+    m.out_headers[port] = platform::MidiHeader{};
+    m.out_headers[port].data = m.out_buffers[port];
+    m.out_headers[port].buffer_length = kOutputBufferBytes;
+    s.out_sysex_header[port] = &m.out_headers[port];
+    s.out_handle[port] = 0;
+    const int choice = s.out_device_choice[port];
+    if (choice >= 1) {
+      std::uint16_t handle = 0;
+      const int id = device_for_choice(choice);
+      if (id >= static_cast<int>(s.out_caps_count) - 1 ||
+          e.midi->open_output(id, MIDIOUTFUNC, reinterpret_cast<std::uintptr_t>(&e), handle) != 0) {
+        s.out_handle[port] = 0;
+        s.out_device_choice[port] = 0;
+        if (port == 0) s.device_warning = 1;
+      } else {
+        s.out_handle[port] = handle;
+      }
+    } else if (port == 0 && s.out_device_choice[1] <= 0) {
+      s.device_warning = 1;
+    }
+  }
+}
+
+void open_input(Engine& e) {
+  EngineState& s = *e.s;
+  EngineMemory& m = e.memory;
+  for (int k = 0; k < kInputBuffers; ++k) {
+    m.in_buffers[k] = static_cast<std::uint8_t*>(std::malloc(kInputBufferBytes));
+    m.in_headers[k] = platform::MidiHeader{};
+    m.in_headers[k].data = m.in_buffers[k];
+    m.in_headers[k].buffer_length = kInputBufferBytes;
+    m.in_headers[k].user = static_cast<std::uint32_t>(k);
+    s.in_sysex_header[k] = &m.in_headers[k];
+  }
+}
+
+}  // namespace
+
+int device_for_choice(int choice) noexcept { return choice >= 1 ? choice - 1 : -1; }
+
+std::uint16_t engine_init(Engine& e) {
+  EngineState& s = *e.s;
+  EngineMemory& m = e.memory;
+  set_start_values(s);
+  s.main_window = &e.messages;
+
+  m.sounding_notes = zeroed(kSoundingNotesBytes);
+  if (m.sounding_notes != nullptr) {
+    for (int set = 0; set < kPlaySets; ++set) {
+      for (int t = 0; t < kTracks; ++t) {
+        std::uint8_t* list = m.sounding_notes + 4 + t * 3 * kSoundingListBytes + set * kSoundingListBytes;
+        s.hanging_lists[set][t] = {list, list};
+      }
+    }
+  }
+  m.spare = zeroed(kSpareBufferBytes);
+  s.spare_buffer = m.spare;
+  m.tables = new (std::nothrow) SongTables();
+  std::uint16_t result = kInitOk;
+  if (m.tables == nullptr || m.sounding_notes == nullptr) {
+    result = kInitNoTrackTable;
+  } else {
+    s.track_params = m.tables->patterns;
+    s.arrangement = &m.tables->rows[1];
+  }
+  if (result == kInitOk && pool_create(s.pool) != 0) result = kInitNoPool;
+
+  m.in_queue = zeroed(kInQueueBytes);
+  m.sysex_ring = zeroed(kSysexRingBytes);
+  s.in_queue = m.in_queue;
+  s.sysex_ring = m.sysex_ring;
+
+  if (result == kInitOk) {
+    std::uint16_t count = 0;
+    m.out_caps = caps_table(e.midi->output_devices(), count);
+    if (m.out_caps == nullptr) {
+      result = kInitNoOutputTable;
+    } else {
+      s.out_caps_table = m.out_caps;
+      s.out_caps_count = count;
+      open_ports(e);
+    }
+  }
+  if (result == kInitOk) {
+    open_input(e);
+    std::uint16_t count = 0;
+    m.in_caps = caps_table(e.midi->input_devices(), count);
+    if (m.in_caps == nullptr) {
+      result = kInitNoInputTable;
+    } else {
+      s.in_caps_table = m.in_caps;
+      s.in_caps_count = count;
+      s.in_mapper_present = 0;
+      const int choice = s.in_device_choice;
+      std::uint16_t handle = 0;
+      const int id = device_for_choice(choice);
+      if (choice >= 1 && id < count - 1 &&
+          e.midi->open_input(id, MIDIINFUNC, reinterpret_cast<std::uintptr_t>(&e), handle) == 0) {
+        s.in_handle = handle;
+        for (int k = 0; k < kInputBuffers; ++k) (void)e.midi->add_buffer(handle, &m.in_headers[k]);
+        (void)e.midi->start_input(handle);
+      } else {
+        s.in_handle = 0;
+        if (choice >= 1) s.in_device_choice = 0;
+        s.device_warning = 1;
+      }
+    }
+  }
+  // The step grid starts now; set before the timer can fire, or a first call
+  // would try to catch up on every step since the clock began.
+  s.next_step_time = e.timer->time_get_time();
+  if (result == kInitOk) {
+    platform::TimerCaps caps{};
+    if (e.timer->get_caps(caps) != 0) {
+      result = kInitNoTimerCaps;
+    } else {
+      s.timer_caps[0] = caps.period_min;
+      s.timer_caps[1] = caps.period_max;
+      s.timer_period = std::min(caps.period_min, caps.period_max);
+      e.timer->begin_period(s.timer_period);
+      m.timer_period_begun = true;
+      if (s.timer_interval == 0) s.timer_interval = kDefaultTimerInterval;
+      const std::uint16_t id = e.timer->set_event(s.timer_interval, s.timer_period, TIMEFUNC,
+                                                  reinterpret_cast<std::uintptr_t>(&e));
+      s.timer_id = id;
+      if (id == 0) result = kInitNoTimer;
+    }
+  }
+  return result;
+}
+
+void engine_cleanup(Engine& e) noexcept {
+  EngineState& s = *e.s;
+  EngineMemory& m = e.memory;
+  if (s.timer_id != 0) e.timer->kill_event(s.timer_id);
+  s.timer_id = 0;
+  if (m.timer_period_begun) e.timer->end_period(s.timer_period);
+  m.timer_period_begun = false;
+  if (s.in_handle != 0) {
+    (void)e.midi->stop_input(s.in_handle);
+    (void)e.midi->reset_input(s.in_handle);
+  }
+  for (int k = 0; k < kInputBuffers; ++k) {
+    std::free(m.in_buffers[k]);
+    m.in_buffers[k] = nullptr;
+    s.in_sysex_header[k] = nullptr;
+  }
+  for (int port = 0; port < kPorts; ++port) {
+    std::free(m.out_buffers[port]);
+    m.out_buffers[port] = nullptr;
+    s.out_sysex_header[port] = nullptr;
+    if (s.out_handle[port] != 0) e.midi->close_output(s.out_handle[port]);
+    s.out_handle[port] = 0;
+  }
+  if (s.in_handle != 0) e.midi->close_input(s.in_handle);
+  s.in_handle = 0;
+  delete[] m.out_caps;
+  delete[] m.in_caps;
+  m.out_caps = m.in_caps = nullptr;
+  s.out_caps_table = nullptr;
+  s.in_caps_table = nullptr;
+  s.out_caps_count = s.in_caps_count = 0;
+  pool_destroy(s.pool);
+  delete m.tables;
+  m.tables = nullptr;
+  s.track_params = nullptr;
+  s.arrangement = nullptr;
+  std::free(m.spare);
+  std::free(m.sounding_notes);
+  std::free(m.in_queue);
+  std::free(m.sysex_ring);
+  m.spare = m.sounding_notes = m.in_queue = m.sysex_ring = nullptr;
+  s.spare_buffer = nullptr;
+  s.in_queue = nullptr;
+  s.sysex_ring = nullptr;
+  for (auto& set : s.hanging_lists)
+    for (HangingList& h : set) h = {};
+}
+
+// Output callback of all four ports.
+void MIDIOUTFUNC(std::uint16_t, std::uint32_t message, std::uintptr_t user, std::uintptr_t, std::uintptr_t) noexcept {
+  if (message != platform::kMomDone) return;
+  auto* e = reinterpret_cast<Engine*>(user);
+  e->s->long_out_done.store_release(1);
+}
+
+}  // namespace qvx

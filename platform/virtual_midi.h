@@ -1,0 +1,102 @@
+#pragma once
+// The in-process MIDI loopback for tests: named fake devices, every message
+// sent recorded with the clock time it went out at, input injected by the
+// test. Recording never allocates: records and long-message bytes go into
+// arrays sized at construction.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/midi_service.h"
+#include "platform/timer_service.h"
+
+namespace qvx::platform {
+
+struct SentMessage {
+  std::uint32_t time_ms;
+  int device;                      // output device index
+  std::vector<std::uint8_t> bytes;  // the whole message
+};
+
+class VirtualMidi final : public MidiService {
+ public:
+  explicit VirtualMidi(TimerService& clock, std::size_t max_messages = 1 << 18,
+                       std::size_t max_long_bytes = 1 << 20);
+
+  // Devices, in the order the lists show them.
+  void add_output(const std::string& name);
+  void add_input(const std::string& name);
+  // The device goes away: opening it fails from now on, and sends to an open
+  // handle of it return an error.
+  void remove_output(const std::string& name);
+
+  // Everything sent so far, in order.
+  std::vector<SentMessage> sent() const;
+  void clear_sent() noexcept;
+
+  // Input from the test: a short message, or a system-exclusive message that
+  // fills the added buffers one after another (each is returned full or at
+  // the message's end).
+  void inject_short(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+  void inject_long(const std::vector<std::uint8_t>& bytes);
+  bool input_started() const noexcept { return input_started_; }
+  int buffers_held() const noexcept { return static_cast<int>(buffers_.size()); }
+
+  std::vector<DeviceInfo> output_devices() override;
+  std::vector<DeviceInfo> input_devices() override;
+  int open_output(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
+  void close_output(std::uint16_t handle) override;
+  int short_out(std::uint16_t handle, std::uint32_t message) noexcept override;
+  int long_out(std::uint16_t handle, MidiHeader* header) noexcept override;
+  int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
+  int add_buffer(std::uint16_t handle, MidiHeader* header) override;
+  int start_input(std::uint16_t handle) override;
+  int stop_input(std::uint16_t handle) override;
+  int reset_input(std::uint16_t handle) override;
+  void close_input(std::uint16_t handle) override;
+
+  int open_outputs() const noexcept;
+
+ private:
+  struct Record {
+    std::uint32_t time_ms;
+    std::int32_t device;
+    std::uint32_t offset;  // into long_bytes_, for long messages
+    std::uint32_t length;
+    std::uint8_t bytes[3];
+    bool is_long;
+  };
+  struct Output {
+    std::string name;
+    bool present = true;
+  };
+  struct OpenPort {
+    int device = -1;
+    MidiCallback callback = nullptr;
+    std::uintptr_t user = 0;
+  };
+  static constexpr int kMaxPorts = 8;
+  static constexpr std::uint16_t kInputHandle = 100;
+
+  const OpenPort* port(std::uint16_t handle) const noexcept;
+  void record(int device, const std::uint8_t* bytes, std::uint32_t length, bool is_long) noexcept;
+
+  TimerService& clock_;
+  std::vector<Output> outputs_;
+  std::vector<std::string> inputs_;
+  OpenPort ports_[kMaxPorts];
+  std::vector<Record> records_;
+  std::vector<std::uint8_t> long_bytes_;
+  std::atomic<std::size_t> record_count_{0};
+  std::size_t long_used_ = 0;
+
+  bool input_open_ = false;
+  bool input_started_ = false;
+  MidiCallback input_callback_ = nullptr;
+  std::uintptr_t input_user_ = 0;
+  std::vector<MidiHeader*> buffers_;
+};
+
+}  // namespace qvx::platform

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "engine/halt.h"
+#include "engine/song_model.h"
+#include "support/engine_harness.h"
+#include "support/test_song.h"
+
+namespace qvx {
+namespace {
+
+using test::EngineHarness;
+
+TEST(Lifecycle, start_values_devices_and_timer) {
+  EngineHarness h({"Synth A", "Synth B"}, {"Keys"}, {1, 2, 0, 0}, 1, 2);
+  ASSERT_EQ(h.start(), kInitOk);
+  EngineState& s = h.s();
+  EXPECT_EQ(s.stopped, 1);
+  EXPECT_EQ(s.song_position, 3072);
+  EXPECT_EQ(s.tick_increment, 3145u);
+  EXPECT_EQ(s.pool.total_blocks, 640);
+  ASSERT_EQ(s.out_caps_count, 3);
+  EXPECT_STREQ(s.out_caps_table.load()[0].name, "No device");
+  EXPECT_STREQ(s.out_caps_table.load()[2].name, "Synth B");
+  EXPECT_STREQ(s.in_caps_table.load()[1].name, "Keys");
+  EXPECT_NE(s.out_handle[0], 0);
+  EXPECT_NE(s.out_handle[1], 0);
+  EXPECT_EQ(s.out_handle[2], 0);
+  EXPECT_EQ(h.midi.open_outputs(), 2);
+  EXPECT_NE(s.in_handle, 0);
+  EXPECT_TRUE(h.midi.input_started());
+  EXPECT_EQ(h.midi.buffers_held(), kInputBuffers);
+  EXPECT_EQ(s.device_warning, 0);
+  EXPECT_TRUE(h.clock.running());
+  EXPECT_EQ(h.clock.interval(), 6);
+  EXPECT_EQ(s.timer_period, 1);
+  EXPECT_EQ(s.next_step_time, h.clock.time_get_time());
+  EXPECT_EQ(s.main_window.load(), &h.engine.messages);
+
+  engine_cleanup(h.engine);
+  EXPECT_EQ(h.midi.open_outputs(), 0);
+  EXPECT_FALSE(h.clock.running());
+  EXPECT_EQ(s.pool.blocks, nullptr);
+  EXPECT_EQ(s.track_params.load(), nullptr);
+}
+
+TEST(Lifecycle, missing_devices_leave_no_device_and_warn) {
+  struct Case {
+    std::vector<std::string> outputs;
+    std::vector<int> choices;
+    int in_choice;
+    std::vector<int> open_choices;  // choices after the start
+    int warning;
+  } cases[] = {
+      {{}, {0, 0, 0, 0}, 0, {0, 0, 0, 0}, 1},            // nothing at all
+      {{"Synth A"}, {3, 1, 0, 0}, 1, {0, 1, 0, 0}, 1},   // port A's device is gone
+      {{"Synth A"}, {0, 1, 0, 0}, 1, {0, 1, 0, 0}, 0},   // port B covers a missing port A
+      {{"Synth A"}, {1, 0, 0, 0}, 0, {1, 0, 0, 0}, 1},   // no input
+  };
+  for (const Case& c : cases) {
+    EngineHarness h(c.outputs, {"Keys"}, c.choices, c.in_choice);
+    ASSERT_EQ(h.start(), kInitOk);
+    for (int p = 0; p < kPorts; ++p) {
+      EXPECT_EQ(h.s().out_device_choice[p], c.open_choices[static_cast<std::size_t>(p)]) << p;
+      EXPECT_EQ(h.s().out_handle[p] != 0, c.open_choices[static_cast<std::size_t>(p)] != 0) << p;
+    }
+    EXPECT_EQ(h.s().device_warning, c.warning);
+    // The engine runs without a device: steps go on, nothing is sent.
+    h.clock.advance(100);
+    EXPECT_GT(h.engine.run.steps, 40u);
+  }
+}
+
+TEST(Lifecycle, timer_failures_give_their_numbers_and_clean_up) {
+  {
+    EngineHarness h;
+    h.clock.refuse_caps = true;
+    EXPECT_EQ(h.start(), kInitNoTimerCaps);
+  }
+  {
+    EngineHarness h;
+    h.clock.refuse_timer = true;
+    EXPECT_EQ(h.start(), kInitNoTimer);
+    engine_cleanup(h.engine);
+    EXPECT_EQ(h.midi.open_outputs(), 0);
+    engine_cleanup(h.engine);  // twice is harmless
+  }
+}
+
+TEST(Lifecycle, song_model_starts_on_the_engines_pool) {
+  EngineHarness h;
+  ASSERT_EQ(h.start(), kInitOk);
+  ASSERT_TRUE(start_song_model(h.s()));
+  EXPECT_EQ(h.s().pool.free_block_count, 317);
+  EXPECT_EQ(h.s().track_enable[2][23], 1);
+  EXPECT_TRUE(test::ledger_ok(h.s()));
+}
+
+TEST(Lifecycle, steps_keep_a_2ms_grid_and_late_calls_catch_up) {
+  EngineHarness h;
+  ASSERT_EQ(h.start(), kInitOk);
+  h.clock.advance(600);
+  EXPECT_EQ(h.engine.run.steps, 300u) << "the timer fired at 600 ms: every step before it ran";
+  h.clock.set_time(h.clock.time_get_time() + 20);
+  const std::uint32_t before = h.engine.run.steps;
+  h.clock.fire();
+  EXPECT_EQ(h.engine.run.steps - before, 10u) << "a call 20 ms late runs 10 steps";
+}
+
+TEST(Lifecycle, returned_input_buffers_reach_the_program) {
+  EngineHarness h;
+  ASSERT_EQ(h.start(), kInitOk);
+  h.midi.inject_long(std::vector<std::uint8_t>(2048 + 10, 0x11));
+  EXPECT_EQ(h.s().in_sysex_done_mask, 0x3);
+  EngineMessage m{};
+  ASSERT_TRUE(h.engine.messages.take(m));
+  EXPECT_EQ(m.message, kMsgInputBufferDone);
+  EXPECT_EQ(m.wparam, 0u);
+  ASSERT_TRUE(h.engine.messages.take(m));
+  EXPECT_EQ(m.wparam, 1u);
+  EXPECT_FALSE(h.engine.messages.take(m));
+}
+
+}  // namespace
+}  // namespace qvx
