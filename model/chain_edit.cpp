@@ -57,9 +57,10 @@ const Event* last_at_or_before(const Event* first, std::int32_t t) noexcept {
 
 Event* locate_in_track(Event* first, std::int32_t& p, std::int32_t loop_end) noexcept {
   if (p < 0) p = 0;
-  const std::int32_t loop_length = loop_end - (kSongStart - 1);
+  // In 64 bits: a loop end from a damaged file must not overflow.
+  const std::int64_t loop_length = static_cast<std::int64_t>(loop_end) - (kSongStart - 1);
   if (loop_end != kNoLoop && loop_length > 0 && p >= kSongStart)
-    p = (p - kSongStart) % loop_length + kSongStart;
+    p = static_cast<std::int32_t>((p - kSongStart) % loop_length + kSongStart);
   return find_at_or_after(first, p);
 }
 

@@ -69,7 +69,8 @@ TEST_F(ChainEdit, locate_in_track_wraps_loops) {
     std::int64_t found;
   } cases[] = {{3072 + 2000, 3839, 3072 + 464, 3536}, {3072 + 768, 3839, 3072, 3072},
                {3000, 3839, 3000, 3072},              {-20, 3839, 0, 3072},
-               {6000, kNoLoop, 6000, -1},             {3100, 3000, 3100, 3536}};  // a loop shorter than nothing is no loop
+               {6000, kNoLoop, 6000, -1},             {3100, 3000, 3100, 3536},  // a loop shorter than nothing is no loop
+               {3100, INT32_MIN, 3100, 3536},         {3100, INT32_MAX, 3100, 3536}};
   for (const Case& c : cases) {
     std::int32_t p = c.p;
     Event* e = locate_in_track(first(), p, c.loop_end);
