@@ -2,9 +2,15 @@
 
 namespace qvx::cli {
 
+int run_convert(const GlobalOptions&, const Args&);
+int run_dump(const GlobalOptions&, const Args&);
+
 // One line per command; the commands live in cmd_*.cpp.
 const std::vector<Command>& commands() {
-  static const std::vector<Command> table = {};
+  static const std::vector<Command> table = {
+      {"convert", "convert IN OUT [--pattern N]   convert between song, pattern, track and MIDI files", run_convert},
+      {"dump", "dump FILE                      print a song as stable text", run_dump},
+  };
   return table;
 }
 

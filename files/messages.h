@@ -1,0 +1,38 @@
+#pragma once
+// The file readers' and writers' messages, verbatim, with the icon each one
+// is shown with. Readers return them; the caller shows them.
+
+namespace qvx {
+
+enum class MessageKind { error, warning, question };
+
+struct FileMessage {
+  MessageKind kind;
+  const char* text;
+};
+
+// --- MIDI file import ---
+inline constexpr FileMessage kMidiNoHeader{MessageKind::error, "File lacks header chunk!"};
+inline constexpr FileMessage kMidiWrongFormat{MessageKind::error, "Not an MIDI file format 0 or 1!"};
+inline constexpr FileMessage kMidiUnknownMessage{MessageKind::error, "Unknown message!!\n Loading interrupted!!"};
+inline constexpr FileMessage kMidiOutOfTracks{MessageKind::error,
+                                              "Out of tracks!\nTry to start loading in previous pattern!"};
+inline constexpr FileMessage kMidiTooBig{MessageKind::warning, "File to big! Loading is incomplete!"};
+inline constexpr FileMessage kMidiSpilled{MessageKind::warning, "Some tracks are in the following pattern(s)!"};
+inline constexpr FileMessage kMidiTooManyChunks{MessageKind::warning, "Some tracks are not loaded!\nMaximum is 64!"};
+inline constexpr FileMessage kMidiTimeShift{MessageKind::warning, "Time Shift of Signature Events has occurred!"};
+// Not one of the dialog's texts: the command line has no file dialog that
+// would only offer existing files.
+inline constexpr FileMessage kFileCannotOpen{MessageKind::error, "Can't open the file!"};
+
+// --- MIDI file export ---
+inline constexpr FileMessage kMidiNoData{MessageKind::warning, "No data in this pattern!"};
+inline constexpr FileMessage kMidiParametersNotSaved{
+    MessageKind::question,
+    "The trackparameter settings will not be saved!\n Use \"Freeze Trackparameters\" or\n\"Copy Track "
+    "Segment\" to \"burn\" the\nsettings into the track.\nContinue anyway?"};
+// Not one of the dialog's texts: a failed create ends silently there, but a
+// command must say why it failed.
+inline constexpr FileMessage kFileCannotCreate{MessageKind::error, "Can't create the file!"};
+
+}  // namespace qvx
