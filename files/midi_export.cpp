@@ -169,10 +169,12 @@ void write_chunk(Out& o, const Event* tempo, bool tempo_alone, const Event* sign
   const Event* ev = track != nullptr ? track->first_event.load() : nullptr;
   bool started = track == nullptr;
   auto done = [](const Event* p) { return p == nullptr || at_end(p); };
+  // A lone tempo is not in a block: only its kind says anything.
+  auto tempo_done = [&] { return te == nullptr || (tempo_alone ? event_kind(te) == EV_END : at_end(te)); };
   // A tempo whose successor lies at or before the song start is not written:
   // only the last tempo of the pre-start area counts.
   auto skip_tempi = [&] {
-    while (!done(te) && !tempo_alone) {
+    while (!tempo_alone && !tempo_done()) {
       const Event* n = next_event(te);
       if (done(n) || static_cast<std::int32_t>(event_time(n)) > kSongStart) break;
       te = n;
@@ -181,7 +183,7 @@ void write_chunk(Out& o, const Event* tempo, bool tempo_alone, const Event* sign
   skip_tempi();
   for (;;) {
     const std::uint64_t kNone = ~std::uint64_t{0};
-    const std::uint64_t tt = done(te) ? kNone : file_time(te);
+    const std::uint64_t tt = tempo_done() ? kNone : file_time(te);
     const std::uint64_t st = done(se) ? kNone : file_time(se);
     const std::uint64_t et = !started ? 0 : done(ev) ? kNone : file_time(ev);
     const std::uint64_t least = std::min({tt, st, et});

@@ -165,12 +165,12 @@ class Importer {
     --left_;
     return in_.u8(b);
   }
-  bool vlq(std::uint32_t& v) {
+  bool vlq(std::uint64_t& v) {
     v = 0;
     for (int i = 0; i < kMaxVlqBytes; ++i) {
       std::uint8_t b = 0;
       if (!byte(b)) return false;
-      v = (v << 7) | (b & 0x7Fu);
+      v = (v << 7) | (b & 0x7Fu);  // five bytes hold 35 bits
       if ((b & 0x80) == 0) return true;
     }
     return false;  // more than five bytes
@@ -248,7 +248,7 @@ class Importer {
       // A chunk that ends cleanly between events has ended, even without
       // its end-of-track event.
       if (left_ == 0) return ChunkEnd::done;
-      std::uint32_t delta = 0;
+      std::uint64_t delta = 0;
       if (!vlq(delta)) return error(kMidiUnknownMessage);
       file_ticks_ = std::min<std::uint64_t>(file_ticks_ + delta, std::uint64_t{1} << 40);
       position_ = song_position(file_ticks_, division_);
@@ -289,7 +289,7 @@ class Importer {
   }
 
   ChunkEnd read_sysex(bool music) {
-    std::uint32_t ignored = 0;
+    std::uint64_t ignored = 0;
     if (!vlq(ignored)) return error(kMidiUnknownMessage);
     sysex_.clear();
     for (;;) {
@@ -309,8 +309,9 @@ class Importer {
 
   ChunkEnd read_meta(bool music) {
     std::uint8_t type = 0;
-    std::uint32_t length = 0;
-    if (!byte(type) || !vlq(length) || length > left_) return error(kMidiUnknownMessage);
+    std::uint64_t wide = 0;
+    if (!byte(type) || !vlq(wide) || wide > left_) return error(kMidiUnknownMessage);
+    auto length = static_cast<std::uint32_t>(wide);  // at most the chunk length
     switch (type) {
       case 0x01:
       case 0x02:
