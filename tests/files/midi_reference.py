@@ -9,8 +9,9 @@ division (after skipping any wrapper before "MThd"):
      first pattern (names, channels, events) and the same tempo and
      signatures in force.
   3. midicsv and mido read the written file without an error.
-Files mido refuses are left to the importer's own tests; exit status 77
-marks them skipped.
+Meta events mido cannot decode are read as unknown meta events. Files mido
+refuses otherwise are left to the importer's own tests; exit status 77 marks
+them skipped.
 """
 import io
 import os
@@ -21,6 +22,23 @@ import sys
 import tempfile
 
 import mido
+import mido.midifiles.midifiles as mido_reader
+from mido.midifiles.meta import UnknownMetaMessage
+
+# A meta event mido cannot decode (a key signature of 104 sharps, a time
+# signature of two bytes) carries no notes: read it as an unknown meta
+# event instead of refusing the whole file.
+_build_meta = mido_reader.build_meta_message
+
+
+def _tolerant_meta(meta_type, data, delta=0):
+    try:
+        return _build_meta(meta_type, data, delta)
+    except Exception:
+        return UnknownMetaMessage(meta_type, data, time=delta)
+
+
+mido_reader.build_meta_message = _tolerant_meta
 
 SKIP = 77
 END_OF_TIMELINE = 0xFF000
