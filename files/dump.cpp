@@ -91,7 +91,8 @@ void dump_event(std::string& out, const MetaChain& signature, const Event* e, co
 
 int dump_chain(std::string& out, const MetaChain& signature, const Event* first, const char* indent) {
   int n = 0;
-  for (const Event* e = first; e != nullptr && !at_end(e); e = next_event(e), ++n) dump_event(out, signature, e, indent);
+  for (const Event* e = first; e != nullptr && !at_end(e); e = next_event(e), ++n)
+    dump_event(out, signature, e, indent);
   return n;
 }
 

@@ -106,7 +106,8 @@ class Importer {
       // of it is used.
       if (length > in_.remaining()) return fail(kMidiUnknownMessage);
       const bool music = !(format_ == 1 && i == 0);
-      if (music && length / kBytesPerBlockEstimate > static_cast<std::uint32_t>(std::max(0, pool_.free_block_count.load()))) {
+      const auto free_blocks = static_cast<std::uint32_t>(std::max(0, pool_.free_block_count.load()));
+      if (music && length / kBytesPerBlockEstimate > free_blocks) {
         too_big_ = true;
         (void)in_.skip(length);
         continue;
@@ -411,9 +412,9 @@ class Importer {
     return pool_.free_block_count - in_fill >= 2;
   }
 
-  bool insert_meta(MetaChain& m, std::int32_t time, Event*& inserted) {
+  // After the events at t or before; t is on the time line.
+  bool insert_meta(MetaChain& m, std::int32_t t, Event*& inserted) {
     if (!tail_block_to_spare()) return false;
-    const std::int32_t t = std::clamp<std::int32_t>(time, 0, kEndOfTimeline);
     Event* p = find_after(m.first_event, t);
     if (insert_slot(pool_, m.block_count, p) < 0) return false;
     inserted = p;
@@ -449,9 +450,9 @@ class Importer {
       }
     }
     Event* p = nullptr;
-    if (!insert_meta(m, position_ + tempo_offset_, p)) return false;
-    write_tempo_event(p, static_cast<std::uint32_t>(std::clamp<std::int32_t>(position_ + tempo_offset_, 0, kEndOfTimeline)),
-                      tempo);
+    const std::int32_t t = std::clamp<std::int32_t>(position_ + tempo_offset_, 0, kEndOfTimeline);
+    if (!insert_meta(m, t, p)) return false;
+    write_tempo_event(p, static_cast<std::uint32_t>(t), tempo);
     return true;
   }
 
@@ -562,7 +563,8 @@ class Importer {
   }
 
   void set_locators() {
-    const std::int32_t end = pattern_end_time(s_.track_params.load()[std::clamp<int>(s_.current_pattern, 0, kPatterns - 1)]);
+    const int pattern = std::clamp<int>(s_.current_pattern, 0, kPatterns - 1);
+    const std::int32_t end = pattern_end_time(s_.track_params.load()[pattern]);
     if (end < 0) return;
     s_.left_locator = kSongStart;
     s_.right_locator = bar_start_at_or_after(s_.signature_play, end);
