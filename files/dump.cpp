@@ -146,15 +146,20 @@ std::string dump_song(EngineState& s) {
         std::snprintf(channel, sizeof channel, "none");
       else
         std::snprintf(channel, sizeof channel, "%d", tp.channel + 1);
+      char port[8];
+      if (tp.port < 4)
+        std::snprintf(port, sizeof port, "%c", 'A' + tp.port);
+      else
+        std::snprintf(port, sizeof port, "%d", tp.port.load());  // out of range: shown as it is
       char loop[16];
       if (tp.loop_end == kNoLoop)
         std::snprintf(loop, sizeof loop, "none");
       else
         std::snprintf(loop, sizeof loop, "%d", static_cast<int>(tp.loop_end));
       add(out,
-          "  track %d.%d name=%s channel=%s port=%c mute=%d quantize=%d transpose=%d velocity=%d compress=%d "
+          "  track %d.%d name=%s channel=%s port=%s mute=%d quantize=%d transpose=%d velocity=%d compress=%d "
           "delay=%d loop=%s has_data=%d blocks=%d events=%d\n",
-          p + 1, t + 1, name_of(tp.name).c_str(), channel, 'A' + (tp.port & 3), tp.mute.load(), tp.quantize.load(),
+          p + 1, t + 1, name_of(tp.name).c_str(), channel, port, tp.mute.load(), tp.quantize.load(),
           tp.transpose.load(), tp.velocity.load(), tp.compress.load(), tp.delay.load(), loop, tp.has_data.load(),
           tp.block_count, count_events(first));
       dump_chain(out, sig, first, "    ");
