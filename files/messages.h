@@ -2,6 +2,8 @@
 // The file readers' and writers' messages, verbatim, with the icon each one
 // is shown with. Readers return them; the caller shows them.
 
+#include <string>
+
 namespace qvx {
 
 enum class MessageKind { error, warning, question };
@@ -34,5 +36,33 @@ inline constexpr FileMessage kMidiParametersNotSaved{
 // Not one of the dialog's texts: a failed create ends silently there, but a
 // command must say why it failed.
 inline constexpr FileMessage kFileCannotCreate{MessageKind::error, "Can't create the file!"};
+
+// --- song, pattern, track and sysex files ---
+inline constexpr const char* kMsgNoQuorvelFile = "No QUORVEL file!";
+inline constexpr const char* kMsgFileTooBig = "Can't load!\nFile to big!";
+inline constexpr const char* kMsgInvalidFileHandle = "Invalid file handle!!";
+inline constexpr const char* kMsgPatternNotEmpty = "Destination pattern must be empty!";
+inline constexpr const char* kMsgTrackNotEmpty = "Track not empty!";
+inline constexpr const char* kMsgNoDataOnTrack = "No data on this track!";
+inline constexpr const char* kMsgNotValidSyx = "Not a valid syx file!";
+
+// --- patch-name files --------------------------------------------------------
+inline constexpr const char* kMsgPatchFileTooBig =
+    "Patch file is to big!\n Max file size is 65500 bytes!\nContact programmer!";
+
+// What a file operation did. `refused` carries the message the user would see
+// (warning icon unless the message says otherwise); `failed` is an operation
+// that ends silently (cancel, a file that cannot be created where the system
+// shows nothing).
+struct [[nodiscard]] FileResult {
+  enum class Status { ok, refused, failed };
+  Status status = Status::ok;
+  std::string message;
+
+  static FileResult success() { return {}; }
+  static FileResult refused(const char* m) { return {Status::refused, m}; }
+  static FileResult failed() { return {Status::failed, {}}; }
+  bool ok() const noexcept { return status == Status::ok; }
+};
 
 }  // namespace qvx

@@ -1,0 +1,62 @@
+#pragma once
+// The song file (SNG): every pattern with its tracks, the arrangement, the
+// tempo and signature tracks, locators, filters, click, quantize settings,
+// the note pad and the settings blocks of other subsystems, little-endian,
+// field by field in one pass. Later versions appended sections opened by a
+// 4-byte marker; a reader stops at the first missing marker, so older files
+// load with defaults for the rest.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "engine/engine_state.h"
+#include "files/messages.h"
+
+namespace qvx {
+
+inline constexpr std::uint8_t kSongFileMagic[4] = {0x32, 0xB2, 0x0A, 0x20};
+inline constexpr std::uint8_t kSongSection1[4] = {0x97, 0xDE, 0x0C, 0x30};
+inline constexpr std::uint8_t kSongSection2[4] = {0x98, 0xDE, 0x0C, 0x30};
+inline constexpr std::uint8_t kSongSection3[4] = {0x64, 0xD2, 0x0C, 0x40};
+inline constexpr std::uint8_t kSongSection4[4] = {0x66, 0xD2, 0x0C, 0x50};
+
+inline constexpr int kProgramSettingsBytes = 60;
+inline constexpr int kNotePadBytes = 200;
+inline constexpr int kMixerDefinitionBytes = 322;  // per port
+inline constexpr int kEditorViewValues = 5;
+inline constexpr int kGridValueFirst = 3;  // the two grid values of the editor view
+inline constexpr int kDefaultGridValue = 8;
+
+// Song-specific settings that travel in the song file but live outside
+// EngineState. The blocks of other subsystems are kept as raw bytes: their
+// owners interpret them, the song file only carries them unchanged.
+struct SongSettings {
+  std::uint16_t sub_beat_ticks = 48;  // the "16" column and step length
+  std::uint8_t editor_snap = 0;
+  std::uint16_t value_button_up = 0;    // the mouse button that increases values
+  std::uint16_t value_button_down = 1;  // and the one that decreases them
+  std::array<std::uint8_t, kProgramSettingsBytes> program_settings{};
+  std::array<char, kNotePadBytes> note_pad{};
+  std::uint16_t quantize_strength = 100;  // percent
+  std::int16_t quantize_swing = 0;
+  std::array<std::array<std::uint8_t, kMixerDefinitionBytes>, kPorts> mixer_definitions{};
+  // Grid editor view value, Hide Groove, grid editor view value, two grid values.
+  std::array<std::uint16_t, kEditorViewValues> editor_view{0, 0, 0, kDefaultGridValue, kDefaultGridValue};
+  std::uint16_t grid_zoom_percent = 0;  // 0 = leave the zoom alone, else 1-100
+
+  bool operator==(const SongSettings&) const = default;
+};
+
+// Writes the song. A file that cannot be created is refused with
+// "Invalid file handle!!" (error icon).
+FileResult save_song(const EngineState& s, const SongSettings& settings, const std::string& path);
+
+// Reads a song. The whole file is read and checked, and its fit in the pool
+// decided, before anything of the current song is released: a refused file
+// ("No QUORVEL file!", "Can't load!\nFile to big!") leaves the song as it
+// was. On success the current song is cleared and replaced, and every cursor
+// points at the song start. Program thread, nothing being captured.
+FileResult load_song(EngineState& s, SongSettings& settings, const std::string& path);
+
+}  // namespace qvx

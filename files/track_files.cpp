@@ -1,0 +1,319 @@
+#include "files/track_files.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "engine/locate.h"
+#include "model/chain_edit.h"
+
+namespace qvx {
+
+namespace {
+
+bool contains_byte(const Event& e, std::uint8_t v) noexcept {
+  for (std::uint8_t b : e.bytes)
+    if (b == v) return true;
+  return false;
+}
+
+bool valid_quantize(std::uint8_t q) noexcept {
+  switch (q) {
+    case 0: case 4: case 6: case 8: case 12: case 16: case 24: case 32: case 48:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A denominator is a note value whose beat is a whole number of ticks.
+bool valid_denominator(std::uint8_t d) noexcept {
+  return d == 1 || d == 2 || d == 4 || d == 8 || d == 16 || d == 32 || d == 64;
+}
+
+bool valid_meta_event(const Event& e, ChainKind kind) noexcept {
+  const std::uint8_t k = e.bytes[5];
+  if (kind == ChainKind::tempo) {
+    const int tempo = e.bytes[0] * 100 + e.bytes[1];
+    return k == EV_TEMPO && e.bytes[1] < 100 && tempo >= kMinTempo && tempo <= kMaxTempo;
+  }
+  return k == EV_SIGNATURE && e.bytes[0] >= 1 && e.bytes[0] <= 32 && valid_denominator(e.bytes[1]);
+}
+
+bool matches(const std::uint8_t (&a)[4], const std::uint8_t (&b)[4]) noexcept {
+  return std::memcmp(a, b, 4) == 0;
+}
+
+// A track being rebuilt (`has_data` 0 but blocks held) is not empty either:
+// loading over it would lose its blocks.
+bool track_is_empty(const TrackParams& t) noexcept {
+  return t.has_data.load_acquire() != 1 && t.block_count == 0;
+}
+
+}  // namespace
+
+bool slots_form_valid_chain(const std::vector<Event>& slots, ChainKind kind) noexcept {
+  enum class Open { none, sysex, text } open = Open::none;
+  std::int64_t last_time = -1;
+  for (const Event& e : slots) {
+    const std::uint8_t k = e.bytes[5];
+    if (open != Open::none) {
+      if (!is_continuation_kind(k) || (open == Open::text && k == kSysexEnd)) return false;
+      if (open == Open::sysex ? contains_byte(e, kSysexEnd) : contains_byte(e, 0)) open = Open::none;
+      continue;
+    }
+    if (kind == ChainKind::track) {
+      if (!is_event_kind(k)) return false;
+    } else if (!valid_meta_event(e, kind)) {
+      return false;
+    }
+    const std::int64_t t = event_time(&e);
+    if (t < last_time) return false;
+    last_time = t;
+    if (k == EV_SYSEX && e.bytes[0] != kSysexEnd && e.bytes[1] != kSysexEnd) open = Open::sysex;
+    if (k == EV_TEXT && e.bytes[0] != 0 && e.bytes[1] != 0) open = Open::text;
+  }
+  return open == Open::none;
+}
+
+ReadFault read_chain_slots(FileReader& in, ChainKind kind, BlockBudget& budget, StagedChain& out) {
+  std::uint32_t n = 0;
+  if (!in.u32le(n)) return ReadFault::not_ours;
+  if (static_cast<std::uint64_t>(n) * sizeof(Event) > in.remaining()) return ReadFault::not_ours;
+  // The time base reads the first tempo and signature events: never empty.
+  if (kind != ChainKind::track && n == 0) return ReadFault::not_ours;
+  const std::int64_t blocks = blocks_for_slots(static_cast<std::int32_t>(n));
+  if (!budget.fits(blocks) || blocks > 0xFFFF) return ReadFault::too_big;
+  out.slots.resize(n);
+  if (n > 0 && !in.read(out.slots.data(), n * sizeof(Event))) return ReadFault::not_ours;
+  if (!slots_form_valid_chain(out.slots, kind)) return ReadFault::not_ours;
+  out.block_count = static_cast<std::uint16_t>(blocks);
+  budget.needed += blocks;
+  return ReadFault::none;
+}
+
+ReadFault read_track_record(FileReader& in, BlockBudget& budget, StagedTrack& out) {
+  std::uint8_t head[6];
+  std::uint32_t loop_end = 0;
+  std::uint16_t saved_blocks = 0;
+  std::uint8_t delay_port[2];
+  if (!in.read(head, 6) || !in.u32le(loop_end) || !in.u16le(saved_blocks) || !in.read(delay_port, 2) ||
+      !in.read(out.name, kNameLength) || !in.skip(10))
+    return ReadFault::not_ours;
+  out.velocity = static_cast<std::int8_t>(head[0]);
+  out.channel = head[1];
+  out.quantize = head[2];
+  out.mute = head[3];
+  out.transpose = static_cast<std::int8_t>(head[4]);
+  out.compress = static_cast<std::int8_t>(head[5]);
+  out.loop_end = static_cast<std::int32_t>(loop_end);
+  out.delay = static_cast<std::int8_t>(delay_port[0]);
+  out.port = delay_port[1];
+  // Values the engine uses as indexes or shift counts.
+  if (out.channel > kKeepChannel || out.port >= kPorts || !valid_quantize(out.quantize) || out.compress < -1 ||
+      out.compress > 5)
+    return ReadFault::not_ours;
+  const ReadFault f = read_chain_slots(in, ChainKind::track, budget, out.chain);
+  if (f != ReadFault::none) return f;
+  // The saved count is what the holder will claim in the ledger.
+  if (saved_blocks != out.chain.block_count) return ReadFault::not_ours;
+  return ReadFault::none;
+}
+
+void write_chain_slots(FileWriter& out, const Event* first) {
+  out.u32le(static_cast<std::uint32_t>(chain_slot_count(first)));
+  for (const Event* q = first; event_kind(q) != EV_END && slot_index(q) != kLinkNextSlot; q = next_slot(q)) {
+    std::uint8_t b[6];
+    for (int i = 0; i < 6; ++i) b[i] = slot_byte(q, i);
+    out.write(b, 6);
+  }
+}
+
+void write_track_record(FileWriter& out, const TrackParams& t) {
+  out.u8(static_cast<std::uint8_t>(t.velocity.load()));
+  out.u8(t.channel);
+  out.u8(t.quantize);
+  out.u8(t.mute);
+  out.u8(static_cast<std::uint8_t>(t.transpose.load()));
+  out.u8(static_cast<std::uint8_t>(t.compress.load()));
+  out.u32le(static_cast<std::uint32_t>(t.loop_end.load()));
+  out.u16le(t.block_count);
+  out.u8(static_cast<std::uint8_t>(t.delay.load()));
+  out.u8(t.port);
+  out.write(t.name, kNameLength);
+  out.zeros(10);
+  write_chain_slots(out, t.first_event);
+}
+
+bool install_chain(PoolState& pool, const StagedChain& chain, Event*& first, std::uint16_t& block_count) noexcept {
+  if (pool.free_block_count <= blocks_for_slots(static_cast<std::int32_t>(chain.slots.size()))) return false;
+  Event* f = begin_fill(pool);
+  Event* w = f;
+  for (const Event& e : chain.slots) {
+    copy_slot(w, &e);
+    w = fill_advance(pool, w);
+  }
+  if (terminate_chain(pool, w) == 0) return false;
+  cut_free_list(pool);
+  block_count = 0;
+  count_filled_blocks(pool, block_count);
+  first = f;
+  return true;
+}
+
+bool install_track(PoolState& pool, const StagedTrack& st, TrackParams& t) noexcept {
+  Event* first = nullptr;
+  std::uint16_t blocks = 0;
+  if (!install_chain(pool, st.chain, first, blocks)) return false;
+  t.velocity = st.velocity;
+  t.channel = st.channel;
+  t.quantize = st.quantize;
+  t.mute = st.mute;
+  t.transpose = st.transpose;
+  t.compress = st.compress;
+  t.loop_end = st.loop_end;
+  t.delay = st.delay;
+  t.port = st.port;
+  std::memcpy(t.name, st.name, kNameLength);
+  t.name[kNameLength] = '\0';
+  t.first_event = first;
+  t.current_event = first;
+  t.block_count = blocks;
+  return true;
+}
+
+void relocate_if_playing(EngineState& s, int pattern, int track) noexcept {
+  TrackParams* tracks = s.track_params.load()[pattern].tracks;
+  const ArrangementRow* row = s.song_row;
+  if (row != nullptr && row->pattern_tracks.load() == tracks) relocate_track(s, track, false);
+  const ArrangementRow* par = s.parallel_row;
+  if (pattern == kParallelPattern && par != nullptr && par->pattern_tracks.load() == tracks)
+    relocate_track(s, track, true);
+}
+
+std::int64_t song_held_blocks(const EngineState& s) noexcept {
+  std::int64_t held = s.signature_chain_a.block_count + s.signature_chain_b.block_count + s.tempo_play.block_count;
+  const Pattern* patterns = s.track_params;
+  for (int p = 0; p < kPatterns; ++p)
+    for (const TrackParams& t : patterns[p].tracks) held += t.block_count;
+  return held;
+}
+
+std::string proposed_file_name(const char* name) {
+  std::string out;
+  for (int i = 0; i < 8 && name[i] != '\0'; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    out.push_back(std::isalnum(c) != 0 ? static_cast<char>(c) : '_');
+  }
+  return out;
+}
+
+FileResult check_pattern_loadable(const EngineState& s, int pattern) {
+  for (const TrackParams& t : s.track_params.load()[pattern].tracks)
+    if (!track_is_empty(t)) return FileResult::refused(kMsgPatternNotEmpty);
+  return FileResult::success();
+}
+
+FileResult check_track_loadable(const EngineState& s, int pattern, int track) {
+  if (!track_is_empty(s.track_params.load()[pattern].tracks[track])) return FileResult::refused(kMsgTrackNotEmpty);
+  return FileResult::success();
+}
+
+FileResult check_track_savable(const EngineState& s, int pattern, int track) {
+  if (s.track_params.load()[pattern].tracks[track].has_data.load_acquire() != 1)
+    return FileResult::refused(kMsgNoDataOnTrack);
+  return FileResult::success();
+}
+
+FileResult save_pattern_file(const EngineState& s, int pattern, const std::string& path) {
+  const Pattern& pat = s.track_params.load()[pattern];
+  FileWriter out;
+  if (!out.create(path)) return FileResult::failed();
+  std::uint32_t blocks = 0;
+  for (const TrackParams& t : pat.tracks)
+    if (t.has_data.load_acquire() != 0) blocks += t.block_count;
+  out.write(kPatternFileMagic, 4);
+  out.u16le(static_cast<std::uint16_t>(blocks));
+  out.write(pat.name, kNameLength);
+  for (const TrackParams& t : pat.tracks) {
+    const bool data = t.has_data.load_acquire() != 0;
+    out.u8(data ? 1 : 0);
+    if (data) write_track_record(out, t);
+  }
+  if (!out.close()) return FileResult::failed();
+  return FileResult::success();
+}
+
+FileResult load_pattern_file(EngineState& s, int pattern, const std::string& path) {
+  if (FileResult r = check_pattern_loadable(s, pattern); !r.ok()) return r;
+  if (s.capture_on.load_acquire() != 0) return FileResult::failed();
+  FileReader in;
+  if (!in.open(path)) return FileResult::failed();
+  std::uint8_t magic[4];
+  if (!in.read(magic, 4) || !matches(magic, kPatternFileMagic)) return FileResult::refused(kMsgNoQuorvelFile);
+  std::uint16_t saved_total = 0;
+  if (!in.u16le(saved_total)) return FileResult::refused(kMsgNoQuorvelFile);
+  BlockBudget budget{s.pool.free_block_count, 0};
+  if (!budget.fits(saved_total)) return FileResult::refused(kMsgFileTooBig);
+
+  char name[kNameLength];
+  if (!in.read(name, kNameLength)) return FileResult::refused(kMsgNoQuorvelFile);
+  std::vector<std::pair<int, StagedTrack>> staged;
+  for (int t = 0; t < kTracks; ++t) {
+    std::uint8_t has_data = 0;
+    if (!in.u8(has_data)) return FileResult::refused(kMsgNoQuorvelFile);
+    if (has_data == 0) continue;
+    StagedTrack st;
+    const ReadFault f = read_track_record(in, budget, st);
+    if (f == ReadFault::too_big) return FileResult::refused(kMsgFileTooBig);
+    if (f != ReadFault::none) return FileResult::refused(kMsgNoQuorvelFile);
+    staged.emplace_back(t, std::move(st));
+  }
+
+  Pattern& pat = s.track_params.load()[pattern];
+  std::memcpy(pat.name, name, kNameLength);
+  pat.name[kNameLength] = '\0';
+  for (const auto& [t, st] : staged) {
+    TrackParams& tp = pat.tracks[t];
+    if (!install_track(s.pool, st, tp)) return FileResult::refused(kMsgFileTooBig);  // budget says never
+    relocate_if_playing(s, pattern, t);
+    end_track_rebuild(tp);
+  }
+  return FileResult::success();
+}
+
+FileResult save_track_file(const EngineState& s, int pattern, int track, const std::string& path) {
+  if (FileResult r = check_track_savable(s, pattern, track); !r.ok()) return r;
+  const TrackParams& t = s.track_params.load()[pattern].tracks[track];
+  FileWriter out;
+  if (!out.create(path)) return FileResult::failed();
+  out.write(kTrackFileMagic, 4);
+  out.u16le(t.block_count);
+  write_track_record(out, t);
+  if (!out.close()) return FileResult::failed();
+  return FileResult::success();
+}
+
+FileResult load_track_file(EngineState& s, int pattern, int track, const std::string& path) {
+  if (FileResult r = check_track_loadable(s, pattern, track); !r.ok()) return r;
+  if (s.capture_on.load_acquire() != 0) return FileResult::failed();
+  FileReader in;
+  if (!in.open(path)) return FileResult::failed();
+  std::uint8_t magic[4];
+  if (!in.read(magic, 4) || !matches(magic, kTrackFileMagic)) return FileResult::refused(kMsgNoQuorvelFile);
+  std::uint16_t saved_blocks = 0;
+  if (!in.u16le(saved_blocks)) return FileResult::refused(kMsgNoQuorvelFile);
+  BlockBudget budget{s.pool.free_block_count, 0};
+  if (!budget.fits(saved_blocks)) return FileResult::refused(kMsgFileTooBig);
+  StagedTrack st;
+  const ReadFault f = read_track_record(in, budget, st);
+  if (f == ReadFault::too_big) return FileResult::refused(kMsgFileTooBig);
+  if (f != ReadFault::none) return FileResult::refused(kMsgNoQuorvelFile);
+
+  TrackParams& tp = s.track_params.load()[pattern].tracks[track];
+  if (!install_track(s.pool, st, tp)) return FileResult::refused(kMsgFileTooBig);
+  relocate_if_playing(s, pattern, track);
+  end_track_rebuild(tp);
+  return FileResult::success();
+}
+
+}  // namespace qvx

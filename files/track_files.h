@@ -1,0 +1,120 @@
+#pragma once
+// Pattern files (PAT) and track files (TRK), and the track record that they
+// share with the song file: a track's parameters followed by its slots in
+// chain order.
+//
+// Readers take every file as hostile. A record is read into memory and
+// checked completely (kinds, continuation slots, time order, the slot count
+// against the file and the pool) before a single block of the pool is
+// touched, so a refused file leaves the song exactly as it was.
+//
+// The loaders fill chains at the head of the free list: they run on the
+// program's thread while nothing is being captured.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/engine_state.h"
+#include "files/file_buffer.h"
+#include "files/messages.h"
+
+namespace qvx {
+
+inline constexpr std::uint8_t kPatternFileMagic[4] = {0x51, 0xC2, 0xAB, 0x59};
+inline constexpr std::uint8_t kTrackFileMagic[4] = {0xBA, 0xDC, 0xFE, 0x22};
+
+// --- the shared track record --------------------------------------------------
+
+// What a chain record must hold: any event of a track, or only tempo or
+// signature events with values the time base can use.
+enum class ChainKind { track, tempo, signature };
+
+// A chain read from a file and found sound, not yet in the pool.
+struct StagedChain {
+  std::vector<Event> slots;    // N slots in chain order, EV_END not included
+  std::uint16_t block_count = 1;  // blocks the chain will occupy
+};
+
+struct StagedTrack {
+  std::int8_t velocity = 0;
+  std::uint8_t channel = 0;
+  std::uint8_t quantize = 0;
+  std::uint8_t mute = 0;
+  std::int8_t transpose = 0;
+  std::int8_t compress = 0;
+  std::int32_t loop_end = kNoLoop;
+  std::int8_t delay = 0;
+  std::uint8_t port = 0;
+  char name[kNameLength] = {};
+  StagedChain chain;
+};
+
+// Why a record was refused.
+enum class ReadFault { none, not_ours, too_big };
+
+// Blocks a load may use: what is free (plus what the load will release)
+// against what the records read so far need. The free list always keeps
+// two blocks spare, as the loaders have always demanded.
+struct BlockBudget {
+  std::int64_t available = 0;
+  std::int64_t needed = 0;
+  bool fits(std::int64_t more) const noexcept { return needed + more + 2 <= available; }
+};
+
+// True when the slots form a chain the engine and the editors may walk:
+// only event starts of the allowed kinds, continuation slots only behind
+// their 0xF0 / 0xF3 event and every message terminated, times in order.
+bool slots_form_valid_chain(const std::vector<Event>& slots, ChainKind kind) noexcept;
+
+// Reads N and the N slots of a chain, refusing an N the file cannot hold
+// (not_ours) or the pool cannot hold (too_big), and slots that do not form a
+// valid chain (not_ours). Adds the chain's blocks to the budget.
+[[nodiscard]] ReadFault read_chain_slots(FileReader& in, ChainKind kind, BlockBudget& budget,
+                                         StagedChain& out);
+// Reads a track record (parameters, then the chain).
+[[nodiscard]] ReadFault read_track_record(FileReader& in, BlockBudget& budget, StagedTrack& out);
+
+// Writes N and the slots of the chain starting at `first`.
+void write_chain_slots(FileWriter& out, const Event* first);
+// Writes the track record of a track with data.
+void write_track_record(FileWriter& out, const TrackParams& track);
+
+// Copies staged slots into a new chain with the fill protocol. The budget
+// check made before guarantees room; false (nothing taken) otherwise.
+[[nodiscard]] bool install_chain(PoolState& pool, const StagedChain& chain, Event*& first,
+                                 std::uint16_t& block_count) noexcept;
+// Installs a staged track into an empty track: parameters, chain, `has_data`.
+// Does not relocate.
+[[nodiscard]] bool install_track(PoolState& pool, const StagedTrack& staged, TrackParams& track) noexcept;
+
+// Points the cursor of a track just loaded at the song position when its
+// pattern plays now or is the parallel pattern.
+void relocate_if_playing(EngineState& s, int pattern, int track) noexcept;
+
+// Blocks the chains of every pattern and the three meta chains hold: what
+// loading a song gives back to the pool.
+std::int64_t song_held_blocks(const EngineState& s) noexcept;
+
+// --- pattern and track files ----------------------------------------------------
+
+// The file name a save proposes: the first 8 characters of the name, every
+// character that is not a letter or a digit replaced by "_".
+std::string proposed_file_name(const char* name);
+
+// The refusals made before the open dialog is shown.
+FileResult check_pattern_loadable(const EngineState& s, int pattern);
+FileResult check_track_loadable(const EngineState& s, int pattern, int track);
+FileResult check_track_savable(const EngineState& s, int pattern, int track);
+
+// Writes the pattern (name and its 24 tracks). A file that cannot be created
+// ends silently (failed).
+FileResult save_pattern_file(const EngineState& s, int pattern, const std::string& path);
+// Loads a pattern file into an empty pattern.
+FileResult load_pattern_file(EngineState& s, int pattern, const std::string& path);
+// Writes one track with data.
+FileResult save_track_file(const EngineState& s, int pattern, int track, const std::string& path);
+// Loads a track file into an empty track.
+FileResult load_track_file(EngineState& s, int pattern, int track, const std::string& path);
+
+}  // namespace qvx
