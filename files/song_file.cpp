@@ -262,6 +262,7 @@ bool install_meta_chain(PoolState& pool, const StagedChain& staged, MetaChain& m
   if (!install_chain(pool, staged, first, blocks)) return false;
   m.first_event = first;
   m.current_event = first;
+  m.cycle_event = first;
   m.block_count = blocks;
   return true;
 }
@@ -297,7 +298,6 @@ void install_song(EngineState& s, const SongImage& im) noexcept {
                         im.signature_denominator);
   s.tempo = static_cast<std::int16_t>(im.tempo);
   s.tick_increment = tick_increment_for(im.tempo);
-  s.song_mode = im.song_mode;
   s.thru_off_channel = im.thru_off_channel;
   s.click_channel = im.click_channel;
   s.click_velocity = im.click_velocity;
@@ -316,10 +316,7 @@ void install_song(EngineState& s, const SongImage& im) noexcept {
   s.remap_to = im.remap_to;
   s.left_locator = im.left_locator;
   s.right_locator = im.right_locator;
-  s.cycle_on = im.cycle_on;
   s.filter_sysex = im.filter_sysex;
-  // Under external sync the clock source decides about the tempo track.
-  if (s.ext_sync == 0) s.tempo_track_on = im.tempo_track_on;
   s.click_port = im.click_port;
 
   Pattern* patterns = s.track_params;
@@ -353,7 +350,14 @@ void install_song(EngineState& s, const SongImage& im) noexcept {
     }
   }
   s.song_row = &arr[im.song_row_index];
+  // Every cursor into the new chains, placed as in pattern mode with the
+  // tempo track and cycle off: the row, pattern and song tempo stay the ones
+  // the file gave. Play locates again under the song's own modes.
   locate(s, kSongStart);
+  s.song_mode = im.song_mode;
+  s.cycle_on = im.cycle_on;
+  // Under external sync the clock source decides about the tempo track.
+  if (s.ext_sync == 0) s.tempo_track_on = im.tempo_track_on;
 }
 
 void write_tracks(FileWriter& out, const Pattern& pat, int from, int to) {
