@@ -115,8 +115,7 @@ FileResult load_sysex_file(EngineState& s, int pattern, int track, const std::st
   tp.first_event = first;
   tp.current_event = first;
   tp.block_count = blocks;
-  relocate_if_playing(s, pattern, track);
-  end_track_rebuild(tp);
+  publish_loaded_track(s, pattern, track);
   return FileResult::success();
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "engine/halt.h"
 #include "engine/locate.h"
 #include "model/chain_edit.h"
 
@@ -181,13 +182,16 @@ bool install_track(PoolState& pool, const StagedTrack& st, TrackParams& t) noexc
   return true;
 }
 
-void relocate_if_playing(EngineState& s, int pattern, int track) noexcept {
+void publish_loaded_track(EngineState& s, int pattern, int track) noexcept {
   TrackParams* tracks = s.track_params.load()[pattern].tracks;
+  const bool was_running = halt_engine(s);
+  end_track_rebuild(tracks[track]);
   const ArrangementRow* row = s.song_row;
   if (row != nullptr && row->pattern_tracks.load() == tracks) relocate_track(s, track, false);
   const ArrangementRow* par = s.parallel_row;
   if (pattern == kParallelPattern && par != nullptr && par->pattern_tracks.load() == tracks)
     relocate_track(s, track, true);
+  resume_engine(s, was_running);
 }
 
 std::int64_t song_held_blocks(const EngineState& s) noexcept {
@@ -275,8 +279,7 @@ FileResult load_pattern_file(EngineState& s, int pattern, const std::string& pat
   for (const auto& [t, st] : staged) {
     TrackParams& tp = pat.tracks[t];
     if (!install_track(s.pool, st, tp)) return FileResult::refused(kMsgFileTooBig);  // budget says never
-    relocate_if_playing(s, pattern, t);
-    end_track_rebuild(tp);
+    publish_loaded_track(s, pattern, t);
   }
   return FileResult::success();
 }
@@ -311,8 +314,7 @@ FileResult load_track_file(EngineState& s, int pattern, int track, const std::st
 
   TrackParams& tp = s.track_params.load()[pattern].tracks[track];
   if (!install_track(s.pool, st, tp)) return FileResult::refused(kMsgFileTooBig);
-  relocate_if_playing(s, pattern, track);
-  end_track_rebuild(tp);
+  publish_loaded_track(s, pattern, track);
   return FileResult::success();
 }
 

@@ -88,9 +88,11 @@ void write_track_record(FileWriter& out, const TrackParams& track);
 // Does not relocate.
 [[nodiscard]] bool install_track(PoolState& pool, const StagedTrack& staged, TrackParams& track) noexcept;
 
-// Points the cursor of a track just loaded at the song position when its
-// pattern plays now or is the parallel pattern.
-void relocate_if_playing(EngineState& s, int pattern, int track) noexcept;
+// Hands a track just filled to the engine: `has_data` 1 and, when its
+// pattern plays now or is the parallel pattern, its cursor and clock at the
+// song position, with the engine halted in between so that it never plays
+// the track from a stale cursor.
+void publish_loaded_track(EngineState& s, int pattern, int track) noexcept;
 
 // Blocks the chains of every pattern and the three meta chains hold: what
 // loading a song gives back to the pool.
