@@ -1,0 +1,46 @@
+// Writes the files the file tests build as seeds for the fuzz targets:
+// write_fuzz_seeds FOLDER creates FOLDER/{song,pattern,track,sysex,patch}.
+
+#include <cstdio>
+#include <filesystem>
+
+#include "files/song_file.h"
+#include "files/track_files.h"
+#include "song_builder.h"
+
+int main(int argc, char** argv) {
+  using namespace qvx;
+  using namespace qvx::test;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: write_fuzz_seeds FOLDER\n");
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  for (const char* sub : {"song_file", "pattern_file", "track_file", "sysex_file", "patch_names"})
+    std::filesystem::create_directories(root / sub);
+  auto at = [&](const char* sub, const char* name) { return (root / sub / name).string(); };
+
+  bool ok = true;
+  {
+    TestSong song(2);
+    SongSettings st;
+    build_rich_song(song, st);
+    ok &= save_song(song.state(), st, at("song_file", "rich.sng")).ok();
+    ok &= save_pattern_file(song.state(), 1, at("pattern_file", "messages.pat")).ok();
+    ok &= save_pattern_file(song.state(), 2, at("pattern_file", "blocks.pat")).ok();
+    ok &= save_track_file(song.state(), 1, 2, at("track_file", "messages.trk")).ok();
+    ok &= save_track_file(song.state(), 2, 10, at("track_file", "two_blocks.trk")).ok();
+  }
+  {
+    TestSong song;
+    SongSettings st;
+    ok &= save_song(song.state(), st, at("song_file", "empty.sng")).ok();
+    song.fill_track(0, 0, note_run(6));
+    ok &= save_song(song.state(), st, at("song_file", "one_track.sng")).ok();
+  }
+  write_bytes(at("sysex_file", "two.syx"), {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7, 0xF0, 0x7E, 0xF7});
+  const std::string patches = "[Soundset]\r\nGM\r\n[Patches]\r\n1 Grand Piano\r\n2 Bright Piano\r\n128 Gunshot\r\n";
+  write_bytes(at("patch_names", "PORT_A.TXT"), std::vector<std::uint8_t>(patches.begin(), patches.end()));
+  if (!ok) std::fprintf(stderr, "write_fuzz_seeds: a file could not be written\n");
+  return ok ? 0 : 1;
+}
