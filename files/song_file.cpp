@@ -178,9 +178,13 @@ ReadFault read_song(Fields& f, std::int64_t available, SongImage& im) {
   if (!f.ok()) return ReadFault::not_ours;
   // Values used as indexes, divisors or clock steps.
   if (im.current_pattern >= kUserPatterns || im.song_row_index >= kSongRows ||
-      !valid_signature(im.signature_numerator, im.signature_denominator) || im.click_port >= kPorts ||
-      im.settings.sub_beat_ticks == 0)
+      !valid_signature(im.signature_numerator, im.signature_denominator) || im.click_port >= kPorts)
     return ReadFault::not_ours;
+  if (im.settings.sub_beat_ticks == 0) im.settings.sub_beat_ticks = 48;
+  // The click goes out as a note on: keep it a channel and two data bytes.
+  im.click_channel &= 0x0F;
+  im.click_note &= 0x7F;
+  im.click_velocity &= 0x7F;
   // Older versions stored whole beats per minute in the first copy; the
   // second copy, read later, gives the exact tempo.
   if (tempo_in_range(std::int64_t{first_tempo} * 100))

@@ -109,9 +109,9 @@ ReadFault read_track_record(FileReader& in, BlockBudget& budget, StagedTrack& ou
   out.loop_end = static_cast<std::int32_t>(loop_end);
   out.delay = static_cast<std::int8_t>(delay_port[0]);
   out.port = delay_port[1];
-  // Values the engine uses as indexes or shift counts.
+  // Values the engine uses as indexes, shift counts or loop lengths.
   if (out.channel > kKeepChannel || out.port >= kPorts || !valid_quantize(out.quantize) || out.compress < -1 ||
-      out.compress > 5)
+      out.compress > 5 || out.loop_end < 0 || out.loop_end > kNoLoop)
     return ReadFault::not_ours;
   const ReadFault f = read_chain_slots(in, ChainKind::track, budget, out.chain);
   if (f != ReadFault::none) return f;

@@ -168,6 +168,8 @@ TEST_F(TrackFilesTest, truncated_and_corrupt_pattern_and_track_files_change_noth
       {"port 9", 6 + 13, 9, kMsgNoQuorvelFile},
       {"quantize 5", 6 + 2, 5, kMsgNoQuorvelFile},
       {"N far beyond the file", 6 + 34 + 3, 0x7F, kMsgNoQuorvelFile},
+      {"a loop end far before the song start", 6 + 9, 0x80, kMsgNoQuorvelFile},
+      {"a loop end beyond the time line", 6 + 8, 0x10, kMsgNoQuorvelFile},
   };
   for (const auto& c : cases) {
     auto bytes = trk;
