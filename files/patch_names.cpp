@@ -44,7 +44,7 @@ std::string find_entry(const std::string& folder, const char* wanted) {
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return {};
   for (const auto& entry : it) {
-    if (upper(entry.path().filename().string()) == wanted) return entry.path().string();
+    if (upper(entry.path().filename().string()) == wanted && entry.is_regular_file(ec)) return entry.path().string();
   }
   return {};
 }

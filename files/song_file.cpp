@@ -395,8 +395,9 @@ FileResult save_song(const EngineState& s, const SongSettings& st, const std::st
   out.write(kSongFileMagic, 4);
   out.u16le(static_cast<std::uint16_t>(blocks));
   out.zeros(13);
-  out.u16le(arr[s.song_row_index].pattern);
-  out.u8(s.song_row_index);
+  const int row_index = std::min<int>(s.song_row_index, kSongRows - 1);
+  out.u16le(arr[row_index].pattern);
+  out.u8(static_cast<std::uint8_t>(row_index));
   out.u16le(static_cast<std::uint16_t>(signature_numerator(fixed)));
   out.u16le(static_cast<std::uint16_t>(signature_denominator(fixed)));
   out.u16le(st.sub_beat_ticks);
