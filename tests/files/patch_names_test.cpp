@@ -87,3 +87,25 @@ TEST(PatchNames, a_missing_folder_leaves_every_port_with_numbers) {
 
 }  // namespace
 }  // namespace qvx::test
+
+namespace qvx::test {
+namespace {
+
+TEST(PatchNames, the_user_folder_comes_before_the_one_beside_the_program) {
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("XDG_CONFIG_HOME", "/home/someone/.cfg", 1);
+  const auto folders = default_patch_folders();
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0], "/home/someone/.cfg/quorvel/patches");
+  EXPECT_EQ(std::filesystem::path(folders[1]).filename(), "patches");
+  EXPECT_EQ(std::filesystem::path(folders[1]).parent_path(),
+            std::filesystem::read_symlink("/proc/self/exe").parent_path());
+  if (old != nullptr)
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace qvx::test
