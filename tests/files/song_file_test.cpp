@@ -390,3 +390,34 @@ TEST_F(SongFileTest, missing_files_and_unwritable_paths) {
 
 }  // namespace
 }  // namespace qvx::test
+
+namespace qvx::test {
+namespace {
+
+// Serves the release request the way the engine's housekeeping pass does.
+void serve_requests(EngineState& s) {
+  if (s.req_release_all.load_acquire() != 0) s.req_release_all.store_release(0);
+}
+
+TEST(SongFileEngine, loading_over_a_playing_song_stops_the_transport_first) {
+  const std::string dir = temp_folder("song_playing");
+  TestSong song;
+  song.fill_track(0, 0, note_run(10));
+  SongSettings st;
+  ASSERT_TRUE(save_song(song.state(), st, dir + "/a.sng").ok());
+  EngineState& s = song.state();
+  s.wait_pump = serve_requests;
+  s.stopped = 0;
+  s.song_position = 5000;
+  ASSERT_TRUE(load_song(s, st, dir + "/a.sng").ok());
+  EXPECT_EQ(s.stopped, 1) << "a new song does not go on playing";
+  EXPECT_EQ(s.req_release_all, 0) << "the old song's notes were released";
+  EXPECT_EQ(s.song_position, kSongStart);
+  EXPECT_EQ(song.track(0, 0).current_event.load(), song.track(0, 0).first_event.load());
+  EXPECT_TRUE(ledger_ok(s));
+  s.wait_pump = nullptr;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qvx::test

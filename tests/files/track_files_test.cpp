@@ -117,6 +117,15 @@ TEST_F(TrackFilesTest, a_track_loaded_into_the_playing_pattern_gets_its_cursor_a
   EXPECT_GE(event_time(cursor), static_cast<std::uint32_t>(kSongStart + 100));
   EXPECT_LT(event_time(prev_event(cursor)), static_cast<std::uint32_t>(kSongStart + 100));
   EXPECT_EQ(s.track_clock[0][6], kSongStart + 100);
+  // While the transport runs the engine is halted around the hand-over and
+  // then goes on.
+  s.wait_pump = [](EngineState&) {};
+  s.stopped = 0;
+  ASSERT_TRUE(load_track_file(s, 0, 7, path("t.trk")).ok());
+  EXPECT_EQ(s.stopped, 0);
+  EXPECT_GE(event_time(song.track(0, 7).current_event.load()), static_cast<std::uint32_t>(kSongStart + 100));
+  s.stopped = 1;
+  s.wait_pump = nullptr;
   // Pattern 3 does not play: its cursor stays at the start.
   ASSERT_TRUE(load_track_file(s, 3, 6, path("t.trk")).ok());
   EXPECT_EQ(song.track(3, 6).current_event.load(), song.track(3, 6).first_event.load());
