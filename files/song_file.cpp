@@ -1,6 +1,7 @@
 #include "files/song_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -339,8 +340,9 @@ void install_song(EngineState& s, const SongImage& im) noexcept {
     row.name[kNameLength] = '\0';
   }
 
-  (void)install_meta_chain(s.pool, im.tempo_chain, s.tempo_play);
-  (void)install_meta_chain(s.pool, im.signature_chain, s.signature_chain_b);
+  [[maybe_unused]] const bool tempo_in = install_meta_chain(s.pool, im.tempo_chain, s.tempo_play);
+  [[maybe_unused]] const bool signature_in = install_meta_chain(s.pool, im.signature_chain, s.signature_chain_b);
+  assert(tempo_in && signature_in);  // the budget was checked against the pool
   s.signature_track_on = im.signature_track_on;
   s.signature_play = s.signature_track_on != 0 ? s.signature_chain_b : s.signature_chain_a;
 
@@ -350,7 +352,9 @@ void install_song(EngineState& s, const SongImage& im) noexcept {
     for (int t = 0; t < kTracks; ++t) {
       if (!im.tracks[p][t]) continue;
       TrackParams& tp = patterns[p].tracks[t];
-      if (install_track(s.pool, *im.tracks[p][t], tp)) end_track_rebuild(tp);
+      const bool in = install_track(s.pool, *im.tracks[p][t], tp);
+      assert(in);
+      if (in) end_track_rebuild(tp);
     }
   }
   s.song_row = &arr[im.song_row_index];

@@ -1,5 +1,6 @@
 #include "files/track_files.h"
 
+#include <cassert>
 #include <cctype>
 #include <cstring>
 
@@ -278,7 +279,10 @@ FileResult load_pattern_file(EngineState& s, int pattern, const std::string& pat
   pat.name[kNameLength] = '\0';
   for (const auto& [t, st] : staged) {
     TrackParams& tp = pat.tracks[t];
-    if (!install_track(s.pool, st, tp)) return FileResult::refused(kMsgFileTooBig);  // budget says never
+    if (!install_track(s.pool, st, tp)) {
+      assert(false && "the budget was checked against the pool");
+      return FileResult::refused(kMsgFileTooBig);
+    }
     publish_loaded_track(s, pattern, t);
   }
   return FileResult::success();

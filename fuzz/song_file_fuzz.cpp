@@ -1,10 +1,8 @@
 // Song file reader: any input is refused or loaded; a loaded song keeps the
 // ledger and saves, loads and saves again to the same bytes.
 
-#include <cstring>
-#include <vector>
-
 #include "files/song_file.h"
+#include "fuzz_compare.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,21 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require_ledger(s);
   if (!r.ok()) return 0;
 
-  auto contents = [](const std::string& path) {
-    std::vector<std::uint8_t> out;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-      std::uint8_t buf[4096];
-      std::size_t n = 0;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-      std::fclose(f);
-    }
-    return out;
-  };
   if (!save_song(s, settings, first.write(nullptr, 0)).ok()) std::abort();
   SongSettings again;
   if (!load_song(s, again, first.path()).ok()) std::abort();
   fuzz::require_ledger(s);
   if (!save_song(s, again, second.write(nullptr, 0)).ok()) std::abort();
-  if (contents(first.path()) != contents(second.path())) std::abort();
+  if (fuzz::contents(first.path()) != fuzz::contents(second.path())) std::abort();
   return 0;
 }
