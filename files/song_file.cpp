@@ -275,7 +275,7 @@ bool install_meta_chain(PoolState& pool, const StagedChain& staged, MetaChain& m
 // The song as Clear Song leaves it: no chains, the start tempo and
 // signatures, the initial tables. The takes pattern is emptied too, since
 // resetting the tables forgets its chains.
-void clear_song(EngineState& s) noexcept {
+void clear_current_song(EngineState& s) noexcept {
   Pattern* patterns = s.track_params;
   for (int p = 0; p < kPatterns; ++p)
     for (TrackParams& t : patterns[p].tracks) clear_track(s.pool, t);
@@ -296,7 +296,7 @@ void clear_song(EngineState& s) noexcept {
 // Replaces the current song with the checked image. Cannot fail: the image
 // fits the pool once the current song is released.
 void install_song(EngineState& s, const SongImage& im) noexcept {
-  clear_song(s);
+  clear_current_song(s);
   s.current_pattern = static_cast<std::int16_t>(im.current_pattern);
   s.song_row_index = im.song_row_index;
   write_signature_event(s.signature_chain_a.first_event, kSongStart, im.signature_numerator,
