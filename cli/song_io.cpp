@@ -5,6 +5,9 @@
 #include "cli/command.h"
 #include "files/midi_export.h"
 #include "files/midi_import.h"
+#include "files/song_file.h"
+#include "files/sysex_file.h"
+#include "files/track_files.h"
 
 namespace qvx::cli {
 
@@ -23,6 +26,14 @@ bool print_messages(const std::vector<FileMessage>& messages) {
   return error;
 }
 
+// A refusal prints the system's message; an operation that the program
+// ends silently (a file it cannot open or create) still says why here.
+int report(const FileResult& r, const FileMessage& silent) {
+  if (r.ok()) return 0;
+  print_message(r.status == FileResult::Status::refused ? r.message.c_str() : silent.text);
+  return 1;
+}
+
 }  // namespace
 
 void print_message(const char* text) { std::fprintf(stderr, "%s\n", text); }
@@ -36,6 +47,16 @@ int load_song_file(SongDocument& doc, const std::string& path) {
       print_messages(r.messages);
       return r.loaded ? 0 : 1;
     }
+    case FileKind::song:
+      return report(load_song(doc.state(), doc.settings(), path), kFileCannotOpen);
+    // A pattern, track or sysex file goes where the program puts it in a
+    // new song: the current pattern 1, the current track 1.
+    case FileKind::pattern:
+      return report(load_pattern_file(doc.state(), 0, path), kFileCannotOpen);
+    case FileKind::track:
+      return report(load_track_file(doc.state(), 0, 0, path), kFileCannotOpen);
+    case FileKind::sysex:
+      return report(load_sysex_file(doc.state(), 0, 0, path), kFileCannotOpen);
     case FileKind::unknown:
       return usage_error("'" + path + "' is not a file kind qvx knows (.mid .kar .rmi .sng .pat .trk .syx)");
     default:
@@ -56,6 +77,16 @@ int save_song_file(SongDocument& doc, const std::string& path, int pattern) {
       const bool error = print_messages(r.messages);
       if (!r.saved) return 1;
       return error ? 1 : 0;
+    }
+    case FileKind::song:
+      return report(save_song(doc.state(), doc.settings(), path), kFileCannotCreate);
+    case FileKind::pattern:
+      return report(save_pattern_file(doc.state(), pattern, path), kFileCannotCreate);
+    case FileKind::track: {
+      // The pattern's first track that holds data.
+      int track = 0;
+      while (track < kTracks - 1 && doc.state().track_params.load()[pattern].tracks[track].has_data != 1) ++track;
+      return report(save_track_file(doc.state(), pattern, track, path), kFileCannotCreate);
     }
     case FileKind::unknown:
       return usage_error("'" + path + "' is not a file kind qvx knows (.mid .kar .rmi .sng .pat .trk .syx)");

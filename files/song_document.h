@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "files/song_file.h"
 #include "model/song_tables.h"
 
 namespace qvx {
@@ -22,11 +23,15 @@ class SongDocument {
 
   EngineState& state() noexcept { return *state_; }
   const EngineState& state() const noexcept { return *state_; }
+  // The song's settings that live outside EngineState (song file).
+  SongSettings& settings() noexcept { return settings_; }
+  const SongSettings& settings() const noexcept { return settings_; }
 
  private:
   SongDocument();
   std::unique_ptr<EngineState> state_;
   std::unique_ptr<SongTables> tables_;
+  SongSettings settings_;
 };
 
 // Program thread, engine halted. A new song: every track emptied, the tables
