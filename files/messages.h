@@ -38,30 +38,30 @@ inline constexpr FileMessage kMidiParametersNotSaved{
 inline constexpr FileMessage kFileCannotCreate{MessageKind::error, "Can't create the file!"};
 
 // --- song, pattern, track and sysex files ---
-inline constexpr const char* kMsgNoQuorvelFile = "No QUORVEL file!";
-inline constexpr const char* kMsgFileTooBig = "Can't load!\nFile to big!";
-inline constexpr const char* kMsgInvalidFileHandle = "Invalid file handle!!";
-inline constexpr const char* kMsgPatternNotEmpty = "Destination pattern must be empty!";
-inline constexpr const char* kMsgTrackNotEmpty = "Track not empty!";
-inline constexpr const char* kMsgNoDataOnTrack = "No data on this track!";
-inline constexpr const char* kMsgNotValidSyx = "Not a valid syx file!";
+inline constexpr FileMessage kNoQuorvelFile{MessageKind::warning, "No QUORVEL file!"};
+inline constexpr FileMessage kLoadTooBig{MessageKind::warning, "Can't load!\nFile to big!"};
+inline constexpr FileMessage kInvalidFileHandle{MessageKind::error, "Invalid file handle!!"};
+inline constexpr FileMessage kPatternNotEmpty{MessageKind::warning, "Destination pattern must be empty!"};
+inline constexpr FileMessage kTrackNotEmpty{MessageKind::warning, "Track not empty!"};
+inline constexpr FileMessage kNoDataOnTrack{MessageKind::warning, "No data on this track!"};
+inline constexpr FileMessage kNotValidSyx{MessageKind::warning, "Not a valid syx file!"};
 
-// --- patch-name files --------------------------------------------------------
-inline constexpr const char* kMsgPatchFileTooBig =
-    "Patch file is to big!\n Max file size is 65500 bytes!\nContact programmer!";
+// --- patch-name files ---
+inline constexpr FileMessage kPatchFileTooBig{
+    MessageKind::warning, "Patch file is to big!\n Max file size is 65500 bytes!\nContact programmer!"};
 
-// What a file operation did. `refused` carries the message the user would see
-// (warning icon unless the message says otherwise); `failed` is an operation
-// that ends silently (cancel, a file that cannot be created where the system
-// shows nothing).
+// What a song, pattern, track or sysex file operation did. `refused` carries
+// the message the user would see; `failed` is an operation that the program
+// ends silently (a file that cannot be opened or created).
 struct [[nodiscard]] FileResult {
   enum class Status { ok, refused, failed };
   Status status = Status::ok;
+  MessageKind kind = MessageKind::warning;
   std::string message;
 
   static FileResult success() { return {}; }
-  static FileResult refused(const char* m) { return {Status::refused, m}; }
-  static FileResult failed() { return {Status::failed, {}}; }
+  static FileResult refused(const FileMessage& m) { return {Status::refused, m.kind, m.text}; }
+  static FileResult failed() { return {Status::failed, MessageKind::error, {}}; }
   bool ok() const noexcept { return status == Status::ok; }
 };
 

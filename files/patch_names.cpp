@@ -126,7 +126,7 @@ std::vector<std::string> load_patch_names(PatchNames& names, const std::vector<s
     FileReader in;
     if (!in.open(path)) continue;
     if (in.size() > kMaxPatchFileBytes) {
-      messages.emplace_back(kMsgPatchFileTooBig);
+      messages.emplace_back(kPatchFileTooBig.text);
       continue;
     }
     std::vector<char> text(static_cast<std::size_t>(in.size()));

@@ -102,7 +102,7 @@ struct SongImage {
 };
 
 FileResult refuse(ReadFault f) {
-  return FileResult::refused(f == ReadFault::too_big ? kMsgFileTooBig : kMsgNoQuorvelFile);
+  return FileResult::refused(f == ReadFault::too_big ? kLoadTooBig : kNoQuorvelFile);
 }
 
 ReadFault read_tracks(Fields& f, BlockBudget& budget, std::optional<StagedTrack>* tracks, int from, int to) {
@@ -386,7 +386,7 @@ void write_meta_chain(FileWriter& out, const MetaChain& m) {
 
 FileResult save_song(const EngineState& s, const SongSettings& st, const std::string& path) {
   FileWriter out;
-  if (!out.create(path)) return FileResult::refused(kMsgInvalidFileHandle);
+  if (!out.create(path)) return FileResult::refused(kInvalidFileHandle);
   const Pattern* patterns = s.track_params;
   const ArrangementRow* arr = s.arrangement;
 
@@ -472,7 +472,7 @@ FileResult save_song(const EngineState& s, const SongSettings& st, const std::st
   out.u16le(std::min<std::uint16_t>(st.grid_zoom_percent, 100));
   out.zeros(166);
   out.write(kSongSection4, 4);
-  if (!out.close()) return FileResult::refused(kMsgInvalidFileHandle);
+  if (!out.close()) return FileResult::refused(kInvalidFileHandle);
   return FileResult::success();
 }
 
@@ -481,7 +481,7 @@ FileResult load_song(EngineState& s, SongSettings& settings, const std::string& 
   FileReader in;
   if (!in.open(path)) return FileResult::failed();
   std::uint8_t magic[4];
-  if (!in.read(magic, 4) || std::memcmp(magic, kSongFileMagic, 4) != 0) return FileResult::refused(kMsgNoQuorvelFile);
+  if (!in.read(magic, 4) || std::memcmp(magic, kSongFileMagic, 4) != 0) return FileResult::refused(kNoQuorvelFile);
 
   // Everything the current song holds comes free when the new one replaces it.
   const std::int64_t available = s.pool.free_block_count + song_held_blocks(s);

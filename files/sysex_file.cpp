@@ -76,22 +76,22 @@ FileResult load_sysex_file(EngineState& s, int pattern, int track, const std::st
   if (s.capture_on.load_acquire() != 0) return FileResult::failed();
   FileReader in;
   if (!in.open(path)) return FileResult::failed();
-  if (!stream_is_valid(in)) return FileResult::refused(kMsgNotValidSyx);
+  if (!stream_is_valid(in)) return FileResult::refused(kNotValidSyx);
   const std::uint64_t size = in.size();
   if (static_cast<std::int64_t>((size + 100) / 96) >= s.pool.free_block_count)
-    return FileResult::refused(kMsgFileTooBig);
+    return FileResult::refused(kLoadTooBig);
 
   // The file is known to be small now; read it again whole.
   FileReader again;
   if (!again.open(path)) return FileResult::failed();
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(again.size()));
-  if (again.size() != size || !again.read(bytes.data(), bytes.size())) return FileResult::refused(kMsgNotValidSyx);
+  if (again.size() != size || !again.read(bytes.data(), bytes.size())) return FileResult::refused(kNotValidSyx);
   const auto messages = split_sysex_messages(bytes);
-  if (messages.empty()) return FileResult::refused(kMsgNotValidSyx);
+  if (messages.empty()) return FileResult::refused(kNotValidSyx);
   // Many short messages take more slots than the size estimate allows for.
   const std::int64_t slots = sysex_slot_count(messages);
   if (slots > 0x7FFFFFFF || blocks_for_slots(static_cast<std::int32_t>(slots)) + 2 > s.pool.free_block_count)
-    return FileResult::refused(kMsgFileTooBig);
+    return FileResult::refused(kLoadTooBig);
 
   StagedChain chain;
   chain.slots.reserve(static_cast<std::size_t>(slots));
@@ -110,7 +110,7 @@ FileResult load_sysex_file(EngineState& s, int pattern, int track, const std::st
   TrackParams& tp = s.track_params.load()[pattern].tracks[track];
   Event* first = nullptr;
   std::uint16_t blocks = 0;
-  if (!install_chain(s.pool, chain, first, blocks)) return FileResult::refused(kMsgFileTooBig);
+  if (!install_chain(s.pool, chain, first, blocks)) return FileResult::refused(kLoadTooBig);
   set_padded_name(tp.name, kSysexTrackName);
   tp.first_event = first;
   tp.current_event = first;

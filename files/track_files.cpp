@@ -214,18 +214,18 @@ std::string proposed_file_name(const char* name) {
 
 FileResult check_pattern_loadable(const EngineState& s, int pattern) {
   for (const TrackParams& t : s.track_params.load()[pattern].tracks)
-    if (!track_is_empty(t)) return FileResult::refused(kMsgPatternNotEmpty);
+    if (!track_is_empty(t)) return FileResult::refused(kPatternNotEmpty);
   return FileResult::success();
 }
 
 FileResult check_track_loadable(const EngineState& s, int pattern, int track) {
-  if (!track_is_empty(s.track_params.load()[pattern].tracks[track])) return FileResult::refused(kMsgTrackNotEmpty);
+  if (!track_is_empty(s.track_params.load()[pattern].tracks[track])) return FileResult::refused(kTrackNotEmpty);
   return FileResult::success();
 }
 
 FileResult check_track_savable(const EngineState& s, int pattern, int track) {
   if (s.track_params.load()[pattern].tracks[track].has_data.load_acquire() != 1)
-    return FileResult::refused(kMsgNoDataOnTrack);
+    return FileResult::refused(kNoDataOnTrack);
   return FileResult::success();
 }
 
@@ -254,23 +254,23 @@ FileResult load_pattern_file(EngineState& s, int pattern, const std::string& pat
   FileReader in;
   if (!in.open(path)) return FileResult::failed();
   std::uint8_t magic[4];
-  if (!in.read(magic, 4) || !matches(magic, kPatternFileMagic)) return FileResult::refused(kMsgNoQuorvelFile);
+  if (!in.read(magic, 4) || !matches(magic, kPatternFileMagic)) return FileResult::refused(kNoQuorvelFile);
   std::uint16_t saved_total = 0;
-  if (!in.u16le(saved_total)) return FileResult::refused(kMsgNoQuorvelFile);
+  if (!in.u16le(saved_total)) return FileResult::refused(kNoQuorvelFile);
   BlockBudget budget{s.pool.free_block_count, 0};
-  if (!budget.fits(saved_total)) return FileResult::refused(kMsgFileTooBig);
+  if (!budget.fits(saved_total)) return FileResult::refused(kLoadTooBig);
 
   char name[kNameLength];
-  if (!in.read(name, kNameLength)) return FileResult::refused(kMsgNoQuorvelFile);
+  if (!in.read(name, kNameLength)) return FileResult::refused(kNoQuorvelFile);
   std::vector<std::pair<int, StagedTrack>> staged;
   for (int t = 0; t < kTracks; ++t) {
     std::uint8_t has_data = 0;
-    if (!in.u8(has_data)) return FileResult::refused(kMsgNoQuorvelFile);
+    if (!in.u8(has_data)) return FileResult::refused(kNoQuorvelFile);
     if (has_data == 0) continue;
     StagedTrack st;
     const ReadFault f = read_track_record(in, budget, st);
-    if (f == ReadFault::too_big) return FileResult::refused(kMsgFileTooBig);
-    if (f != ReadFault::none) return FileResult::refused(kMsgNoQuorvelFile);
+    if (f == ReadFault::too_big) return FileResult::refused(kLoadTooBig);
+    if (f != ReadFault::none) return FileResult::refused(kNoQuorvelFile);
     staged.emplace_back(t, std::move(st));
   }
 
@@ -281,7 +281,7 @@ FileResult load_pattern_file(EngineState& s, int pattern, const std::string& pat
     TrackParams& tp = pat.tracks[t];
     if (!install_track(s.pool, st, tp)) {
       assert(false && "the budget was checked against the pool");
-      return FileResult::refused(kMsgFileTooBig);
+      return FileResult::refused(kLoadTooBig);
     }
     publish_loaded_track(s, pattern, t);
   }
@@ -306,18 +306,18 @@ FileResult load_track_file(EngineState& s, int pattern, int track, const std::st
   FileReader in;
   if (!in.open(path)) return FileResult::failed();
   std::uint8_t magic[4];
-  if (!in.read(magic, 4) || !matches(magic, kTrackFileMagic)) return FileResult::refused(kMsgNoQuorvelFile);
+  if (!in.read(magic, 4) || !matches(magic, kTrackFileMagic)) return FileResult::refused(kNoQuorvelFile);
   std::uint16_t saved_blocks = 0;
-  if (!in.u16le(saved_blocks)) return FileResult::refused(kMsgNoQuorvelFile);
+  if (!in.u16le(saved_blocks)) return FileResult::refused(kNoQuorvelFile);
   BlockBudget budget{s.pool.free_block_count, 0};
-  if (!budget.fits(saved_blocks)) return FileResult::refused(kMsgFileTooBig);
+  if (!budget.fits(saved_blocks)) return FileResult::refused(kLoadTooBig);
   StagedTrack st;
   const ReadFault f = read_track_record(in, budget, st);
-  if (f == ReadFault::too_big) return FileResult::refused(kMsgFileTooBig);
-  if (f != ReadFault::none) return FileResult::refused(kMsgNoQuorvelFile);
+  if (f == ReadFault::too_big) return FileResult::refused(kLoadTooBig);
+  if (f != ReadFault::none) return FileResult::refused(kNoQuorvelFile);
 
   TrackParams& tp = s.track_params.load()[pattern].tracks[track];
-  if (!install_track(s.pool, st, tp)) return FileResult::refused(kMsgFileTooBig);
+  if (!install_track(s.pool, st, tp)) return FileResult::refused(kLoadTooBig);
   publish_loaded_track(s, pattern, track);
   return FileResult::success();
 }

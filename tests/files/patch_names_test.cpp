@@ -55,7 +55,7 @@ TEST(PatchNames, files_are_found_by_upper_case_name_in_the_first_folder_that_has
   PatchNames names;
   const auto messages = load_patch_names(names, {user, beside});
   ASSERT_EQ(messages.size(), 1u) << "port D's file is too big";
-  EXPECT_EQ(messages[0], kMsgPatchFileTooBig);
+  EXPECT_EQ(messages[0], kPatchFileTooBig.text);
   EXPECT_STREQ(program_name(names, 0, 0), "0");
   EXPECT_STREQ(program_name(names, 0, 127), "127");
   EXPECT_STREQ(program_name(names, 1, 0), "User Piano");

@@ -227,31 +227,31 @@ TEST_F(SongFileTest, hostile_song_files_are_refused_and_leave_the_song_unchanged
   const std::size_t sysex_head = base.slot_at(2);
   const std::size_t text_head = base.slot_at(4);
   const Case cases[] = {
-      {"wrong magic", [](auto& b) { b[3] ^= 1; }, kMsgNoQuorvelFile},
-      {"only the magic", [](auto& b) { b.resize(4); }, kMsgNoQuorvelFile},
-      {"blocks needed beyond the pool", [](auto& b) { put_u16(b, 4, 0xFFFF); }, kMsgFileTooBig},
-      {"N larger than the file", [](auto& b) { put_u32(b, kTrack0N, 100000); }, kMsgNoQuorvelFile},
-      {"N of 2^32-1", [](auto& b) { put_u32(b, kTrack0N, 0xFFFFFFFF); }, kMsgNoQuorvelFile},
-      {"a forward link inside the data", [&](auto& b) { b[base.slot_at(1) + 5] = EV_LINK_NEXT; }, kMsgNoQuorvelFile},
-      {"a back link inside the data", [&](auto& b) { b[base.slot_at(1) + 5] = EV_LINK_PREV; }, kMsgNoQuorvelFile},
-      {"an end inside the data", [&](auto& b) { b[base.slot_at(1) + 5] = EV_END; }, kMsgNoQuorvelFile},
-      {"a kind never written", [&](auto& b) { b[base.slot_at(1) + 5] = 0xF8; }, kMsgNoQuorvelFile},
-      {"a continuation slot without its event", [&](auto& b) { b[base.slot_at(1) + 5] = 0x12; }, kMsgNoQuorvelFile},
-      {"a sysex whose F7 is lost", [&](auto& b) { b[sysex_head + 6 + 5] = 0x00; b[sysex_head + 12 + 1] = 0; }, kMsgNoQuorvelFile},
-      {"a text without its zero", [&](auto& b) { for (int i = 6; i < 18; ++i) if (b[text_head + i] == 0) b[text_head + i] = 'x'; }, kMsgNoQuorvelFile},
-      {"times out of order", [&](auto& b) { b[base.slot_at(0) + 3] = 0x20; }, kMsgNoQuorvelFile},
-      {"a saved block count that disagrees", [](auto& b) { put_u16(b, kTrack0Record + 10, 2); }, kMsgNoQuorvelFile},
-      {"port E", [](auto& b) { b[kTrack0Record + 13] = 4; }, kMsgNoQuorvelFile},
-      {"channel 17", [](auto& b) { b[kTrack0Record + 1] = 17; }, kMsgNoQuorvelFile},
-      {"compress 9", [](auto& b) { b[kTrack0Record + 5] = 9; }, kMsgNoQuorvelFile},
-      {"an empty tempo track", [&](auto& b) { put_u32(b, base.tempo_chain() + 2, 0); }, kMsgNoQuorvelFile},
-      {"tempo 0.50", [&](auto& b) { b[base.tempo_chain() + 6] = 0; b[base.tempo_chain() + 7] = 50; }, kMsgNoQuorvelFile},
-      {"a note in the tempo track", [&](auto& b) { b[base.tempo_chain() + 6 + 5] = 0x90; }, kMsgNoQuorvelFile},
-      {"signature denominator 0", [&](auto& b) { b[base.signature_chain() + 7] = 0; }, kMsgNoQuorvelFile},
-      {"fixed signature 0/4", [](auto& b) { put_u16(b, 22, 0); }, kMsgNoQuorvelFile},
-      {"a row playing pattern 40", [](auto& b) { b[kFirstRowEnd + 4] = 40; }, kMsgNoQuorvelFile},
-      {"song row 32", [](auto& b) { b[21] = 32; }, kMsgNoQuorvelFile},
-      {"a section cut short", [](auto& b) { b.resize(b.size() - 100); }, kMsgNoQuorvelFile},
+      {"wrong magic", [](auto& b) { b[3] ^= 1; }, kNoQuorvelFile.text},
+      {"only the magic", [](auto& b) { b.resize(4); }, kNoQuorvelFile.text},
+      {"blocks needed beyond the pool", [](auto& b) { put_u16(b, 4, 0xFFFF); }, kLoadTooBig.text},
+      {"N larger than the file", [](auto& b) { put_u32(b, kTrack0N, 100000); }, kNoQuorvelFile.text},
+      {"N of 2^32-1", [](auto& b) { put_u32(b, kTrack0N, 0xFFFFFFFF); }, kNoQuorvelFile.text},
+      {"a forward link inside the data", [&](auto& b) { b[base.slot_at(1) + 5] = EV_LINK_NEXT; }, kNoQuorvelFile.text},
+      {"a back link inside the data", [&](auto& b) { b[base.slot_at(1) + 5] = EV_LINK_PREV; }, kNoQuorvelFile.text},
+      {"an end inside the data", [&](auto& b) { b[base.slot_at(1) + 5] = EV_END; }, kNoQuorvelFile.text},
+      {"a kind never written", [&](auto& b) { b[base.slot_at(1) + 5] = 0xF8; }, kNoQuorvelFile.text},
+      {"a continuation slot without its event", [&](auto& b) { b[base.slot_at(1) + 5] = 0x12; }, kNoQuorvelFile.text},
+      {"a sysex whose F7 is lost", [&](auto& b) { b[sysex_head + 6 + 5] = 0x00; b[sysex_head + 12 + 1] = 0; }, kNoQuorvelFile.text},
+      {"a text without its zero", [&](auto& b) { for (int i = 6; i < 18; ++i) if (b[text_head + i] == 0) b[text_head + i] = 'x'; }, kNoQuorvelFile.text},
+      {"times out of order", [&](auto& b) { b[base.slot_at(0) + 3] = 0x20; }, kNoQuorvelFile.text},
+      {"a saved block count that disagrees", [](auto& b) { put_u16(b, kTrack0Record + 10, 2); }, kNoQuorvelFile.text},
+      {"port E", [](auto& b) { b[kTrack0Record + 13] = 4; }, kNoQuorvelFile.text},
+      {"channel 17", [](auto& b) { b[kTrack0Record + 1] = 17; }, kNoQuorvelFile.text},
+      {"compress 9", [](auto& b) { b[kTrack0Record + 5] = 9; }, kNoQuorvelFile.text},
+      {"an empty tempo track", [&](auto& b) { put_u32(b, base.tempo_chain() + 2, 0); }, kNoQuorvelFile.text},
+      {"tempo 0.50", [&](auto& b) { b[base.tempo_chain() + 6] = 0; b[base.tempo_chain() + 7] = 50; }, kNoQuorvelFile.text},
+      {"a note in the tempo track", [&](auto& b) { b[base.tempo_chain() + 6 + 5] = 0x90; }, kNoQuorvelFile.text},
+      {"signature denominator 0", [&](auto& b) { b[base.signature_chain() + 7] = 0; }, kNoQuorvelFile.text},
+      {"fixed signature 0/4", [](auto& b) { put_u16(b, 22, 0); }, kNoQuorvelFile.text},
+      {"a row playing pattern 40", [](auto& b) { b[kFirstRowEnd + 4] = 40; }, kNoQuorvelFile.text},
+      {"song row 32", [](auto& b) { b[21] = 32; }, kNoQuorvelFile.text},
+      {"a section cut short", [](auto& b) { b.resize(b.size() - 100); }, kNoQuorvelFile.text},
   };
 
   // The song to protect: material of its own, and every block accounted for.
@@ -292,7 +292,7 @@ TEST_F(SongFileTest, every_truncation_before_the_sections_is_refused) {
     write_bytes(path("cut.sng"), std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<long>(n)));
     SongSettings st;
     const FileResult r = load_song(target.state(), st, path("cut.sng"));
-    ASSERT_EQ(r.message, kMsgNoQuorvelFile) << n;
+    ASSERT_EQ(r.message, kNoQuorvelFile.text) << n;
     ASSERT_EQ(target.track(0, 0).has_data, 1) << n;
   }
   EXPECT_TRUE(ledger_ok(target.state()));
@@ -315,7 +315,7 @@ TEST_F(SongFileTest, a_song_bigger_than_the_pool_is_refused_even_when_its_estima
     write_bytes(path("big.sng"), bytes);
     SongSettings loaded;
     const FileResult r = load_song(small.state(), loaded, path("big.sng"));
-    EXPECT_EQ(r.message, kMsgFileTooBig) << estimate;
+    EXPECT_EQ(r.message, kLoadTooBig.text) << estimate;
     EXPECT_TRUE(ledger_ok(small.state()));
     EXPECT_EQ(first_difference(save_bytes(small, st, "after.sng"), before), -1);
   }
@@ -382,7 +382,8 @@ TEST_F(SongFileTest, missing_files_and_unwritable_paths) {
   TestSong song;
   SongSettings st;
   const FileResult w = save_song(song.state(), st, dir + "/no/such/dir/x.sng");
-  EXPECT_EQ(w.message, kMsgInvalidFileHandle);
+  EXPECT_EQ(w.message, kInvalidFileHandle.text);
+  EXPECT_EQ(w.kind, MessageKind::error) << "shown with the error icon";
   const FileResult r = load_song(song.state(), st, dir + "/missing.sng");
   EXPECT_EQ(r.status, FileResult::Status::failed);
   EXPECT_TRUE(ledger_ok(song.state()));

@@ -61,7 +61,7 @@ TEST_F(SysexFileTest, invalid_files_are_refused) {
   TestSong song;
   const std::int32_t free_before = song.state().pool.free_block_count;
   for (const auto& c : cases) {
-    EXPECT_EQ(load(song, c.bytes).message, kMsgNotValidSyx) << c.what;
+    EXPECT_EQ(load(song, c.bytes).message, kNotValidSyx.text) << c.what;
     EXPECT_EQ(song.track(0, 0).has_data, 0) << c.what;
     EXPECT_EQ(song.state().pool.free_block_count, free_before) << c.what;
   }
@@ -89,17 +89,17 @@ TEST_F(SysexFileTest, memory_is_checked_by_estimate_and_by_the_slots_really_need
     big.insert(big.end(), 800, 0x11);
     big.push_back(0xF7);
   }
-  EXPECT_EQ(load(song, big).message, kMsgFileTooBig);
+  EXPECT_EQ(load(song, big).message, kLoadTooBig.text);
   // Many two-byte messages pass the estimate but need more slots than exist.
   std::vector<std::uint8_t> tiny;
   for (int m = 0; m < 12000; ++m) tiny.insert(tiny.end(), {0xF0, 0xF7});
   ASSERT_LT((tiny.size() + 100) / 96, 317u);
-  EXPECT_EQ(load(song, tiny).message, kMsgFileTooBig);
+  EXPECT_EQ(load(song, tiny).message, kLoadTooBig.text);
   EXPECT_EQ(song.track(0, 0).has_data, 0);
   EXPECT_TRUE(ledger_ok(song.state()));
   // A track with data is refused first.
   song.fill_track(0, 1, note_run(2));
-  EXPECT_EQ(load(song, {0xF0, 0x01, 0xF7}, 1).message, kMsgTrackNotEmpty);
+  EXPECT_EQ(load(song, {0xF0, 0x01, 0xF7}, 1).message, kTrackNotEmpty.text);
   EXPECT_TRUE(ledger_ok(song.state()));
 }
 

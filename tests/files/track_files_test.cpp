@@ -80,22 +80,22 @@ TEST_F(TrackFilesTest, pattern_with_tracks_3_and_7_restores_exactly_those_into_a
 
   // The pattern now holds data: a second load is refused before any file is opened.
   const FileResult again = load_pattern_file(song.state(), 9, path("does-not-exist.pat"));
-  EXPECT_EQ(again.message, kMsgPatternNotEmpty);
-  EXPECT_EQ(check_pattern_loadable(song.state(), 9).message, kMsgPatternNotEmpty);
+  EXPECT_EQ(again.message, kPatternNotEmpty.text);
+  EXPECT_EQ(check_pattern_loadable(song.state(), 9).message, kPatternNotEmpty.text);
 }
 
 TEST_F(TrackFilesTest, track_file_round_trip_and_its_refusals) {
   TestSong song;
   song.fill_track(0, 4, note_run(70));
   set_params(song.track(0, 4), 4, "Piano");
-  EXPECT_EQ(save_track_file(song.state(), 0, 5, path("none.trk")).message, kMsgNoDataOnTrack);
+  EXPECT_EQ(save_track_file(song.state(), 0, 5, path("none.trk")).message, kNoDataOnTrack.text);
   EXPECT_FALSE(std::filesystem::exists(path("none.trk")));
   ASSERT_TRUE(save_track_file(song.state(), 0, 4, path("piano.trk")).ok());
   const auto bytes = read_bytes(path("piano.trk"));
   ASSERT_EQ(bytes.size(), 4u + 2u + 34u + 4u + 70u * 6u);
   EXPECT_EQ(bytes[4], 3) << "block count of 70 events";
 
-  EXPECT_EQ(load_track_file(song.state(), 0, 4, path("piano.trk")).message, kMsgTrackNotEmpty);
+  EXPECT_EQ(load_track_file(song.state(), 0, 4, path("piano.trk")).message, kTrackNotEmpty.text);
   ASSERT_TRUE(load_track_file(song.state(), 2, 11, path("piano.trk")).ok());
   EXPECT_EQ(chain_slots(song.track(2, 11).first_event), chain_slots(song.track(0, 4).first_event));
   EXPECT_STREQ(song.track(2, 11).name, "Piano     ");
@@ -103,7 +103,7 @@ TEST_F(TrackFilesTest, track_file_round_trip_and_its_refusals) {
   EXPECT_TRUE(ledger_ok(song.state()));
 
   // A pattern file is not a track file and the other way round.
-  EXPECT_EQ(load_pattern_file(song.state(), 3, path("piano.trk")).message, kMsgNoQuorvelFile);
+  EXPECT_EQ(load_pattern_file(song.state(), 3, path("piano.trk")).message, kNoQuorvelFile.text);
 }
 
 TEST_F(TrackFilesTest, a_track_loaded_into_the_playing_pattern_gets_its_cursor_at_the_position) {
@@ -152,13 +152,13 @@ TEST_F(TrackFilesTest, truncated_and_corrupt_pattern_and_track_files_change_noth
   for (std::size_t n = 0; n < pat.size(); ++n) {
     write_bytes(path("cut.pat"), std::vector<std::uint8_t>(pat.begin(), pat.begin() + static_cast<long>(n)));
     const FileResult r = load_pattern_file(song.state(), 7, path("cut.pat"));
-    ASSERT_EQ(r.message, kMsgNoQuorvelFile) << n;
+    ASSERT_EQ(r.message, kNoQuorvelFile.text) << n;
     check_unchanged("pattern cut at " + std::to_string(n));
   }
   for (std::size_t n = 0; n < trk.size(); ++n) {
     write_bytes(path("cut.trk"), std::vector<std::uint8_t>(trk.begin(), trk.begin() + static_cast<long>(n)));
     const FileResult r = load_track_file(song.state(), 7, 1, path("cut.trk"));
-    ASSERT_EQ(r.message, kMsgNoQuorvelFile) << n;
+    ASSERT_EQ(r.message, kNoQuorvelFile.text) << n;
     check_unchanged("track cut at " + std::to_string(n));
   }
   // Track file: magic 4, blocks 2, record 34, N 4, then the slots.
@@ -169,16 +169,16 @@ TEST_F(TrackFilesTest, truncated_and_corrupt_pattern_and_track_files_change_noth
     std::uint8_t value;
     const char* message;
   } cases[] = {
-      {"saved block count beyond the pool", 5, 0xFF, kMsgFileTooBig},
-      {"a continuation slot first", slots + 5, 0x41, kMsgNoQuorvelFile},
-      {"an end among the events", slots + 6 * 3 + 5, EV_END, kMsgNoQuorvelFile},
-      {"a link among the events", slots + 6 * 3 + 5, EV_LINK_NEXT, kMsgNoQuorvelFile},
-      {"a time running backwards", slots + 6 * 5 + 3, 0x00, kMsgNoQuorvelFile},
-      {"port 9", 6 + 13, 9, kMsgNoQuorvelFile},
-      {"quantize 5", 6 + 2, 5, kMsgNoQuorvelFile},
-      {"N far beyond the file", 6 + 34 + 3, 0x7F, kMsgNoQuorvelFile},
-      {"a loop end far before the song start", 6 + 9, 0x80, kMsgNoQuorvelFile},
-      {"a loop end beyond the time line", 6 + 8, 0x10, kMsgNoQuorvelFile},
+      {"saved block count beyond the pool", 5, 0xFF, kLoadTooBig.text},
+      {"a continuation slot first", slots + 5, 0x41, kNoQuorvelFile.text},
+      {"an end among the events", slots + 6 * 3 + 5, EV_END, kNoQuorvelFile.text},
+      {"a link among the events", slots + 6 * 3 + 5, EV_LINK_NEXT, kNoQuorvelFile.text},
+      {"a time running backwards", slots + 6 * 5 + 3, 0x00, kNoQuorvelFile.text},
+      {"port 9", 6 + 13, 9, kNoQuorvelFile.text},
+      {"quantize 5", 6 + 2, 5, kNoQuorvelFile.text},
+      {"N far beyond the file", 6 + 34 + 3, 0x7F, kNoQuorvelFile.text},
+      {"a loop end far before the song start", 6 + 9, 0x80, kNoQuorvelFile.text},
+      {"a loop end beyond the time line", 6 + 8, 0x10, kNoQuorvelFile.text},
   };
   for (const auto& c : cases) {
     auto bytes = trk;
@@ -193,7 +193,7 @@ TEST_F(TrackFilesTest, truncated_and_corrupt_pattern_and_track_files_change_noth
   ASSERT_EQ(bytes[slots + 6 * 15], 'e');
   for (int i = 1; i < 6; ++i) bytes[slots + 6 * 15 + i] = 'x';
   write_bytes(path("bad.trk"), bytes);
-  EXPECT_EQ(load_track_file(song.state(), 7, 1, path("bad.trk")).message, kMsgNoQuorvelFile);
+  EXPECT_EQ(load_track_file(song.state(), 7, 1, path("bad.trk")).message, kNoQuorvelFile.text);
   check_unchanged("unterminated text");
   EXPECT_TRUE(ledger_ok(song.state()));
 }
