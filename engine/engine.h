@@ -37,9 +37,27 @@ struct EngineMemory {
   bool timer_period_begun = false;
 };
 
+inline constexpr int kSoundingEntries = 45;  // two bytes each, a zero byte ends the list
+inline constexpr int kHousekeepingSteps = 11;
+inline constexpr std::uint32_t kImmediateNoteMs = 250;
+
 // State only the engine's callbacks touch.
 struct EnginePrivate {
   std::uint32_t steps = 0;  // 2 ms steps run since the start
+  // Per port and channel: a track's controller 64 above 63 went out.
+  bool sustain[kPorts][kChannels] = {};
+  // Per play set and track, the port the sounding-notes list's notes sound on.
+  std::uint8_t list_port[kPlaySets][kTracks] = {};
+  // The port the thru notes list's notes sound on.
+  std::uint8_t thru_list_port = 0;
+  // Immediate send: the last note sent, due a note-off at `immediate_off_time`.
+  bool immediate_pending = false;
+  std::uint8_t immediate_port = 0;
+  std::uint8_t immediate_status = 0;
+  std::uint8_t immediate_note = 0;
+  std::uint32_t immediate_off_time = 0;
+  // Clock output: ticks during which a shifted clock grid sends no second clock.
+  std::int8_t clock_holdoff = 0;
   // Input buffers that came back and still have to be posted to the program;
   // whichever callback holds the busy flag posts them, so the message ring
   // keeps one producer at a time.

@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "engine/output.h"
+
 namespace qvx {
 
 namespace {
@@ -76,6 +78,7 @@ std::uint16_t engine_init(Engine& e) {
   EngineState& s = *e.s;
   EngineMemory& m = e.memory;
   set_start_values(s);
+  reset_engine_private(e.run);
   s.main_window = &e.messages;
 
   m.sounding_notes = zeroed(kSoundingNotesBytes);

@@ -1,20 +1,386 @@
 #include "engine/scheduler.h"
 
 #include "engine/lifecycle.h"
+#include "engine/output.h"
 
 namespace qvx {
 
+namespace {
+
+inline bool is_stopped(const EngineState& s) noexcept { return s.stopped.load_seq_cst() != 0; }
+
+// The working values of one track while its due events go out.
+struct TrackOut {
+  int set;
+  int track;
+  int port;
+  int channel;  // 0-15, or 16 to keep each event's channel
+  int transpose;
+  int velocity;
+  int compress;
+  int row_transpose;
+  bool show_activity;
+};
+
 // Timer thread: no locks, no allocation, no logging.
+void play_channel_message(Engine& e, const TrackOut& t, const Event* ev) noexcept {
+  EngineState& s = *e.s;
+  const std::uint8_t kind = event_kind(ev);
+  const std::uint8_t high = kind & 0xF0;
+  const auto status = static_cast<std::uint8_t>(t.channel <= 15 ? (high | t.channel) : kind);
+  const int out_channel = status & 0x0F;
+  s.last_status[t.port] = status;
+  std::uint8_t data1 = event_data1(ev);
+  std::uint8_t data2 = 0;
+  const bool two_bytes = high == 0xC0 || high == 0xD0;
+  if (high <= 0xA0) {
+    int note = data1 + t.transpose;
+    if (s.song_mode != 0 && s.no_transpose[t.port][out_channel] == 0) note += t.row_transpose;
+    data1 = static_cast<std::uint8_t>(note < 0 ? 0 : note > 127 ? 127 : note);
+  }
+  if (!two_bytes) {
+    data2 = event_data2(ev);
+    if (high == 0x90 && data2 != 0) data2 = map_velocity(data2, t.compress, t.velocity);
+  }
+  if (t.show_activity) {
+    if (high == 0x90 && data2 != 0) {
+      s.track_activity[t.track] = 1;
+      s.track_level[t.track] = data2;
+    } else if (high >= 0xA0) {
+      s.track_activity[t.track] = 1;
+      s.track_level[t.track] = 128;
+    }
+  }
+  if (high == 0xB0 && data1 == 64) e.run.sustain[t.port][out_channel] = data2 > 63;
+
+  // The mixer's mute and solo of the output port and channel.
+  const MixerMemory& m = s.mixer_memory[t.port];
+  if (m.mute[out_channel] == 1 || (m.solo_active == 1 && m.solo[out_channel] == 0)) return;
+
+  send_short(e, t.port, status, data1, data2);
+  if (high > 0x90) return;
+  HangingList& list = s.hanging_lists[t.set][t.track];
+  if (high == 0x90 && data2 != 0) {
+    note_started(list, static_cast<std::uint8_t>(status & 0xEF), data1);
+    e.run.list_port[t.set][t.track] = static_cast<std::uint8_t>(t.port);
+  } else {
+    note_stopped(list, static_cast<std::uint8_t>(status & 0xEF), data1);
+  }
+  if (high == 0x90) s.note_seen[t.port].note_out[out_channel] = 1;
+}
+
+// Timer thread: no locks, no allocation, no logging.
+void release_and_cancel(Engine& e, int set, int track, const TrackParams& tp) noexcept {
+  release_track(e, set, track);
+  const int channel = tp.channel;
+  if (channel <= 15) cancel_sustain(e, tp.port & 3, channel);
+}
+
+// Steps 1-6 of one track for one tick.
+// Timer thread: no locks, no allocation, no logging.
+void play_track(Engine& e, int set, int i, TrackParams& tp, std::uint32_t muted, int row_transpose,
+                bool show_activity) noexcept {
+  EngineState& s = *e.s;
+  std::int32_t clock = s.track_clock[set][i];
+  if (tp.has_data.load_acquire() != 0) {
+    Event* ev = tp.current_event;
+    while (ev != nullptr) {
+      const std::uint8_t kind = event_kind(ev);
+      // The end, or anything that is not an event start (a damaged chain):
+      // this track has nothing more for now.
+      if (kind == EV_END || !is_event_kind(kind) || slot_index(ev) == kLinkNextSlot) break;
+      const auto time = static_cast<std::int32_t>(event_time(ev));
+      if (time > clock) break;
+      if (time < clock && kind >= 0x90 && kind <= 0xEF) {
+        ev = next_event(ev);  // a late start: skipped, its stop still goes out
+        tp.current_event = ev;
+        continue;
+      }
+      const bool sounds = tp.mute == 0 && s.track_enable[set][i] == 1 && (muted & s.bit32[i]) == 0;
+      if (sounds) {
+        if (is_channel_kind(kind)) {
+          const TrackOut t{set, i, tp.port & 3, tp.channel, tp.transpose, tp.velocity, tp.compress,
+                           row_transpose, show_activity};
+          play_channel_message(e, t, ev);
+        } else if (kind == EV_SYSEX) {
+          tp.current_event = ev;
+          send_sysex(e, tp, i);
+          ev = tp.current_event;
+        }
+        // Text, tempo and signature kinds in a track send nothing.
+      }
+      ev = next_event(ev);
+      tp.current_event = ev;
+    }
+    if (clock == tp.loop_end) {
+      release_and_cancel(e, set, i, tp);
+      tp.current_event = seek_track(tp.first_event, kSongStart);
+      clock = kSongStart - 1;
+    }
+  }
+  s.track_clock[set][i] = clock + 1;
+}
+
+// Timer thread: no locks, no allocation, no logging.
+void play_set(Engine& e, int set, ArrangementRow* row, int row_transpose, bool show_activity) noexcept {
+  if (row == nullptr) return;
+  TrackParams* tracks = row->pattern_tracks;
+  if (tracks == nullptr) return;
+  const std::uint32_t muted = row->muted_tracks;
+  for (int i = 0; i < kTracks; ++i) play_track(e, set, i, tracks[i], muted, row_transpose, show_activity);
+}
+
+// Timer thread: no locks, no allocation, no logging.
+void tempo_step(EngineState& s) noexcept {
+  Event* c = s.tempo_play.current_event;
+  const std::int32_t position = s.song_position;
+  while (c != nullptr && event_kind(c) == EV_TEMPO && static_cast<std::int32_t>(event_time(c)) == position) {
+    const int tempo = event_data1_raw(c) * 100 + (event_data2_raw(c) & 0x7F);
+    s.tick_increment = tick_increment_for(tempo);
+    s.tempo = static_cast<std::int16_t>(tempo);
+    c = next_slot(c);
+  }
+  s.tempo_play.current_event = c;
+}
+
+// Timer thread: no locks, no allocation, no logging.
+void signature_step(EngineState& s) noexcept {
+  Event* c = s.signature_play.current_event;
+  if (c == nullptr || event_kind(c) != EV_SIGNATURE ||
+      static_cast<std::int32_t>(event_time(c)) != s.song_position)
+    return;
+  const int numerator = event_data1(c);
+  const int denominator = event_data2(c);
+  // A damaged event must not leave counters that never wrap.
+  if (numerator > 0 && denominator > 0 && denominator <= kTicksPerWhole) {
+    s.ticks_per_beat = static_cast<std::int16_t>(kTicksPerWhole / denominator);
+    s.beats_per_bar = static_cast<std::int16_t>(numerator);
+    s.beat_in_bar = 0;
+    s.tick_in_beat = 0;
+  }
+  s.signature_play.current_event = next_slot(c);
+}
+
+// Timer thread: no locks, no allocation, no logging.
+void beat_step(EngineState& s) noexcept {
+  // The click on the beat comes with the metronome; here only the counters.
+  std::int16_t tick = static_cast<std::int16_t>(s.tick_in_beat + 1);
+  if (tick >= s.ticks_per_beat) {
+    tick = 0;
+    std::int16_t beat = static_cast<std::int16_t>(s.beat_in_bar + 1);
+    if (beat >= s.beats_per_bar) beat = 0;
+    s.beat_in_bar = beat;
+  }
+  s.tick_in_beat = tick;
+}
+
+// Timer thread: no locks, no allocation, no logging.
+void clock_out_step(Engine& e) noexcept {
+  EngineState& s = *e.s;
+  std::int8_t& holdoff = e.run.clock_holdoff;
+  if (holdoff > 0) --holdoff;
+  int phase = s.clock_out_phase;
+  const int tick_phase = s.song_position & 7;
+  if (phase != tick_phase || holdoff == 1 || s.clock_out_hold != 0) return;
+  const int shift = s.clock_out_shift;
+  if (shift < 0) {
+    phase = (phase + 7) & 7;
+    s.clock_out_shift = static_cast<std::int8_t>(shift + 1);
+  } else if (shift > 0) {
+    phase = (phase + 1) & 7;
+    holdoff = 2;
+    s.clock_out_shift = static_cast<std::int8_t>(shift - 1);
+  }
+  s.clock_out_phase = static_cast<std::int8_t>(phase);
+  for (int port = 0; port < kPorts; ++port)
+    if (s.clock_out_port[port] != 0) send_engine(e, port, 0xF8, 0, 0);
+}
+
+// Timer thread: no locks, no allocation, no logging.
+void cycle_check(Engine& e) noexcept {
+  EngineState& s = *e.s;
+  const std::int32_t left = s.left_locator;
+  const std::int32_t right = s.right_locator;
+  if (s.song_position != right) return;
+  // A cycle shorter than a quarter note plays through.
+  if (!(left > right || right >= left + 191)) return;
+  s.cycle_jumped = 1;
+  s.song_position = left;
+  s.target_position = left;
+  s.clock_accumulator = static_cast<std::uint32_t>(left) << 12;
+
+  MetaChain& sig = s.signature_play;
+  s.ticks_per_beat = sig.cycle_ticks_per_beat;
+  s.tick_in_beat = sig.cycle_tick_in_beat;
+  s.beats_per_bar = sig.cycle_beats_per_bar;
+  s.beat_in_bar = sig.cycle_beat_in_bar;
+  sig.current_event = sig.cycle_event.load();
+  if (s.tempo_track_on != 0) {
+    s.tempo_play.current_event = s.tempo_play.cycle_event.load();
+    s.tempo = s.tempo_play.cycle_tempo.load();
+    s.tick_increment = tick_increment_for(s.tempo_play.cycle_tempo);
+  }
+
+  ArrangementRow* row = s.cycle_song_row;
+  s.song_row = row;
+  cancel_all_sustain(e);
+  if (row != nullptr && row->pattern_tracks.load() != nullptr) {
+    TrackParams* tracks = row->pattern_tracks;
+    for (int t = 0; t < kTracks; ++t) {
+      release_track(e, 0, t);
+      tracks[t].current_event = s.cycle_track_save[0].cursor[t].load();
+      s.track_clock[0][t] = s.cycle_track_save[0].clock[t].load();
+    }
+  }
+  if (s.song_mode != 0) {
+    if (row != nullptr) {
+      s.song_pattern = row->pattern.load();
+      s.song_pattern_b = row->pattern;
+      s.song_row_index = static_cast<std::uint8_t>(row - s.arrangement.load());
+    }
+    ArrangementRow* par = s.cycle_parallel_row;
+    if (par != nullptr && par->pattern_tracks.load() != nullptr) {
+      TrackParams* tracks = par->pattern_tracks;
+      for (int t = 0; t < kTracks; ++t) {
+        release_track(e, 1, t);
+        tracks[t].current_event = s.cycle_track_save[1].cursor[t].load();
+        s.track_clock[1][t] = s.cycle_track_save[1].clock[t].load();
+      }
+    }
+  }
+  if (s.takes_play != 0) {
+    // Filing the pass just recorded as a take comes with the recording
+    // commit; the takes themselves start again from the left locator.
+    ArrangementRow* takes = s.takes_row;
+    if (takes != nullptr && takes->pattern_tracks.load() != nullptr) {
+      TrackParams* tracks = takes->pattern_tracks;
+      std::int32_t clock = left - s.record_offset;
+      if (clock < 0) clock = 0;
+      for (int t = 0; t < kTracks; ++t) {
+        if (tracks[t].has_data.load_acquire() == 0) continue;
+        release_track(e, 2, t);
+        tracks[t].current_event = seek_track(tracks[t].first_event, clock);
+        s.track_clock[2][t] = clock;
+      }
+    }
+  }
+}
+
+// The song-row step. Returns the row transpose for play set 1; sets
+// `stopped` at a stop row.
+// Timer thread: no locks, no allocation, no logging.
+int song_row_step(Engine& e) noexcept {
+  EngineState& s = *e.s;
+  ArrangementRow* arr = s.arrangement;
+  ArrangementRow* row = s.song_row;
+  if (row == nullptr || arr == nullptr) return 0;
+  const auto index = row - arr;
+  const bool last = index >= kSongRows - 1;
+  std::int32_t switch_point = row->end;
+  if (!last) switch_point -= row[1].pickup;
+  const int row_transpose = row->transpose;
+  if (last || s.song_position != switch_point) return row_transpose;
+
+  if (TrackParams* tracks = row->pattern_tracks; tracks != nullptr) {
+    for (int t = 0; t < kTracks; ++t)
+      if (tracks[t].has_data.load_acquire() != 0) release_and_cancel(e, 0, t, tracks[t]);
+  }
+  ArrangementRow* next = row + 1;
+  s.song_row = next;
+  const std::uint8_t pattern = next->pattern;
+  const auto next_index = static_cast<std::uint8_t>(index + 1);
+  if (next->stop != 0) {
+    s.stopped.store_seq_cst(1);
+    s.req_release_all.store_release(1);
+    s.song_end_reached = 1;
+    s.song_pattern_b = pattern;
+    s.song_row_index = next_index;
+    return row_transpose;
+  }
+  s.song_pattern_b = pattern;
+  s.song_pattern = pattern;
+  s.song_row_index = next_index;
+  const std::int32_t start = kSongStart - next->pickup;
+  if (TrackParams* tracks = next->pattern_tracks; tracks != nullptr) {
+    for (int t = 0; t < kTracks; ++t) {
+      TrackParams& tp = tracks[t];
+      if (tp.has_data.load_acquire() == 0) continue;
+      std::int32_t clock = start - tp.delay;
+      if (clock < 0) clock = 0;
+      tp.current_event = seek_track(tp.first_event, clock);
+      s.track_clock[0][t] = clock;
+    }
+  }
+  return next->transpose;
+}
+
+// Steps 7-16 for the tick at `song_position`. False when the tick stopped playback.
+// Timer thread: no locks, no allocation, no logging.
+bool play_tick(Engine& e) noexcept {
+  EngineState& s = *e.s;
+  drain_input(e);
+  // Punch-in and punch-out come with the recording path.
+  if (s.cycle_on != 0) cycle_check(e);
+  if (s.tempo_track_on != 0) tempo_step(s);
+  if (s.signature_track_on != 0) signature_step(s);
+  int row_transpose = 0;
+  if (s.song_mode != 0) {
+    row_transpose = song_row_step(e);
+    if (is_stopped(s)) return false;
+  }
+  if (s.clock_out_on != 0) clock_out_step(e);
+  play_set(e, 0, s.song_row, row_transpose, s.record_parallel == 0);
+  if (s.song_mode != 0) play_set(e, 1, s.parallel_row, 0, s.record_parallel == 1);
+  if (s.takes_play != 0) play_set(e, 2, s.takes_row, 0, false);
+  beat_step(s);
+  drain_input(e);
+  s.song_position += 1;
+  if (s.clock_out_hold != 0) s.clock_out_hold -= 1;
+  // The credit counts clocks granted minus ticks played; it stays put at
+  // its lowest value instead of wrapping into a large credit.
+  if (s.ext_clock_credit > -128) s.ext_clock_credit -= 1;
+  return true;
+}
+
+}  // namespace
+
+Event* seek_track(Event* first, std::int32_t p) noexcept {
+  if (first == nullptr) return nullptr;
+  Event* q = first;
+  if (slot_index(q) == kFirstEventSlot) {
+    for (EventBlock* b = block_of(q); EventBlock* n = next_block(b); b = n) {
+      Event* f = first_slot(n);
+      const std::uint8_t k = event_kind(f);
+      if (k == EV_END || !is_event_kind(k) || static_cast<std::int32_t>(event_time(f)) >= p) break;
+      q = f;
+    }
+  }
+  while (slot_index(q) != kLinkNextSlot && is_event_kind(event_kind(q)) &&
+         static_cast<std::int32_t>(event_time(q)) < p)
+    q = next_event(q);
+  return q;
+}
+
 void engine_step(Engine& e) noexcept {
   EngineState& s = *e.s;
+  if (!is_stopped(s)) {
+    while (s.song_position <= s.target_position) {
+      if (!play_tick(e) || is_stopped(s)) break;
+    }
+  }
+  drain_input(e);
   e.run.steps += 1;
-  const bool playing = s.stopped.load_seq_cst() == 0;
-  if (playing && (s.ext_sync == 0 || s.ext_clock_credit > 0)) s.clock_accumulator += s.tick_increment;
-  const auto target = static_cast<std::int32_t>(s.clock_accumulator.load() >> 12);
-  s.target_position = target;
-  if (target >= kEndOfTimeline) {
-    s.position_overflow = 1;
-    s.stopped.store_seq_cst(1);
+  if (e.run.steps % kHousekeepingSteps == 0) housekeeping(e);
+  // While stopped the clock belongs to the program (locate writes it), so
+  // the engine leaves it alone.
+  if (!is_stopped(s)) {
+    if (s.ext_sync == 0 || s.ext_clock_credit > 0) s.clock_accumulator += s.tick_increment;
+    const auto target = static_cast<std::int32_t>(s.clock_accumulator.load() >> 12);
+    s.target_position = target;
+    if (target >= kEndOfTimeline) {
+      s.position_overflow = 1;
+      s.stopped.store_seq_cst(1);
+    }
   }
   s.next_step_time += 2;
 }
@@ -26,6 +392,11 @@ void TIMEFUNC(std::uint16_t, std::uint32_t, std::uintptr_t user, std::uintptr_t,
   std::uint8_t idle = 0;
   if (!s.engine_busy.compare_exchange(idle, 1)) return;
   post_returned_buffers(*e);
+  drain_input(*e);
+  if (s.chase_request.load_acquire() != 0) {
+    send_chase(*e);
+    s.chase_request.store_release(0);
+  }
   // A late call runs every step that has fallen due since.
   while (static_cast<std::int32_t>(e->timer->time_get_time() - s.next_step_time) > 0) engine_step(*e);
   s.engine_busy.store_release(0);

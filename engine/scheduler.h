@@ -1,5 +1,9 @@
 #pragma once
-// The timer callback's work: fixed 2 ms steps against the system clock.
+// The timer callback's work: fixed 2 ms steps against the system clock, and
+// per tick the cycle, the tempo and signature tracks, the song rows, the
+// clock output, the three play sets and the bar counters.
+
+#include <cstdint>
 
 #include "engine/engine.h"
 
@@ -9,5 +13,24 @@ namespace qvx {
 // every 11th step, advance the clock.
 // Timer thread: no locks, no allocation, no logging.
 void engine_step(Engine& e) noexcept;
+
+// The first event at or after local time p of a chain, skipping whole
+// blocks first (never into a block that starts inside a system-exclusive
+// message).
+// Timer thread: no locks, no allocation, no logging.
+Event* seek_track(Event* first, std::int32_t p) noexcept;
+
+// The note-on velocity a track's compress and velocity offset give.
+constexpr std::uint8_t map_velocity(int v, int compress, int offset) noexcept {
+  if (compress >= 5) {
+    v = 64;
+  } else if (compress < 0) {
+    v = 64 + (v - 64) * 2;
+  } else if (compress > 0) {
+    v = 64 + ((v - 64) >> compress);
+  }
+  v += offset;
+  return static_cast<std::uint8_t>(v < 1 ? 1 : v > 127 ? 127 : v);
+}
 
 }  // namespace qvx

@@ -3,16 +3,36 @@
 // deterministic engine tests: advance the clock, and the timer callback runs
 // exactly as the platform would call it.
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine/lifecycle.h"
+#include "engine/song_model.h"
+#include "model/pool.h"
 #include "platform/manual_timer.h"
 #include "platform/virtual_midi.h"
 
 namespace qvx::test {
+
+// One message as a test compares it: the 2 ms step it went out in (see
+// EngineHarness::start_stepping), the output device, and its bytes.
+struct Sent {
+  int step;
+  int device;
+  std::vector<std::uint8_t> bytes;
+  bool operator==(const Sent&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const Sent& m) {
+  os << "{step " << m.step << ", dev " << m.device << ",";
+  for (std::uint8_t b : m.bytes) os << ' ' << std::hex << int(b) << std::dec;
+  return os << "}";
+}
 
 struct EngineHarness {
   platform::ManualTimer clock;
@@ -20,6 +40,7 @@ struct EngineHarness {
   std::unique_ptr<EngineState> state = std::make_unique<EngineState>();
   Engine engine;
   std::uint16_t init_result = 0xFFFF;
+  std::uint32_t step_zero_ms = 0;
 
   // Devices named here are listed in this order; the choices given open them
   // (choice 1 = the first device).
@@ -35,12 +56,95 @@ struct EngineHarness {
     for (int p = 0; p < kPorts; ++p) state->out_device_choice[p] = static_cast<std::int16_t>(out_choices[static_cast<std::size_t>(p)]);
     state->in_device_choice = static_cast<std::int16_t>(in_choice);
   }
-  ~EngineHarness() { engine_cleanup(engine); }
+  ~EngineHarness() {
+    if (pumped() == this) pumped() = nullptr;
+    engine_cleanup(engine);
+  }
   EngineHarness(const EngineHarness&) = delete;
   EngineHarness& operator=(const EngineHarness&) = delete;
 
   std::uint16_t start() { return init_result = engine_init(engine); }
   EngineState& s() { return *state; }
+
+  // Starts the engine with a 2 ms timer, so that every callback runs exactly
+  // one step and a message's clock time names its step (step 1 is the first),
+  // and sets up the song model as the program does. While the program side
+  // waits for the engine (locate, requests), the clock moves on 1 ms a time.
+  void start_stepping() {
+    state->timer_interval = 2;
+    if (start() != kInitOk) throw std::runtime_error("engine start failed");
+    if (!start_song_model(s())) throw std::runtime_error("song model failed");
+    s().tempo = 12000;
+    s().mixer_cc_numbers[5] = 7;  // the program's fader controller
+    step_zero_ms = clock.time_get_time();
+    pumped() = this;
+    s().wait_pump = [](EngineState&) {
+      if (pumped() != nullptr) pumped()->clock.advance(1);
+    };
+  }
+  // Runs n more 2 ms steps.
+  void steps(int n) { clock.advance(static_cast<std::uint32_t>(2 * n)); }
+  // Steps run so far.
+  int step_now() const { return static_cast<int>(engine.run.steps); }
+
+  // Everything sent so far, by step.
+  std::vector<Sent> sent() const {
+    std::vector<Sent> out;
+    for (const platform::SentMessage& m : midi.sent())
+      out.push_back({static_cast<int>((m.time_ms - step_zero_ms) / 2), m.device, m.bytes});
+    return out;
+  }
+
+  // A chain with these slots for a track (which must be empty), by the fill protocol.
+  Event* fill_track(int pattern, int t, const std::vector<Event>& slots) {
+    PoolState& pool = s().pool;
+    TrackParams& tp = s().track_params.load()[pattern].tracks[t];
+    Event* first = begin_fill(pool);
+    Event* w = first;
+    for (const Event& e : slots) {
+      copy_slot(w, &e);
+      w = fill_advance(pool, w);
+    }
+    if (terminate_chain(pool, w) == 0) throw std::runtime_error("pool too small for the test chain");
+    cut_free_list(pool);
+    std::uint16_t blocks = 0;
+    count_filled_blocks(pool, blocks);
+    tp.first_event = first;
+    tp.current_event = first;
+    tp.block_count = blocks;
+    end_track_rebuild(tp);
+    return first;
+  }
+
+  // Gives the tempo chain or a signature chain that holds its own blocks
+  // (not the played copy) new contents; the old chain goes back to the free
+  // list. The cursor points at the first event.
+  void replace_meta_chain(MetaChain& chain, const std::vector<Event>& slots) {
+    PoolState& pool = s().pool;
+    if (chain.first_event.load() != nullptr) {
+      (void)release_chain(pool, chain.first_event);
+      chain.block_count = 0;
+    }
+    Event* first = begin_fill(pool);
+    Event* w = first;
+    for (const Event& e : slots) {
+      copy_slot(w, &e);
+      w = fill_advance(pool, w);
+    }
+    if (terminate_chain(pool, w) == 0) throw std::runtime_error("pool too small for the test chain");
+    cut_free_list(pool);
+    std::uint16_t blocks = 0;
+    count_filled_blocks(pool, blocks);
+    chain.first_event = first;
+    chain.current_event = first;
+    chain.block_count = blocks;
+  }
+
+ private:
+  static EngineHarness*& pumped() {
+    static EngineHarness* h = nullptr;
+    return h;
+  }
 };
 
 }  // namespace qvx::test

@@ -1,0 +1,545 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "engine/halt.h"
+#include "engine/locate.h"
+#include "engine/scheduler.h"
+#include "engine/transport.h"
+#include "support/engine_harness.h"
+#include "support/test_song.h"
+
+namespace qvx {
+namespace {
+
+using test::Sent;
+using test::slot;
+using Bytes = std::vector<std::uint8_t>;
+
+Event on(std::uint32_t t, std::uint8_t note, std::uint8_t vel = 100, std::uint8_t ch = 0) {
+  return test::note_on(t, note, vel, ch);
+}
+Event off(std::uint32_t t, std::uint8_t note, std::uint8_t ch = 0) { return test::note_off(t, note, ch); }
+
+// An engine on four ports (device d = port d) that plays from a position.
+class Scheduler : public ::testing::Test {
+ protected:
+  Scheduler() : h({"A", "B", "C", "D"}, {"Keys"}, {1, 2, 3, 4}, 1) { h.start_stepping(); }
+  ~Scheduler() override { EXPECT_TRUE(test::ledger_ok(h.s())); }
+
+  EngineState& s() { return h.s(); }
+  TrackParams& track(int pattern, int t) { return s().track_params.load()[pattern].tracks[t]; }
+  // Starts playback; `first` is the step that plays the first tick.
+  void play(std::int32_t position) {
+    transport_play(s(), position);
+    first = h.step_now() + 1;
+  }
+  // The step that plays the tick k ticks after the start at a steady
+  // increment: the first step whose clock, before its advance, reaches it.
+  int at(int k, std::uint32_t increment = 3145) const {
+    const std::uint64_t need = static_cast<std::uint64_t>(k) * 4096;
+    return first + static_cast<int>((need + increment - 1) / increment);
+  }
+  void run_to(int step) { h.steps(step - h.step_now()); }
+
+  test::EngineHarness h;
+  int first = 0;
+};
+
+TEST_F(Scheduler, clock_runs_767_ticks_in_1000_steps_at_120_bpm) {
+  play(3072);
+  h.steps(1000);
+  EXPECT_EQ(s().clock_accumulator, (3072u << 12) + 3'145'000u);
+  EXPECT_EQ(s().target_position, 3072 + 767);
+  EXPECT_EQ(s().song_position, 3072 + 768);  // every due tick was played
+  EXPECT_EQ(tick_increment_for(6000), 1572u);
+  EXPECT_EQ(s().stopped, 0);
+}
+
+TEST_F(Scheduler, tempo_track_changes_the_increment_at_its_tick) {
+  h.replace_meta_chain(s().tempo_play, {slot(EV_TEMPO, 120, 0, 0), slot(EV_TEMPO, 60, 0, 3072 + 192),
+                                        slot(EV_TEMPO, 90, 50, 3072 + 384)});
+  s().tempo_track_on = 1;
+  h.fill_track(0, 0, {on(3072 + 192, 60), on(3072 + 384, 62)});
+  play(3072);
+  run_to(at(192));
+  EXPECT_EQ(s().tick_increment, 1572u);
+  EXPECT_EQ(s().tempo, 6000);
+  h.steps(600);
+  const auto sent = h.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].step, at(192));
+  // 192 ticks at 60 BPM are one second, 500.3 steps of 2 ms, less the
+  // fraction of a tick the clock already held at the change.
+  EXPECT_GE(sent[1].step - sent[0].step, 499);
+  EXPECT_LE(sent[1].step - sent[0].step, 501);
+  EXPECT_EQ(s().tempo, 9050);
+  EXPECT_EQ(s().tick_increment, tick_increment_for(9050));
+}
+
+TEST_F(Scheduler, a_callback_20_ms_late_runs_10_steps_and_plays_their_ticks) {
+  std::vector<Event> notes;
+  for (int k = 0; k < 20; ++k) notes.push_back(on(3072 + k, static_cast<std::uint8_t>(40 + k)));
+  h.fill_track(0, 0, notes);
+  play(3072);
+  const int steps_before = h.step_now();
+  h.clock.set_time(h.clock.time_get_time() + 20);
+  h.clock.fire();
+  EXPECT_EQ(h.step_now() - steps_before, 10);
+  // Ten steps reach the tick 9 x 3145 / 4096 = 6 after the start.
+  const auto sent = h.midi.sent();
+  ASSERT_EQ(sent.size(), 7u);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].bytes[1], 40 + i);
+    EXPECT_EQ(sent[i].time_ms, h.clock.time_get_time());
+  }
+}
+
+TEST_F(Scheduler, cycle_jumps_back_unless_shorter_than_191_ticks) {
+  struct Case {
+    int length;
+    bool jumps;
+  } cases[] = {{128, false}, {190, false}, {191, true}, {384, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    test::EngineHarness g({"A"}, {"Keys"}, {1, 0, 0, 0}, 1);
+    g.start_stepping();
+    EngineState& st = g.s();
+    g.fill_track(0, 0, {on(3072, 60), on(3072 + 100, 61)});
+    st.left_locator = 3072;
+    st.right_locator = 3072 + c.length;
+    st.cycle_on = 1;
+    transport_play(st, 3072);
+    const int start = g.step_now() + 1;
+    auto step_of = [&](int k) { return start + static_cast<int>((static_cast<std::uint64_t>(k) * 4096 + 3144) / 3145); };
+    g.steps(step_of(c.length) - g.step_now());
+    std::vector<Sent> want = {{step_of(0), 0, {0x90, 60, 100}}, {step_of(100), 0, {0x90, 61, 100}}};
+    if (c.jumps) {
+      // At the right locator: both notes released, and the left locator's tick plays at once.
+      want.push_back({step_of(c.length), 0, {0x80, 60, 64}});
+      want.push_back({step_of(c.length), 0, {0x80, 61, 64}});
+      want.push_back({step_of(c.length), 0, {0x90, 60, 100}});
+    }
+    EXPECT_EQ(g.sent(), want);
+    EXPECT_EQ(st.cycle_jumped, c.jumps ? 1 : 0);
+    EXPECT_EQ(st.song_position, c.jumps ? 3073 : 3072 + c.length + 1);
+    EXPECT_TRUE(test::ledger_ok(st));
+  }
+}
+
+TEST_F(Scheduler, the_46th_sounding_note_replaces_the_45th) {
+  std::vector<Event> notes;
+  for (int n = 0; n < 46; ++n) notes.push_back(on(3072, static_cast<std::uint8_t>(10 + n)));
+  h.fill_track(0, 0, notes);
+  play(3072);
+  h.steps(1);
+  ASSERT_EQ(h.sent().size(), 46u);
+  h.midi.clear_sent();
+  ASSERT_TRUE(transport_stop(s()));
+  std::vector<int> released;
+  for (const Sent& m : h.sent()) {
+    EXPECT_EQ(m.bytes[0], 0x80);
+    EXPECT_EQ(m.bytes[2], 64);
+    released.push_back(m.bytes[1]);
+  }
+  std::vector<int> want;
+  for (int n = 0; n < 44; ++n) want.push_back(10 + n);
+  want.push_back(55);  // note 54 lost its entry
+  EXPECT_EQ(released, want);
+}
+
+TEST_F(Scheduler, one_bar_loop_resends_and_releases_at_each_wrap) {
+  h.fill_track(0, 0, {on(3072, 60), off(3072 + 96, 60), on(3072 + 700, 62), on(3072 + 800, 70)});
+  track(0, 0).loop_end = 3071 + 768;
+  play(3072);
+  run_to(at(1536));
+  const std::vector<Sent> want = {
+      {at(0), 0, {0x90, 60, 100}},    {at(96), 0, {0x80, 60, 0}},       {at(700), 0, {0x90, 62, 100}},
+      {at(767), 0, {0x80, 62, 64}},   {at(768), 0, {0x90, 60, 100}},    {at(768 + 96), 0, {0x80, 60, 0}},
+      {at(768 + 700), 0, {0x90, 62, 100}}, {at(1535), 0, {0x80, 62, 64}}, {at(1536), 0, {0x90, 60, 100}},
+  };
+  EXPECT_EQ(h.sent(), want);
+}
+
+TEST_F(Scheduler, loop_cancels_sustain_only_for_a_track_with_its_own_channel) {
+  struct Case {
+    std::uint8_t channel;
+    bool cancels;
+  } cases[] = {{0, true}, {5, true}, {16, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.channel));
+    test::EngineHarness g({"A"}, {"Keys"}, {1, 0, 0, 0}, 1);
+    g.start_stepping();
+    g.fill_track(0, 0, {slot(0xB2, 64, 127, 3072)});
+    TrackParams& tp = g.s().track_params.load()[0].tracks[0];
+    tp.channel = c.channel;
+    tp.loop_end = 3072 + 9;
+    transport_play(g.s(), 3072);
+    g.steps(20);
+    const std::uint8_t ch = c.channel == 16 ? 2 : c.channel;
+    std::vector<Bytes> want = {{static_cast<std::uint8_t>(0xB0 + ch), 64, 127}};
+    if (c.cancels) want.push_back({static_cast<std::uint8_t>(0xB0 + ch), 64, 0});
+    want.push_back({static_cast<std::uint8_t>(0xB0 + ch), 64, 127});
+    std::vector<Bytes> got;
+    for (const Sent& m : g.sent()) got.push_back(m.bytes);
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(test::ledger_ok(g.s()));
+  }
+}
+
+TEST_F(Scheduler, byte_mapping_of_channel_transpose_and_velocity) {
+  struct Case {
+    const char* name;
+    std::uint8_t channel;  // of the track
+    std::int8_t transpose, velocity, compress, row_transpose;
+    bool no_transpose;  // for the output channel, port B
+    Event event;
+    Bytes want;
+  } cases[] = {
+      {"channel replaced", 3, 0, 0, 0, 0, false, on(3072, 60, 100, 9), {0x93, 60, 100}},
+      {"channel 16 keeps", 16, 0, 0, 0, 0, false, on(3072, 60, 100, 9), {0x99, 60, 100}},
+      {"track transpose", 0, 12, 0, 0, 0, false, on(3072, 60), {0x90, 72, 100}},
+      {"clamped high", 0, 100, 0, 0, 0, false, on(3072, 60), {0x90, 127, 100}},
+      {"clamped low", 0, -100, 0, 0, 0, false, on(3072, 60), {0x90, 0, 100}},
+      {"row transpose", 0, 1, 0, 0, 5, false, on(3072, 60), {0x90, 66, 100}},
+      {"no_transpose channel", 0, 1, 0, 0, 5, true, on(3072, 60), {0x90, 61, 100}},
+      {"channel 16 reads the event channel's exemption", 16, 0, 0, 0, 5, true, on(3072, 60, 100, 9), {0x99, 60, 100}},
+      {"note off transposed", 0, 2, 0, 0, 0, false, off(3072, 60), {0x80, 62, 0}},
+      {"poly pressure transposed", 0, 2, 0, 0, 0, false, slot(0xA0, 60, 30, 3072), {0xA0, 62, 30}},
+      {"controller not transposed", 0, 2, 9, 1, 0, false, slot(0xB0, 60, 30, 3072), {0xB0, 60, 30}},
+      {"pitch wheel kept", 4, 2, 9, 0, 0, false, slot(0xE0, 0, 64, 3072), {0xE4, 0, 64}},
+      {"program two bytes", 4, 2, 0, 0, 0, false, slot(0xC0, 60, 0, 3072), {0xC4, 60}},
+      {"pressure two bytes", 4, 2, 0, 0, 0, false, slot(0xD0, 60, 0, 3072), {0xD4, 60}},
+      {"velocity offset", 0, 0, 20, 0, 0, false, on(3072, 60, 100), {0x90, 60, 120}},
+      {"compress 1", 0, 0, 0, 1, 0, false, on(3072, 60, 100), {0x90, 60, 82}},
+      {"compress 5", 0, 0, -3, 5, 0, false, on(3072, 60, 100), {0x90, 60, 61}},
+      {"expand", 0, 0, 0, -1, 0, false, on(3072, 60, 30), {0x90, 60, 1}},
+      {"velocity 0 stays a note stop", 0, 0, 20, 5, 0, false, on(3072, 60, 0), {0x90, 60, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EngineHarness g({"A", "B"}, {"Keys"}, {1, 2, 0, 0}, 1);
+    g.start_stepping();
+    EngineState& st = g.s();
+    g.fill_track(0, 0, {c.event});
+    TrackParams& tp = st.track_params.load()[0].tracks[0];
+    tp.port = 1;
+    tp.channel = c.channel;
+    tp.transpose = c.transpose;
+    tp.velocity = c.velocity;
+    tp.compress = c.compress;
+    if (c.row_transpose != 0) {
+      st.song_mode = 1;
+      st.arrangement.load()[0].transpose = c.row_transpose;
+    }
+    st.no_transpose[1][c.want[0] & 0x0F] = c.no_transpose ? 1 : 0;
+    transport_play(st, 3072);
+    g.steps(1);
+    const auto sent = g.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].device, 1);
+    EXPECT_EQ(sent[0].bytes, c.want);
+    EXPECT_EQ(st.last_status[1], c.want[0]);
+    EXPECT_TRUE(test::ledger_ok(st));
+  }
+}
+
+TEST(MapVelocity, compress_and_offset) {
+  struct Case {
+    int v, compress, offset, want;
+  } cases[] = {{100, 0, 0, 100}, {100, 1, 0, 82}, {30, 1, 0, 47},  {100, 2, 10, 83}, {100, -1, 0, 127},
+               {30, -1, 0, 1},   {70, -1, 0, 76}, {127, 5, 0, 64}, {1, 5, 0, 64},    {1, 5, -70, 1},
+               {100, 0, 40, 127}, {10, 0, -20, 1}, {64, 4, 0, 64},  {127, 4, 0, 67}};
+  for (const Case& c : cases)
+    EXPECT_EQ(map_velocity(c.v, c.compress, c.offset), c.want) << c.v << " " << c.compress << " " << c.offset;
+}
+
+TEST_F(Scheduler, late_note_stops_and_system_exclusive_still_go_out_late_starts_do_not) {
+  std::vector<Event> slots = {on(3000, 60), slot(0xB0, 7, 100, 3010), off(3020, 61), on(3030, 62, 0)};
+  for (const Event& e : test::sysex_slots(3040, {1, 2, 0xF7})) slots.push_back(e);
+  slots.push_back(slot(0xE0, 0, 64, 3050));
+  slots.push_back(on(3072, 63));
+  Event* first = h.fill_track(0, 0, slots);
+  locate(s(), 3072);
+  // The cursor is behind the clock, as after an edit before the position.
+  track(0, 0).current_event = first;
+  s().stopped.store_seq_cst(0);
+  const int step = h.step_now() + 1;
+  h.steps(1);
+  EXPECT_EQ(h.sent(), (std::vector<Sent>{{step, 0, {0x80, 61, 0}}, {step, 0, {0xF0, 1, 2, 0xF7}},
+                                         {step, 0, {0x90, 63, 100}}}));
+}
+
+TEST_F(Scheduler, song_mode_rows_with_pickup_transpose_and_a_stop_row) {
+  ArrangementRow* arr = s().arrangement;
+  arr[0].pattern = 0;
+  arr[0].end = 3072 + 768;
+  arr[1].pattern = 1;
+  arr[1].end = 3072 + 2 * 768;
+  arr[1].pickup = 96;
+  arr[1].transpose = 2;
+  arr[2].pattern = 2;
+  arr[2].stop = 1;
+  h.fill_track(0, 0, {on(3072, 60)});
+  h.fill_track(1, 0, {on(3072 - 96, 50), off(3072 - 72, 50), on(3072, 52), on(3072 + 200, 53)});
+  track(1, 0).delay = 0;
+  h.fill_track(1, 1, {on(3072, 40)});
+  track(1, 1).delay = 10;  // its clock starts 10 ticks behind
+  h.fill_track(2, 0, {on(3072, 90)});
+  s().song_mode = 1;
+  play(3072);
+  run_to(at(1536) + 20);
+  const int sw = 768 - 96;  // row 1's lead-in begins
+  const std::vector<Sent> want = {
+      {at(0), 0, {0x90, 60, 100}},
+      {at(sw), 0, {0x80, 60, 64}},
+      {at(sw), 0, {0x90, 52, 100}},
+      {at(sw + 24), 0, {0x80, 52, 0}},
+      {at(768), 0, {0x90, 54, 100}},
+      {at(768 + 10), 0, {0x91, 42, 100}},
+      {at(768 + 200), 0, {0x90, 55, 100}},
+      {at(1536), 0, {0x80, 54, 64}},
+      {at(1536), 0, {0x80, 55, 64}},
+      {at(1536), 0, {0x81, 42, 64}},
+  };
+  EXPECT_EQ(h.sent(), want);
+  EXPECT_EQ(s().stopped, 1);
+  EXPECT_EQ(s().song_end_reached, 1);
+  EXPECT_EQ(s().song_row_index, 2);
+  EXPECT_EQ(s().song_pattern_b, 2);
+  EXPECT_EQ(s().song_pattern, 1);
+  EXPECT_EQ(s().req_release_all, 0);  // served by the next pass
+}
+
+TEST_F(Scheduler, song_mode_parallel_and_takes_sets_play_beside_the_row) {
+  s().song_mode = 1;
+  s().takes_play = 1;
+  s().arrangement.load()[0].transpose = 7;
+  h.fill_track(0, 0, {on(3072, 60)});
+  h.fill_track(kParallelPattern, 3, {on(3072, 61)});
+  h.fill_track(kTakesPattern, 4, {on(3072, 62)});
+  s().track_clock[2][4] = 3072;  // the takes' clocks are the recording's to set
+  play(3072);
+  h.steps(1);
+  // The row transpose applies to the row's pattern only.
+  EXPECT_EQ(h.sent(), (std::vector<Sent>{{first, 0, {0x90, 67, 100}}, {first, 0, {0x93, 61, 100}},
+                                         {first, 0, {0x94, 62, 100}}}));
+  EXPECT_EQ(s().track_activity[0], 1);
+  EXPECT_EQ(s().track_activity[3], 0);  // set 2 shows activity only while it is recorded into
+  EXPECT_EQ(s().track_activity[4], 0);
+  h.midi.clear_sent();
+  ASSERT_TRUE(transport_stop(s()));
+  EXPECT_EQ(h.sent().size(), 3u);
+}
+
+TEST_F(Scheduler, mute_enable_and_mixer_solo_combinations) {
+  struct Case {
+    const char* name;
+    void (*setup)(EngineState&, TrackParams&);
+    bool sounds;
+  } cases[] = {
+      {"plain", [](EngineState&, TrackParams&) {}, true},
+      {"track mute", [](EngineState&, TrackParams& t) { t.mute = 1; }, false},
+      {"disabled", [](EngineState& s, TrackParams&) { s.track_enable[0][0] = 0; }, false},
+      {"enable must be exactly 1", [](EngineState& s, TrackParams&) { s.track_enable[0][0] = 2; }, false},
+      {"muted in the row", [](EngineState& s, TrackParams&) { s.arrangement.load()[0].muted_tracks = 1; }, false},
+      {"other track muted in the row", [](EngineState& s, TrackParams&) { s.arrangement.load()[0].muted_tracks = 2; }, true},
+      {"mixer mute on port B channel 4", [](EngineState& s, TrackParams&) { s.mixer_memory[1].mute[4] = 1; }, false},
+      {"mixer mute on port A", [](EngineState& s, TrackParams&) { s.mixer_memory[0].mute[4] = 1; }, true},
+      {"solo on channel 3 of port B",
+       [](EngineState& s, TrackParams&) {
+         s.mixer_memory[1].solo_active = 1;
+         s.mixer_memory[1].solo[3] = 1;
+       },
+       false},
+      {"solo on its own channel",
+       [](EngineState& s, TrackParams&) {
+         s.mixer_memory[1].solo_active = 1;
+         s.mixer_memory[1].solo[4] = 1;
+       },
+       true},
+      {"solo on port A only",
+       [](EngineState& s, TrackParams&) {
+         s.mixer_memory[0].solo_active = 1;
+         s.mixer_memory[0].solo[3] = 1;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EngineHarness g({"A", "B"}, {"Keys"}, {1, 2, 0, 0}, 1);
+    g.start_stepping();
+    EngineState& st = g.s();
+    g.fill_track(0, 0, {on(3072, 60), slot(0xB0, 10, 5, 3072)});
+    TrackParams& tp = st.track_params.load()[0].tracks[0];
+    tp.port = 1;
+    tp.channel = 4;
+    c.setup(st, tp);
+    transport_play(st, 3072);
+    g.steps(1);
+    std::vector<Sent> want;
+    if (c.sounds) want = {{g.step_now(), 1, {0x94, 60, 100}}, {g.step_now(), 1, {0xB4, 10, 5}}};
+    EXPECT_EQ(g.sent(), want);
+    EXPECT_EQ(st.note_seen[1].note_out[4], c.sounds ? 1 : 0);
+    // A dropped note is not in the sounding list: stop releases only what sounded.
+    g.midi.clear_sent();
+    ASSERT_TRUE(transport_stop(st));
+    EXPECT_EQ(g.sent().size(), c.sounds ? 1u : 0u);
+    EXPECT_TRUE(test::ledger_ok(st));
+  }
+}
+
+TEST_F(Scheduler, activity_and_level_of_the_shown_set) {
+  h.fill_track(0, 2, {on(3072, 60, 90), off(3073, 60), slot(0xB2, 7, 1, 3074)});
+  track(0, 2).velocity = 5;
+  play(3072);
+  run_to(at(0));
+  EXPECT_EQ(s().track_activity[2], 1);
+  EXPECT_EQ(s().track_level[2], 95);
+  s().track_activity[2] = 0;
+  run_to(at(1));
+  EXPECT_EQ(s().track_activity[2], 0);  // a note off shows nothing
+  run_to(at(2));
+  EXPECT_EQ(s().track_activity[2], 1);
+  EXPECT_EQ(s().track_level[2], 128);
+}
+
+TEST_F(Scheduler, clock_out_with_a_delay_of_3_shifts_the_grid_one_tick_per_clock) {
+  s().clock_out_on = 1;
+  s().clock_out_port[2] = 1;
+  s().clock_out_phase = 0;
+  s().clock_out_shift = 3;
+  play(3072);
+  run_to(at(50));
+  std::vector<Sent> want;
+  for (int k : {0, 9, 18, 27, 35, 43}) want.push_back({at(k), 2, {0xF8}});
+  EXPECT_EQ(h.sent(), want);
+  EXPECT_EQ(s().clock_out_shift, 0);
+  EXPECT_EQ(s().clock_out_phase, 3);
+}
+
+TEST_F(Scheduler, clock_out_hold_keeps_clocks_back) {
+  s().clock_out_on = 1;
+  s().clock_out_port[0] = 1;
+  s().clock_out_hold = 20;
+  play(3072);
+  run_to(at(40));
+  std::vector<Sent> want;
+  for (int k : {24, 32, 40}) want.push_back({at(k), 0, {0xF8}});
+  EXPECT_EQ(h.sent(), want);
+  EXPECT_EQ(s().clock_out_hold, 0);
+}
+
+TEST_F(Scheduler, signature_track_drives_the_bar_counters) {
+  h.replace_meta_chain(s().signature_chain_b, {slot(EV_SIGNATURE, 4, 4, 3072), slot(EV_SIGNATURE, 3, 8, 3840)});
+  s().signature_play.first_event = s().signature_chain_b.first_event.load();
+  s().signature_play.current_event = s().signature_chain_b.first_event.load();
+  s().signature_track_on = 1;
+  play(3072);
+  run_to(at(766));
+  EXPECT_EQ(s().beats_per_bar, 4);
+  EXPECT_EQ(s().beat_in_bar, 3);
+  EXPECT_EQ(s().tick_in_beat, 191);
+  run_to(at(768 + 96 * 3 + 10));
+  EXPECT_EQ(s().beats_per_bar, 3);
+  EXPECT_EQ(s().ticks_per_beat, 96);
+  EXPECT_EQ(s().beat_in_bar, 0);
+  EXPECT_EQ(s().tick_in_beat, 11);  // the counters step after the tick
+}
+
+TEST_F(Scheduler, position_overflow_stops_the_engine) {
+  play(kEndOfTimeline - 5);
+  h.steps(20);
+  EXPECT_EQ(s().stopped, 1);
+  EXPECT_EQ(s().position_overflow, 1);
+  EXPECT_LE(s().song_position, kEndOfTimeline);
+}
+
+TEST_F(Scheduler, stopped_engine_serves_requests_but_does_not_move) {
+  h.steps(50);
+  EXPECT_EQ(s().song_position, 3072);
+  EXPECT_EQ(s().clock_accumulator, 0u);
+  EXPECT_EQ(h.step_now(), 50);
+}
+
+// Every note on sent is followed by a note off of the same port, channel
+// and note, wherever playback stops.
+::testing::AssertionResult no_hanging_notes(const std::vector<Sent>& sent) {
+  std::set<std::tuple<int, int, int>> sounding;
+  for (const Sent& m : sent) {
+    const int kind = m.bytes[0] & 0xF0;
+    if (kind != 0x80 && kind != 0x90) continue;
+    const auto key = std::make_tuple(m.device, m.bytes[0] & 0x0F, int(m.bytes[1]));
+    if (kind == 0x90 && m.bytes[2] != 0)
+      sounding.insert(key);
+    else
+      sounding.erase(key);
+  }
+  if (sounding.empty()) return ::testing::AssertionSuccess();
+  auto [d, c, n] = *sounding.begin();
+  return ::testing::AssertionFailure() << sounding.size() << " notes left sounding, e.g. device " << d
+                                       << " channel " << c << " note " << n;
+}
+
+TEST(NoHangingNotes, stop_at_random_points_in_pattern_song_and_cycle_play) {
+  std::mt19937 rng(20260101);
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    test::EngineHarness g({"A", "B"}, {"Keys"}, {1, 2, 0, 0}, 1);
+    g.start_stepping();
+    EngineState& st = g.s();
+    const int mode = round % 3;  // pattern, song with rows, cycle
+    for (int pattern = 0; pattern < 2; ++pattern) {
+      for (int t = 0; t < 6; ++t) {
+        std::vector<Event> notes;
+        // Long and overlapping notes, same pitches on different tracks.
+        for (int k = 0; k < 40; ++k) {
+          const auto time = static_cast<std::uint32_t>(3072 - 96 + k * 37 + t * 5);
+          const auto note = static_cast<std::uint8_t>(48 + (k * 7 + t) % 12);
+          notes.push_back(on(time, note, 100, static_cast<std::uint8_t>(t % 3)));
+          notes.push_back(off(time + 30 + (k % 5) * 60, note, static_cast<std::uint8_t>(t % 3)));
+        }
+        std::stable_sort(notes.begin(), notes.end(),
+                         [](const Event& a, const Event& b) { return event_time(&a) < event_time(&b); });
+        g.fill_track(pattern, t, notes);
+        TrackParams& tp = st.track_params.load()[pattern].tracks[t];
+        tp.port = static_cast<std::uint8_t>(t % 2);
+        tp.channel = t == 5 ? 16 : static_cast<std::uint8_t>(t);
+        tp.transpose = static_cast<std::int8_t>(t - 2);
+        if (t == 4) tp.loop_end = 3071 + 768;
+        if (t == 3) tp.delay = 20;
+      }
+    }
+    if (mode == 1) {
+      st.song_mode = 1;
+      ArrangementRow* arr = st.arrangement;
+      arr[0].end = 3072 + 768;
+      arr[1].pattern = 1;
+      arr[1].end = 3072 + 1536;
+      arr[1].pickup = 48;
+      arr[1].transpose = 3;
+      arr[2].pattern = 0;
+      arr[2].end = 3072 + 2304;
+      arr[3].stop = 1;
+    }
+    if (mode == 2) {
+      st.cycle_on = 1;
+      st.left_locator = 3072 + 200;
+      st.right_locator = 3072 + 900;
+    }
+    std::uniform_int_distribution<int> start_tick(0, 600);
+    std::uniform_int_distribution<int> steps(1, 2500);
+    transport_play(st, 3072 + (mode == 2 ? 200 : start_tick(rng)));
+    g.steps(steps(rng));
+    ASSERT_TRUE(transport_stop(st));
+    EXPECT_TRUE(no_hanging_notes(g.sent()));
+    EXPECT_TRUE(test::ledger_ok(st));
+  }
+}
+
+}  // namespace
+}  // namespace qvx
