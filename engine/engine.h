@@ -46,8 +46,10 @@ struct EnginePrivate {
   std::uint32_t steps = 0;  // 2 ms steps run since the start
   // Per port and channel: a track's controller 64 above 63 went out.
   bool sustain[kPorts][kChannels] = {};
-  // Per play set and track, the port the sounding-notes list's notes sound on.
-  std::uint8_t list_port[kPlaySets][kTracks] = {};
+  // Per play set, track and sounding-notes entry, the port the note sounds
+  // on: a track whose port changes while its notes sound still releases
+  // them where they sound.
+  std::uint8_t entry_port[kPlaySets][kTracks][kSoundingEntries] = {};
   // The port the thru notes list's notes sound on.
   std::uint8_t thru_list_port = 0;
   // Immediate send: the last note sent, due a note-off at `immediate_off_time`.

@@ -130,8 +130,9 @@ void reset_engine_private(EnginePrivate& run) noexcept {
   run.buffers_to_post.store(0);
   for (auto& port : run.sustain)
     for (bool& f : port) f = false;
-  for (auto& set : run.list_port)
-    for (std::uint8_t& p : set) p = 0;
+  for (auto& set : run.entry_port)
+    for (auto& track : set)
+      for (std::uint8_t& p : track) p = 0;
   run.thru_list_port = 0;
   run.immediate_pending = false;
   run.immediate_port = run.immediate_status = run.immediate_note = 0;
@@ -235,37 +236,44 @@ void send_sysex(Engine& e, TrackParams& tp, int track) noexcept {
   s.last_status[port] = kSysexEnd;
 }
 
-void note_started(HangingList& list, std::uint8_t off_status, std::uint8_t note) noexcept {
+void note_started(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept {
+  HangingList& list = e.s->hanging_lists[set][track];
   if (list.start == nullptr) return;
-  std::uint8_t* at = list.end;
-  if (at - list.start >= 2 * kSoundingEntries) {
-    at -= 2;  // full: the newest note takes the last entry's place
+  auto entry = static_cast<int>((list.end - list.start) / 2);
+  if (entry >= kSoundingEntries) {
+    entry = kSoundingEntries - 1;  // full: the newest note takes the last entry's place
   } else {
     list.end += 2;
   }
-  at[0] = off_status;
-  at[1] = note;
+  list.start[2 * entry] = off_status;
+  list.start[2 * entry + 1] = note;
+  e.run.entry_port[set][track][entry] = static_cast<std::uint8_t>(port);
   list.end[0] = 0;
 }
 
-void note_stopped(HangingList& list, std::uint8_t off_status, std::uint8_t note) noexcept {
+void note_stopped(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept {
+  HangingList& list = e.s->hanging_lists[set][track];
   if (list.start == nullptr) return;
-  for (std::uint8_t* q = list.start; q < list.end; q += 2) {
-    if (q[0] == off_status && q[1] == note) {
-      list.end -= 2;
-      q[0] = list.end[0];
-      q[1] = list.end[1];
-      list.end[0] = 0;
-      return;
-    }
+  std::uint8_t* ports = e.run.entry_port[set][track];
+  const auto count = static_cast<int>((list.end - list.start) / 2);
+  for (int j = 0; j < count; ++j) {
+    std::uint8_t* q = list.start + 2 * j;
+    if (q[0] != off_status || q[1] != note || ports[j] != port) continue;
+    list.end -= 2;
+    q[0] = list.end[0];
+    q[1] = list.end[1];
+    ports[j] = ports[count - 1];
+    list.end[0] = 0;
+    return;
   }
 }
 
 void release_track(Engine& e, int set, int track) noexcept {
   HangingList& list = e.s->hanging_lists[set][track];
   if (list.start == nullptr) return;
-  const int port = e.run.list_port[set][track];
-  for (const std::uint8_t* q = list.start; q < list.end; q += 2) send_short(e, port, q[0], q[1], 64);
+  const std::uint8_t* ports = e.run.entry_port[set][track];
+  const auto count = static_cast<int>((list.end - list.start) / 2);
+  for (int j = 0; j < count; ++j) send_short(e, ports[j], list.start[2 * j], list.start[2 * j + 1], 64);
   list.end = list.start;
   list.start[0] = 0;
 }

@@ -41,12 +41,14 @@ void send_sysex(Engine& e, TrackParams& tp, int track) noexcept;
 inline constexpr int kSysexPartBytes = 1000;
 inline constexpr std::uint32_t kLongOutWaitMs = 20;
 
-// Sounding-notes lists (two bytes an entry: note-off status, note; a zero
-// byte ends the list; at most 45 entries, a 46th overwrites the 45th).
+// Sounding-notes lists of a play set's track (two bytes an entry: note-off
+// status, note; a zero byte ends the list; at most 45 entries, a 46th
+// overwrites the 45th), each entry with the port it sounds on.
 // Timer thread: no locks, no allocation, no logging.
-void note_started(HangingList& list, std::uint8_t off_status, std::uint8_t note) noexcept;
+void note_started(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept;
+// Removes the first entry of that port, status and note.
 // Timer thread: no locks, no allocation, no logging.
-void note_stopped(HangingList& list, std::uint8_t off_status, std::uint8_t note) noexcept;
+void note_stopped(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept;
 // Note-offs (velocity 64) for every entry of one track's list in a play set; empties it.
 // Timer thread: no locks, no allocation, no logging.
 void release_track(Engine& e, int set, int track) noexcept;

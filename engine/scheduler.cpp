@@ -59,13 +59,11 @@ void play_channel_message(Engine& e, const TrackOut& t, const Event* ev) noexcep
 
   send_short(e, t.port, status, data1, data2);
   if (high > 0x90) return;
-  HangingList& list = s.hanging_lists[t.set][t.track];
-  if (high == 0x90 && data2 != 0) {
-    note_started(list, static_cast<std::uint8_t>(status & 0xEF), data1);
-    e.run.list_port[t.set][t.track] = static_cast<std::uint8_t>(t.port);
-  } else {
-    note_stopped(list, static_cast<std::uint8_t>(status & 0xEF), data1);
-  }
+  const auto off_status = static_cast<std::uint8_t>(status & 0xEF);
+  if (high == 0x90 && data2 != 0)
+    note_started(e, t.set, t.track, t.port, off_status, data1);
+  else
+    note_stopped(e, t.set, t.track, t.port, off_status, data1);
   if (high == 0x90) s.note_seen[t.port].note_out[out_channel] = 1;
 }
 

@@ -97,12 +97,18 @@ TEST(EngineConcurrency, program_edits_and_locates_while_the_engine_plays) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   EXPECT_TRUE(transport_stop(s));
+  // Let the last immediate note's note-off fall due.
+  const std::uint32_t stop_time = h.clock.time_get_time();
+  while (h.clock.time_get_time() - stop_time < 400) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   done.store(true, std::memory_order_release);
   engine_thread.join();
+  const auto sent = h.sent();
+  ASSERT_LT(sent.size(), std::size_t{1} << 18);  // the recording kept everything
+  EXPECT_TRUE(test::no_hanging_notes(sent));
 
   EXPECT_EQ(served, 10);
   EXPECT_GT(h.engine.run.steps, 1000u);
-  EXPECT_GT(h.midi.sent().size(), 100u);
+  EXPECT_GT(sent.size(), 100u);
   EXPECT_TRUE(test::ledger_ok(s));
 }
 

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <random>
-#include <set>
-#include <tuple>
 #include <vector>
 
 #include "engine/halt.h"
@@ -16,6 +14,7 @@
 namespace qvx {
 namespace {
 
+using test::no_hanging_notes;
 using test::Sent;
 using test::slot;
 using Bytes = std::vector<std::uint8_t>;
@@ -393,6 +392,22 @@ TEST_F(Scheduler, mute_enable_and_mixer_solo_combinations) {
   }
 }
 
+TEST_F(Scheduler, a_note_is_released_where_it_sounds_after_its_track_changed_port) {
+  h.fill_track(0, 0, {on(3072, 60), off(3100, 60)});
+  play(3072);
+  run_to(at(0));
+  track(0, 0).port = 1;
+  run_to(at(28));
+  ASSERT_TRUE(transport_stop(s()));
+  const auto sent = h.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], (Sent{at(0), 0, {0x90, 60, 100}}));
+  EXPECT_EQ(sent[1], (Sent{at(28), 1, {0x80, 60, 0}}));
+  EXPECT_EQ(sent[2].device, 0);
+  EXPECT_EQ(sent[2].bytes, (Bytes{0x80, 60, 64}));
+  EXPECT_TRUE(no_hanging_notes(sent));
+}
+
 TEST_F(Scheduler, activity_and_level_of_the_shown_set) {
   h.fill_track(0, 2, {on(3072, 60, 90), off(3073, 60), slot(0xB2, 7, 1, 3074)});
   track(0, 2).velocity = 5;
@@ -464,25 +479,6 @@ TEST_F(Scheduler, stopped_engine_serves_requests_but_does_not_move) {
   EXPECT_EQ(s().song_position, 3072);
   EXPECT_EQ(s().clock_accumulator, 0u);
   EXPECT_EQ(h.step_now(), 50);
-}
-
-// Every note on sent is followed by a note off of the same port, channel
-// and note, wherever playback stops.
-::testing::AssertionResult no_hanging_notes(const std::vector<Sent>& sent) {
-  std::set<std::tuple<int, int, int>> sounding;
-  for (const Sent& m : sent) {
-    const int kind = m.bytes[0] & 0xF0;
-    if (kind != 0x80 && kind != 0x90) continue;
-    const auto key = std::make_tuple(m.device, m.bytes[0] & 0x0F, int(m.bytes[1]));
-    if (kind == 0x90 && m.bytes[2] != 0)
-      sounding.insert(key);
-    else
-      sounding.erase(key);
-  }
-  if (sounding.empty()) return ::testing::AssertionSuccess();
-  auto [d, c, n] = *sounding.begin();
-  return ::testing::AssertionFailure() << sounding.size() << " notes left sounding, e.g. device " << d
-                                       << " channel " << c << " note " << n;
 }
 
 TEST(NoHangingNotes, stop_at_random_points_in_pattern_song_and_cycle_play) {

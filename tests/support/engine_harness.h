@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/engine.h"
@@ -32,6 +34,25 @@ inline std::ostream& operator<<(std::ostream& os, const Sent& m) {
   os << "{step " << m.step << ", dev " << m.device << ",";
   for (std::uint8_t b : m.bytes) os << ' ' << std::hex << int(b) << std::dec;
   return os << "}";
+}
+
+// Every note on sent is followed by a note off of the same device, channel
+// and note.
+inline ::testing::AssertionResult no_hanging_notes(const std::vector<Sent>& sent) {
+  std::set<std::tuple<int, int, int>> sounding;
+  for (const Sent& m : sent) {
+    const int kind = m.bytes[0] & 0xF0;
+    if (kind != 0x80 && kind != 0x90) continue;
+    const auto key = std::make_tuple(m.device, m.bytes[0] & 0x0F, int(m.bytes[1]));
+    if (kind == 0x90 && m.bytes[2] != 0)
+      sounding.insert(key);
+    else
+      sounding.erase(key);
+  }
+  if (sounding.empty()) return ::testing::AssertionSuccess();
+  auto [d, c, n] = *sounding.begin();
+  return ::testing::AssertionFailure() << sounding.size() << " notes left sounding, e.g. device " << d
+                                       << " channel " << c << " note " << n;
 }
 
 struct EngineHarness {
