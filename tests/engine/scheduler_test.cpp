@@ -130,6 +130,50 @@ TEST_F(Scheduler, cycle_jumps_back_unless_shorter_than_191_ticks) {
   }
 }
 
+TEST_F(Scheduler, cycle_jump_restores_tempo_and_bar_counters) {
+  h.replace_meta_chain(s().tempo_play, {slot(EV_TEMPO, 120, 0, 0), slot(EV_TEMPO, 60, 0, 3072 + 300)});
+  s().tempo_track_on = 1;
+  s().left_locator = 3072 + 100;
+  s().right_locator = 3072 + 500;
+  s().cycle_on = 1;
+  play(3072 + 100);
+  h.steps(400);
+  ASSERT_EQ(s().tick_increment, 1572u);
+  ASSERT_EQ(s().cycle_jumped, 0);
+  h.steps(500);  // 200 ticks at 60 BPM take 521 steps
+  ASSERT_EQ(s().cycle_jumped, 1);
+  // Back inside the cycle, before the tempo change: 120 BPM and the bar
+  // counters the left locator had (tick 100 of the bar's first beat).
+  EXPECT_LT(s().song_position, 3072 + 300);
+  EXPECT_EQ(s().tick_increment, 3145u);
+  EXPECT_EQ(s().tempo, 12000);
+  const int since_left = s().song_position - (3072 + 100);
+  EXPECT_EQ(s().beat_in_bar, (100 + since_left) / 192);
+  EXPECT_EQ(s().tick_in_beat, (100 + since_left) % 192);
+}
+
+TEST_F(Scheduler, seek_skips_blocks_but_never_into_a_system_exclusive_message) {
+  std::vector<Event> slots;
+  for (int k = 0; k < 40; ++k) slots.push_back(on(static_cast<std::uint32_t>(3000 + 10 * k), 60));
+  // A message of 80 slots that crosses at least two block boundaries.
+  std::vector<std::uint8_t> data(80 * 6, 0x11);
+  data.push_back(0xF7);
+  for (const Event& e : test::sysex_slots(3400, data)) slots.push_back(e);
+  for (int k = 0; k < 100; ++k) slots.push_back(on(static_cast<std::uint32_t>(3400 + 10 * k), 61));
+  Event* first = h.fill_track(0, 0, slots);
+  // What a walk event by event finds.
+  auto walk = [&](std::int32_t p) {
+    Event* q = first;
+    while (event_kind(q) != EV_END && static_cast<std::int32_t>(event_time(q)) < p) q = next_event(q);
+    return q;
+  };
+  for (std::int32_t p = 2990; p <= 4420; p += 5) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(seek_track(first, p), walk(p));
+  }
+  EXPECT_EQ(seek_track(nullptr, 3072), nullptr);
+}
+
 TEST_F(Scheduler, the_46th_sounding_note_replaces_the_45th) {
   std::vector<Event> notes;
   for (int n = 0; n < 46; ++n) notes.push_back(on(3072, static_cast<std::uint8_t>(10 + n)));
