@@ -510,6 +510,19 @@ TEST_F(Scheduler, signature_track_drives_the_bar_counters) {
   EXPECT_EQ(s().tick_in_beat, 11);  // the counters step after the tick
 }
 
+TEST_F(Scheduler, external_sync_plays_eight_ticks_per_clock_credit_and_then_waits) {
+  s().ext_sync = 1;
+  play(3072);
+  s().ext_clock_credit = 8;  // one incoming clock
+  h.steps(200);
+  EXPECT_EQ(s().song_position, 3072 + 8);
+  EXPECT_EQ(s().ext_clock_credit, 0);
+  s().ext_clock_credit = 8;
+  h.steps(200);
+  EXPECT_EQ(s().song_position, 3072 + 16);
+  EXPECT_EQ(s().stopped, 0);
+}
+
 TEST_F(Scheduler, position_overflow_stops_the_engine) {
   play(kEndOfTimeline - 5);
   h.steps(20);
