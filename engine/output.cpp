@@ -125,6 +125,7 @@ void immediate_send(Engine& e) noexcept {
 
 }  // namespace
 
+// Program thread, before the timer starts.
 void reset_engine_private(EnginePrivate& run) noexcept {
   run.steps = 0;
   run.buffers_to_post.store(0);
@@ -140,6 +141,7 @@ void reset_engine_private(EnginePrivate& run) noexcept {
   run.clock_holdoff = 0;
 }
 
+// Timer thread: no locks, no allocation, no logging.
 void update_controller_memory(EngineState& s, int port, std::uint8_t status, std::uint8_t data1,
                               std::uint8_t data2) noexcept {
   MixerMemory& m = s.mixer_memory[port];
@@ -174,6 +176,7 @@ void update_controller_memory(EngineState& s, int port, std::uint8_t status, std
   s.mixer_changed_mask.fetch_or(s.bit16[port]);
 }
 
+// Timer thread: no locks, no allocation, no logging.
 void send_short(Engine& e, int port, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept {
   // Under internal recording the message is also to be echoed into the MIDI
   // input queue; that queue arrives with input capture.
@@ -181,15 +184,18 @@ void send_short(Engine& e, int port, std::uint8_t status, std::uint8_t data1, st
   update_controller_memory(*e.s, port, status, data1, data2);
 }
 
+// Timer thread: no locks, no allocation, no logging.
 void send_engine(Engine& e, int port, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept {
   device_out(e, port, status, data1, data2);
   update_controller_memory(*e.s, port, status, data1, data2);
 }
 
+// Timer thread: no locks, no allocation, no logging.
 void send_raw(Engine& e, int port, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept {
   device_out(e, port, status, data1, data2);
 }
 
+// Timer thread: no locks, no allocation, no logging.
 void send_sysex(Engine& e, TrackParams& tp, int track) noexcept {
   EngineState& s = *e.s;
   const int port = tp.port & 3;
@@ -236,6 +242,7 @@ void send_sysex(Engine& e, TrackParams& tp, int track) noexcept {
   s.last_status[port] = kSysexEnd;
 }
 
+// Timer thread: no locks, no allocation, no logging.
 void note_started(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept {
   HangingList& list = e.s->hanging_lists[set][track];
   if (list.start == nullptr) return;
@@ -251,6 +258,7 @@ void note_started(Engine& e, int set, int track, int port, std::uint8_t off_stat
   list.end[0] = 0;
 }
 
+// Timer thread: no locks, no allocation, no logging.
 void note_stopped(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept {
   HangingList& list = e.s->hanging_lists[set][track];
   if (list.start == nullptr) return;
@@ -268,6 +276,7 @@ void note_stopped(Engine& e, int set, int track, int port, std::uint8_t off_stat
   }
 }
 
+// Timer thread: no locks, no allocation, no logging.
 void release_track(Engine& e, int set, int track) noexcept {
   HangingList& list = e.s->hanging_lists[set][track];
   if (list.start == nullptr) return;
@@ -278,17 +287,20 @@ void release_track(Engine& e, int set, int track) noexcept {
   list.start[0] = 0;
 }
 
+// Timer thread: no locks, no allocation, no logging.
 void cancel_sustain(Engine& e, int port, int channel) noexcept {
   if (channel < 0 || channel >= kChannels || !e.run.sustain[port][channel]) return;
   e.run.sustain[port][channel] = false;
   send_short(e, port, static_cast<std::uint8_t>(0xB0 + channel), 64, 0);
 }
 
+// Timer thread: no locks, no allocation, no logging.
 void cancel_all_sustain(Engine& e) noexcept {
   for (int port = 0; port < kPorts; ++port)
     for (int c = 0; c < kChannels; ++c) cancel_sustain(e, port, c);
 }
 
+// Timer thread: no locks, no allocation, no logging.
 void housekeeping(Engine& e) noexcept {
   EngineState& s = *e.s;
   if (s.req_release_all.load_acquire() != 0) {
@@ -337,6 +349,7 @@ void housekeeping(Engine& e) noexcept {
   immediate_send(e);
 }
 
+// Timer thread: no locks, no allocation, no logging.
 void send_chase(Engine& e) noexcept {
   EngineState& s = *e.s;
   // Sent order and controller numbers per item of the table (program, bank

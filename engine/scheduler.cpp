@@ -342,6 +342,7 @@ bool play_tick(Engine& e) noexcept {
 
 }  // namespace
 
+// Timer thread: no locks, no allocation, no logging.
 Event* seek_track(Event* first, std::int32_t p) noexcept {
   if (first == nullptr) return nullptr;
   Event* q = first;
@@ -359,6 +360,7 @@ Event* seek_track(Event* first, std::int32_t p) noexcept {
   return q;
 }
 
+// Timer thread: no locks, no allocation, no logging.
 void engine_step(Engine& e) noexcept {
   EngineState& s = *e.s;
   if (!is_stopped(s)) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -78,7 +79,8 @@ struct EngineHarness {
     state->in_device_choice = static_cast<std::int16_t>(in_choice);
   }
   ~EngineHarness() {
-    if (pumped() == this) pumped() = nullptr;
+    auto& all = pumped();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
     engine_cleanup(engine);
   }
   EngineHarness(const EngineHarness&) = delete;
@@ -98,9 +100,10 @@ struct EngineHarness {
     s().tempo = 12000;
     s().mixer_cc_numbers[5] = 7;  // the program's fader controller
     step_zero_ms = clock.time_get_time();
-    pumped() = this;
-    s().wait_pump = [](EngineState&) {
-      if (pumped() != nullptr) pumped()->clock.advance(1);
+    pumped().push_back(this);
+    s().wait_pump = [](EngineState& st) {
+      for (EngineHarness* h : pumped())
+        if (h->state.get() == &st) h->clock.advance(1);
     };
   }
   // Runs n more 2 ms steps.
@@ -162,9 +165,10 @@ struct EngineHarness {
   }
 
  private:
-  static EngineHarness*& pumped() {
-    static EngineHarness* h = nullptr;
-    return h;
+  // The harnesses whose clock moves while their program side waits.
+  static std::vector<EngineHarness*>& pumped() {
+    static std::vector<EngineHarness*> all;
+    return all;
   }
 };
 
