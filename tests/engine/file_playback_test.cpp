@@ -74,9 +74,11 @@ TEST(FilePlayback, every_channel_message_goes_out_in_order_when_its_tick_is_due)
         const std::uint8_t kind = event_kind(e);
         if (!is_channel_kind(kind)) continue;
         const auto status = static_cast<std::uint8_t>(tp.channel <= 15 ? (kind & 0xF0) | tp.channel : kind);
-        std::vector<std::uint8_t> bytes{status, event_data1(e)};
-        if ((kind & 0xE0) != 0xC0) bytes.push_back(event_data2(e));
-        want.push_back({static_cast<std::int32_t>(event_time(e)), t, order, tp.port, bytes});
+        const std::uint8_t d1 = event_data1(e);
+        const std::uint8_t d2 = event_data2(e);
+        want.push_back({static_cast<std::int32_t>(event_time(e)), t, order, tp.port,
+                        (kind & 0xE0) == 0xC0 ? std::vector<std::uint8_t>{status, d1}
+                                              : std::vector<std::uint8_t>{status, d1, d2}});
       }
     }
     std::stable_sort(want.begin(), want.end(), [](const Expected& a, const Expected& b) {
