@@ -2,6 +2,7 @@
 
 #include "engine/lifecycle.h"
 #include "engine/output.h"
+#include "engine/punch.h"
 
 namespace qvx {
 
@@ -317,7 +318,7 @@ int song_row_step(Engine& e) noexcept {
 bool play_tick(Engine& e) noexcept {
   EngineState& s = *e.s;
   drain_input(e);
-  // Punch-in and punch-out come with the recording path.
+  if (s.auto_punch != 0) punch_step(s);
   if (s.cycle_on != 0) cycle_check(e);
   if (s.tempo_track_on != 0) tempo_step(s);
   if (s.signature_track_on != 0) signature_step(s);

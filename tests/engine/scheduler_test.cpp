@@ -6,6 +6,7 @@
 
 #include "engine/halt.h"
 #include "engine/locate.h"
+#include "engine/punch.h"
 #include "engine/scheduler.h"
 #include "engine/transport.h"
 #include "support/engine_harness.h"
@@ -521,6 +522,91 @@ TEST_F(Scheduler, external_sync_plays_eight_ticks_per_clock_credit_and_then_wait
   h.steps(200);
   EXPECT_EQ(s().song_position, 3072 + 16);
   EXPECT_EQ(s().stopped, 0);
+}
+
+TEST_F(Scheduler, punch_switches_capture_on_before_the_left_and_off_at_the_right_locator) {
+  h.fill_track(0, 2, {on(3072, 60), on(3072 + 768, 62), off(3072 + 1000, 62), on(3072 + 1600, 64)});
+  s().current_track = 2;
+  s().left_locator = 3072 + 768;
+  s().right_locator = 3072 + 1536;
+  s().auto_punch = 1;
+  play(3072);
+  run_to(at(744));
+  EXPECT_EQ(s().capture_on, 0);
+  run_to(at(745));  // 23 ticks before the left locator
+  EXPECT_EQ(s().punch_state, 1);
+  EXPECT_EQ(s().capture_started, 1);
+  EXPECT_EQ(s().capture_on, 1);
+  EXPECT_EQ(s().click_now, 1);
+  EXPECT_EQ(s().record_armed, 1);
+  EXPECT_EQ(s().record_pattern, 0);
+  EXPECT_EQ(s().record_offset, 0);
+  EXPECT_EQ(track(0, 2).mute, 1);
+  EXPECT_EQ(s().saved_track, 2);
+  EXPECT_EQ(s().saved_track_mute, 0);
+  EXPECT_EQ(s().capture_ptr.load(), s().pool.free_first_event.load());
+  run_to(at(1536));
+  EXPECT_EQ(s().punch_state, 2);
+  EXPECT_EQ(s().capture_on, 0);
+  EXPECT_EQ(s().click_now, 0);
+  EXPECT_EQ(track(0, 2).mute, 0);
+  run_to(at(1600));
+  // The record track's sounding note is released by the next pass after the
+  // punch-in; what it holds between the locators stays silent.
+  const int pass = (at(745) + 10) / 11 * 11;
+  EXPECT_EQ(h.sent(), (std::vector<Sent>{{at(0), 0, {0x92, 60, 100}},
+                                         {pass, 0, {0x82, 60, 64}},
+                                         {at(1600), 0, {0x92, 64, 100}}}));
+}
+
+TEST_F(Scheduler, punch_in_takes_the_record_pattern_and_offset_from_the_rows) {
+  struct Case {
+    const char* name;
+    std::uint8_t song_mode;
+    std::int16_t record_parallel, arrange_view;
+    std::int32_t left;
+    std::uint8_t mixer_row;
+    int pattern, offset;
+    bool empty_track_keeps_channels;
+  } cases[] = {
+      {"pattern mode", 0, 0, 1, 3200, 0, 5, 0, true},
+      {"song mode, the row at the locator", 1, 0, 1, 3840 + 100, 0, 3, 768, false},
+      {"song mode, the next row's lead-in", 1, 0, 1, 3840 - 150, 0, 3, 768, false},
+      {"song mode with the mixer shown", 1, 0, 0, 3200, 1, 5, 768, false},
+      {"song mode into the parallel pattern", 1, 1, 1, 3840 + 100, 0, 5, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EngineHarness g({"A"}, {"Keys"}, {1, 0, 0, 0}, 1);
+    g.start_stepping();
+    EngineState& st = g.s();
+    ArrangementRow* arr = st.arrangement;
+    arr[0].end = 3840;
+    arr[1].pattern = 3;
+    arr[1].end = 4608;
+    arr[1].pickup = 200;
+    st.current_pattern = 5;
+    st.current_track = 4;
+    st.song_mode = c.song_mode;
+    st.record_parallel = c.record_parallel;
+    st.arrange_view = c.arrange_view;
+    st.mixer_row_index = c.mixer_row;
+    st.left_locator = c.left;
+    st.thru_channel = 4;
+    punch_in(st);
+    EXPECT_EQ(st.record_pattern, c.pattern);
+    EXPECT_EQ(st.record_offset, c.offset);
+    EXPECT_EQ(st.req_release_track, 1);
+    EXPECT_EQ(st.req_release_set, c.record_parallel);
+    EXPECT_EQ(st.req_release_index, 4);
+    EXPECT_EQ(st.track_params.load()[c.pattern].tracks[4].mute, 1);
+    EXPECT_EQ(st.track_params.load()[c.pattern].tracks[4].channel, c.empty_track_keeps_channels ? 16 : 4);
+    EXPECT_EQ(st.thru_channel, c.empty_track_keeps_channels ? 16 : 4);
+    // A second punch-in in the same take changes nothing.
+    st.record_offset = 99;
+    punch_in(st);
+    EXPECT_EQ(st.record_offset, 99);
+  }
 }
 
 TEST_F(Scheduler, position_overflow_stops_the_engine) {
