@@ -2,7 +2,7 @@
 
 #include "engine/lifecycle.h"
 #include "engine/output.h"
-#include "engine/punch.h"
+#include "engine/recording.h"
 
 namespace qvx {
 
@@ -248,8 +248,7 @@ void cycle_check(Engine& e) noexcept {
     }
   }
   if (s.takes_play != 0) {
-    // Filing the pass just recorded as a take comes with the recording
-    // commit; the takes themselves start again from the left locator.
+    file_take(s);
     ArrangementRow* takes = s.takes_row;
     if (takes != nullptr && takes->pattern_tracks.load() != nullptr) {
       TrackParams* tracks = takes->pattern_tracks;
@@ -319,7 +318,10 @@ bool play_tick(Engine& e) noexcept {
   EngineState& s = *e.s;
   drain_input(e);
   if (s.auto_punch != 0) punch_step(s);
-  if (s.cycle_on != 0) cycle_check(e);
+  if (s.cycle_on != 0) {
+    cycle_check(e);
+    if (is_stopped(s)) return false;
+  }
   if (s.tempo_track_on != 0) tempo_step(s);
   if (s.signature_track_on != 0) signature_step(s);
   int row_transpose = 0;

@@ -6,7 +6,7 @@
 
 #include "engine/halt.h"
 #include "engine/locate.h"
-#include "engine/punch.h"
+#include "engine/recording.h"
 #include "engine/scheduler.h"
 #include "engine/transport.h"
 #include "support/engine_harness.h"
@@ -607,6 +607,82 @@ TEST_F(Scheduler, punch_in_takes_the_record_pattern_and_offset_from_the_rows) {
     punch_in(st);
     EXPECT_EQ(st.record_offset, 99);
   }
+}
+
+// What the capture does with an incoming message: the event at
+// `capture_ptr`, which moves on through the free blocks.
+void capture(EngineState& s, const Event& e) {
+  if (s.capture_ptr.load() == nullptr) {
+    s.pool.capture_block = s.pool.free_head.load();
+    s.capture_ptr = s.pool.free_first_event.load();
+  }
+  Event* w = s.capture_ptr;
+  copy_slot(w, &e);
+  s.capture_ptr = fill_advance(s.pool, w);
+  s.captured_since_jump = 1;
+}
+
+// The commit's bookkeeping for the takes: their blocks leave the free count.
+void count_takes(EngineState& s) {
+  for (TrackParams& tp : s.track_params.load()[kTakesPattern].tracks) {
+    if (tp.has_data == 0 || tp.block_count != 0) continue;
+    int n = 0;
+    for (EventBlock* b = block_of(tp.first_event); b != nullptr; b = next_block(b)) ++n;
+    tp.block_count = static_cast<std::uint16_t>(n);
+    s.pool.free_block_count -= n;
+  }
+}
+
+TEST_F(Scheduler, each_cycle_pass_is_filed_as_a_take_and_plays_again_in_set_3) {
+  s().left_locator = 3072;
+  s().right_locator = 3072 + 768;
+  s().cycle_on = 1;
+  s().takes_play = 1;
+  play(3072);
+  capture(s(), on(3072 + 100, 70));
+  capture(s(), off(3072 + 200, 70));
+  const int jump = at(768);
+  run_to(jump);
+  EXPECT_EQ(s().cycle_jumped, 1);
+  const TrackParams& take = track(kTakesPattern, 0);
+  EXPECT_EQ(take.has_data, 1);
+  EXPECT_EQ(s().takes_mask, 1);
+  EXPECT_EQ(s().take_index, 1);
+  EXPECT_EQ(s().captured_since_jump, 0);
+  EXPECT_EQ(s().capture_ptr.load(), s().pool.free_first_event.load());
+  EXPECT_EQ(test::event_times(take.first_event), (std::vector<std::uint32_t>{3172, 3272}));
+  // After the jump the clock starts again at the left locator.
+  auto again = [&](int k) { return jump + at(k) - first; };
+  run_to(again(300));
+  EXPECT_EQ(h.sent(), (std::vector<Sent>{{again(100), 0, {0x90, 70, 100}}, {again(200), 0, {0x80, 70, 0}}}));
+  // A pass without anything captured files nothing.
+  run_to(again(768) + 1);
+  EXPECT_EQ(s().takes_mask, 1);
+  EXPECT_EQ(s().take_index, 1);
+  count_takes(s());
+}
+
+TEST_F(Scheduler, the_16th_take_stops_the_transport) {
+  s().left_locator = 3072;
+  s().right_locator = 3072 + 192;
+  s().cycle_on = 1;
+  s().takes_play = 1;
+  play(3072);
+  for (int pass = 0; pass < 16; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(s().stopped, 0);
+    capture(s(), on(3072 + 10, static_cast<std::uint8_t>(40 + pass)));
+    s().cycle_jumped = 0;
+    for (int guard = 0; guard < 400 && s().cycle_jumped == 0; ++guard) h.steps(1);
+    ASSERT_EQ(s().cycle_jumped, 1);
+  }
+  EXPECT_EQ(s().stopped, 1);
+  EXPECT_EQ(s().takes_full, 1);
+  EXPECT_EQ(s().takes_mask, 0xFFFF);
+  EXPECT_EQ(s().take_index, 15);
+  count_takes(s());
+  ASSERT_TRUE(transport_stop(s()));
+  EXPECT_TRUE(no_hanging_notes(h.sent()));
 }
 
 TEST_F(Scheduler, position_overflow_stops_the_engine) {

@@ -1,4 +1,4 @@
-#include "engine/punch.h"
+#include "engine/recording.h"
 
 #include <algorithm>
 
@@ -75,6 +75,36 @@ void punch_out(EngineState& s) noexcept {
   s.capture_on.store_release(0);
   s.click_now = 0;
   record_track(s, s.saved_track).mute = s.saved_track_mute;
+}
+
+// Timer thread: no locks, no allocation, no logging.
+void file_take(EngineState& s) noexcept {
+  if (s.captured_since_jump == 0) return;
+  PoolState& pool = s.pool;
+  Event* at = s.capture_ptr;
+  auto full = [&s]() noexcept {
+    s.takes_full = 1;
+    s.stopped.store_seq_cst(1);
+  };
+  if (at == nullptr || terminate_chain(pool, at) == 0 || next_block(pool.capture_block.load()) == nullptr) {
+    full();
+    return;
+  }
+  const int take = std::clamp<int>(s.take_index, 0, kMaxTakes - 1);
+  TrackParams& tp = s.track_params.load()[kTakesPattern].tracks[take];
+  Event* first = pool.free_first_event;
+  tp.first_event = first;
+  tp.current_event = first;
+  tp.has_data.store_release(1);
+  cut_free_list(pool);
+  s.capture_ptr = pool.free_first_event.load();
+  s.pool.capture_block = pool.free_head.load();
+  s.captured_since_jump = 0;
+  s.takes_mask.fetch_or(static_cast<std::uint16_t>(1u << take));
+  if (take >= kMaxTakes - 1)
+    full();
+  else
+    s.take_index = static_cast<std::uint8_t>(take + 1);
 }
 
 }  // namespace qvx
