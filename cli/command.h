@@ -3,8 +3,11 @@
 // the exit status: 0 success, 1 refused or failed (message on stderr), 2 bad
 // usage.
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/midi_api.h"
 
 namespace qvx::cli {
 
@@ -13,6 +16,7 @@ using Args = std::vector<std::string>;
 struct GlobalOptions {
   int memory_units = 10;      // --memory
   std::string settings_file;  // --settings
+  std::optional<platform::MidiApi> midi_api;  // --midi-api; else the setting or QUORVEL_MIDI_API
 };
 
 struct Command {

@@ -20,12 +20,13 @@ namespace {
 using namespace qvx::cli;
 
 void print_usage(std::FILE* out) {
-  std::fputs("usage: qvx [--memory UNITS] [--settings FILE] COMMAND [ARGS]\n\nCommands:\n", out);
+  std::fputs("usage: qvx [--memory UNITS] [--settings FILE] [--midi-api alsa|jack] COMMAND [ARGS]\n\nCommands:\n", out);
   for (const Command& c : commands()) std::fprintf(out, "  %s\n", c.usage);
   std::fputs(
       "\nGlobal options:\n"
       "  --memory UNITS    event pool units 1-50 (default from the settings file, else 10)\n"
-      "  --settings FILE   settings file to use\n",
+      "  --settings FILE   settings file to use\n"
+      "  --midi-api API    MIDI system: alsa (default) or jack; also QUORVEL_MIDI_API\n",
       out);
 }
 
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
       global.memory_units = static_cast<int>(units);
     } else if (a == "--settings" && i + 1 < argc) {
       global.settings_file = argv[++i];
+    } else if (a == "--midi-api" && i + 1 < argc) {
+      global.midi_api = qvx::platform::parse_midi_api(argv[++i]);
+      if (!global.midi_api) return usage_error("--midi-api takes alsa or jack");
+      qvx::platform::set_midi_api(*global.midi_api);
     } else {
       break;
     }

@@ -1,0 +1,39 @@
+// qvx devices: the MIDI outputs and inputs with the choice numbers the
+// settings and --port / --in take (0 "No device", then the devices from 1;
+// Linux has no MIDI mapper, so there is no mapper entry).
+
+#include <cstdio>
+
+#include "cli/command.h"
+#include "platform/midi_api.h"
+
+namespace qvx::cli {
+namespace {
+
+void print_list(const char* title, platform::MidiApi api, const std::vector<platform::DeviceInfo>& devices) {
+  std::printf("%s (%s):\n", title, platform::midi_api_name(api));
+  std::printf("  %2d  %s\n", 0, "No device");
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    std::printf("  %2zu  %s\n", i + 1, devices[i].name.c_str());
+}
+
+}  // namespace
+
+int run_devices(const GlobalOptions& global, const Args& args) {
+  platform::MidiApi api = global.midi_api.value_or(platform::default_midi_api());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--midi-api" && i + 1 < args.size()) {
+      const auto chosen = platform::parse_midi_api(args[++i]);
+      if (!chosen) return usage_error("--midi-api takes alsa or jack");
+      api = *chosen;
+    } else {
+      return usage_error("devices: unexpected argument '" + args[i] + "'");
+    }
+  }
+  const auto service = platform::make_midi_service(api);
+  print_list("MIDI outputs", api, service->output_devices());
+  print_list("MIDI inputs", api, service->input_devices());
+  return 0;
+}
+
+}  // namespace qvx::cli
