@@ -1,5 +1,7 @@
 #include "platform/rtmidi_midi.h"
 
+#include "platform/midi_input_assembler.h"
+
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <sched.h>
@@ -24,26 +26,6 @@ std::uint32_t now_ms() noexcept {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
                                     static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
-}
-
-// Bytes of a short message from its status byte; 0 for what is not one.
-int short_length(std::uint8_t status) noexcept {
-  if (status < 0x80) return 0;
-  if (status < 0xC0) return 3;
-  if (status < 0xE0) return 2;
-  if (status < 0xF0) return 3;
-  switch (status) {
-    case 0xF0:
-    case 0xF7:
-      return 0;  // system exclusive goes through long_out
-    case 0xF1:
-    case 0xF3:
-      return 2;
-    case 0xF2:
-      return 3;
-    default:
-      return 1;
-  }
 }
 
 // Remembers that RtMidi reported an error. RtMidi calls this on whichever
@@ -189,101 +171,24 @@ struct RtMidiService::Output {
 };
 
 struct RtMidiService::Input {
-  static constexpr std::uint32_t kRing = 32;  // a power of two above the engine's 16 buffers
-
   std::unique_ptr<RtMidiIn> midi;
   ErrorFlag errors;
-  MidiCallback callback = nullptr;
-  std::uintptr_t user = 0;
+  MidiInputAssembler assembler;
   std::uint16_t handle = 0;
-
-  // Buffers handed in by add_buffer (program thread) and filled by the input
-  // thread: a single-producer single-consumer ring.
-  MidiHeader* ring[kRing] = {};
-  std::atomic<std::uint32_t> ring_head{0};  // next to fill (consumer)
-  std::atomic<std::uint32_t> ring_tail{0};  // next free slot (producer)
-  MidiHeader* filling = nullptr;            // input thread, or the program while stopped
-  bool sysex_open = false;
 
   std::atomic<bool> started{false};
   std::atomic<bool> in_callback{false};
   std::atomic<std::uint32_t> start_time{0};
 
-  // Input thread (or the program thread while input is stopped).
-  MidiHeader* next_buffer() noexcept {
-    const std::uint32_t head = ring_head.load(std::memory_order_relaxed);
-    if (head == ring_tail.load(std::memory_order_acquire)) return nullptr;
-    MidiHeader* h = ring[head % kRing];
-    ring_head.store(head + 1, std::memory_order_release);
-    return h;
-  }
-
-  // Input thread (or the program thread while input is stopped).
-  void return_filling(std::uint32_t time) noexcept {
-    if (filling == nullptr) return;
-    MidiHeader* h = filling;
-    filling = nullptr;
-    callback(handle, kMimLongData, user, reinterpret_cast<std::uintptr_t>(h), time);
-  }
-
-  // Input thread: no allocation, no locks.
-  void feed_sysex(const std::uint8_t* bytes, std::size_t n, std::uint32_t time) noexcept {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (filling == nullptr) {
-        filling = next_buffer();
-        if (filling == nullptr) continue;  // no buffer: the byte is lost, as with the host's driver
-        filling->bytes_recorded = 0;
-      }
-      filling->data[filling->bytes_recorded++] = bytes[i];
-      if (filling->bytes_recorded >= filling->buffer_length) return_filling(time);
-    }
-  }
-
-  // Input thread: no allocation, no locks.
-  void deliver(const std::uint8_t* bytes, std::size_t n) noexcept {
-    const std::uint32_t time = now_ms() - start_time.load(std::memory_order_relaxed);
-    std::size_t i = 0;
-    while (i < n) {
-      const std::uint8_t b = bytes[i];
-      if (b >= 0xF8) {  // real time, also in the middle of a system-exclusive message
-        callback(handle, kMimData, user, b, time);
-        ++i;
-        continue;
-      }
-      if (b == 0xF0 || (sysex_open && b < 0x80)) {
-        if (b == 0xF0 && sysex_open) return_filling(time);  // a new message ends the unfinished one
-        sysex_open = true;
-        std::size_t end = i;
-        while (end < n && bytes[end] != 0xF7 && bytes[end] < 0xF8 && (end == i || bytes[end] < 0x80)) ++end;
-        const bool closed = end < n && bytes[end] == 0xF7;
-        if (closed) ++end;
-        feed_sysex(bytes + i, end - i, time);
-        if (closed) {
-          sysex_open = false;
-          return_filling(time);
-        }
-        i = end;
-        continue;
-      }
-      if (sysex_open) {  // a status byte ends an unfinished message
-        sysex_open = false;
-        return_filling(time);
-      }
-      const int len = short_length(b);
-      if (len == 0 || i + static_cast<std::size_t>(len) > n) return;  // stray data or a torn message
-      std::uint32_t packed = b;
-      for (int k = 1; k < len; ++k) packed |= static_cast<std::uint32_t>(bytes[i + k]) << (8 * k);
-      callback(handle, kMimData, user, packed, time);
-      i += static_cast<std::size_t>(len);
-    }
-  }
-
-  // RtMidi's input thread (ALSA) or JACK's process thread.
+  // RtMidi's input thread (ALSA) or JACK's process thread: no allocation,
+  // no locks. `started` and `in_callback` are sequentially consistent so
+  // that stop() sees a delivery that began before it cleared `started`.
   static void on_message(double, std::vector<unsigned char>* message, void* arg) {
     auto* in = static_cast<Input*>(arg);
     in->in_callback.store(true);
     if (in->started.load() && message != nullptr && !message->empty())
-      in->deliver(message->data(), message->size());
+      in->assembler.deliver(message->data(), message->size(),
+                            now_ms() - in->start_time.load(std::memory_order_relaxed));
     in->in_callback.store(false);
   }
 
@@ -408,7 +313,7 @@ int RtMidiService::short_out(std::uint16_t handle, std::uint32_t message) noexce
   if (out == nullptr) return kMidiErrInvalHandle;
   const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(message), static_cast<std::uint8_t>(message >> 8),
                                  static_cast<std::uint8_t>(message >> 16)};
-  const int len = short_length(bytes[0]);
+  const int len = short_message_length(bytes[0]);
   if (len == 0) return kMidiErrBadMessage;
   if (!out->take_room(static_cast<std::uint32_t>(len))) return kMidiErrNotReady;
   out->midi->sendMessage(bytes, static_cast<std::size_t>(len));
@@ -439,9 +344,8 @@ int RtMidiService::open_input(int device, MidiCallback callback, std::uintptr_t 
   if (!system_present()) return kMidiErrNoDriver;
 
   auto in = std::make_unique<Input>();
-  in->callback = callback;
-  in->user = user;
   in->handle = static_cast<std::uint16_t>(kInputHandleBase + 1 + slot);
+  in->assembler.set_target(callback, in->handle, user);
   try {
     in->midi = std::make_unique<RtMidiIn>(rtmidi_api(api_), client_name_);
     in->midi->setErrorCallback(&ErrorFlag::callback, &in->errors);
@@ -462,13 +366,7 @@ int RtMidiService::open_input(int device, MidiCallback callback, std::uintptr_t 
 int RtMidiService::add_buffer(std::uint16_t handle, MidiHeader* header) {
   Input* in = input(handle);
   if (in == nullptr) return kMidiErrInvalHandle;
-  if (header == nullptr || header->data == nullptr || header->buffer_length == 0) return kMidiErrBadMessage;
-  const std::uint32_t tail = in->ring_tail.load(std::memory_order_relaxed);
-  if (tail - in->ring_head.load(std::memory_order_acquire) >= Input::kRing) return kMidiErrNotReady;
-  header->bytes_recorded = 0;
-  in->ring[tail % Input::kRing] = header;
-  in->ring_tail.store(tail + 1, std::memory_order_release);
-  return 0;
+  return in->assembler.add_buffer(header) ? 0 : kMidiErrNotReady;
 }
 
 int RtMidiService::start_input(std::uint16_t handle) {
@@ -490,13 +388,7 @@ int RtMidiService::reset_input(std::uint16_t handle) {
   Input* in = input(handle);
   if (in == nullptr) return kMidiErrInvalHandle;
   in->stop();
-  in->sysex_open = false;
-  const std::uint32_t time = now_ms() - in->start_time.load(std::memory_order_relaxed);
-  in->return_filling(time);
-  while (MidiHeader* h = in->next_buffer()) {
-    h->bytes_recorded = 0;
-    in->callback(in->handle, kMimLongData, in->user, reinterpret_cast<std::uintptr_t>(h), time);
-  }
+  in->assembler.reset(now_ms() - in->start_time.load(std::memory_order_relaxed));
   return 0;
 }
 
