@@ -79,6 +79,8 @@ struct PosixTimerService::Timer {
   }
 };
 
+PosixTimerService::PosixTimerService(bool realtime) noexcept : realtime_(realtime) {}
+
 PosixTimerService::~PosixTimerService() {
   for (auto& t : timers_)
     if (t != nullptr) kill_event(t->id);

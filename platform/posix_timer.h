@@ -21,7 +21,7 @@ inline constexpr int kMaxTimers = 8;
 class PosixTimerService final : public TimerService {
  public:
   // `realtime`: ask for SCHED_FIFO for the timer threads.
-  explicit PosixTimerService(bool realtime = true) noexcept : realtime_(realtime) {}
+  explicit PosixTimerService(bool realtime = true) noexcept;
   ~PosixTimerService() override;
   PosixTimerService(const PosixTimerService&) = delete;
   PosixTimerService& operator=(const PosixTimerService&) = delete;

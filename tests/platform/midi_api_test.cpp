@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/midi_api.h"
+#include "platform/rtmidi_midi.h"
+
+namespace qvx::platform {
+namespace {
+
+TEST(MidiApi, names_parse_and_unknown_names_are_refused) {
+  EXPECT_EQ(parse_midi_api("alsa"), MidiApi::alsa);
+  EXPECT_EQ(parse_midi_api("jack"), MidiApi::jack);
+  for (const char* bad : {"", "ALSA", "jack2", "oss", " alsa"}) EXPECT_FALSE(parse_midi_api(bad)) << bad;
+  EXPECT_STREQ(midi_api_name(MidiApi::alsa), "alsa");
+  EXPECT_STREQ(midi_api_name(MidiApi::jack), "jack");
+}
+
+TEST(MidiApi, setting_wins_over_environment_which_wins_over_alsa) {
+  clear_midi_api();
+  unsetenv("QUORVEL_MIDI_API");
+  EXPECT_EQ(default_midi_api(), MidiApi::alsa);
+  setenv("QUORVEL_MIDI_API", "jack", 1);
+  EXPECT_EQ(default_midi_api(), MidiApi::jack);
+  setenv("QUORVEL_MIDI_API", "nonsense", 1);
+  EXPECT_EQ(default_midi_api(), MidiApi::alsa) << "an unknown value falls back to ALSA";
+  setenv("QUORVEL_MIDI_API", "jack", 1);
+  set_midi_api(MidiApi::alsa);
+  EXPECT_EQ(default_midi_api(), MidiApi::alsa);
+  clear_midi_api();
+  EXPECT_EQ(default_midi_api(), MidiApi::jack);
+  unsetenv("QUORVEL_MIDI_API");
+
+  const auto service = make_midi_service(MidiApi::jack);
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(static_cast<RtMidiService*>(service.get())->api(), MidiApi::jack);
+}
+
+}  // namespace
+}  // namespace qvx::platform

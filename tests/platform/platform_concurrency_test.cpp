@@ -1,0 +1,99 @@
+// Cross-thread hand-overs of the platform layer, for ThreadSanitizer (label
+// `concurrency`): timers started and killed while their callbacks run, and
+// the input buffer ring between the program thread and the input thread.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/midi_input_assembler.h"
+#include "platform/posix_timer.h"
+
+namespace qvx::platform {
+namespace {
+
+struct Work {
+  std::uint64_t plain_sum = 0;  // written by the timer thread only, read after kill_event
+  std::atomic<int> calls{0};
+};
+
+void add_work(std::uint16_t, std::uint32_t, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
+  auto* w = reinterpret_cast<Work*>(user);
+  w->plain_sum += 3;
+  w->calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+TEST(PlatformConcurrency, kill_event_orders_the_callbacks_writes_before_it_returns) {
+  PosixTimerService t(false);
+  for (int round = 0; round < 100; ++round) {
+    Work w;
+    const std::uint16_t id = t.set_event(1, 1, add_work, reinterpret_cast<std::uintptr_t>(&w));
+    ASSERT_NE(id, 0);
+    while (w.calls.load(std::memory_order_relaxed) < 2) std::this_thread::yield();
+    t.kill_event(id);
+    EXPECT_EQ(w.plain_sum, 3u * static_cast<std::uint64_t>(w.calls.load())) << "round " << round;
+  }
+}
+
+// The engine's way with input buffers: the input thread returns them, the
+// program thread hands each back, as the main window does on message 1026.
+struct Returned {
+  static constexpr int kBuffers = 16;
+  std::atomic<int> pending[kBuffers] = {};
+  std::atomic<int> whole{0};
+  std::atomic<int> damaged{0};
+};
+
+void on_input(std::uint16_t, std::uint32_t message, std::uintptr_t user, std::uintptr_t p1, std::uintptr_t) {
+  if (message != kMimLongData) return;
+  auto* r = reinterpret_cast<Returned*>(user);
+  auto* h = reinterpret_cast<MidiHeader*>(p1);
+  // Each message is F0, 100 bytes of its number, F7; a buffer holds a whole one.
+  const bool ok = h->bytes_recorded == 102 && h->data[0] == 0xF0 && h->data[101] == 0xF7 &&
+                  std::all_of(h->data + 1, h->data + 101, [&](std::uint8_t b) { return b == h->data[1]; });
+  (ok ? r->whole : r->damaged).fetch_add(1, std::memory_order_relaxed);
+  r->pending[h->user].store(1, std::memory_order_release);
+}
+
+TEST(PlatformConcurrency, input_buffers_pass_between_program_and_input_threads) {
+  Returned r;
+  MidiInputAssembler a;
+  a.set_target(on_input, 1, reinterpret_cast<std::uintptr_t>(&r));
+  std::vector<std::vector<std::uint8_t>> storage(Returned::kBuffers, std::vector<std::uint8_t>(128));
+  std::vector<MidiHeader> headers(Returned::kBuffers);
+  for (int k = 0; k < Returned::kBuffers; ++k) {
+    headers[k].data = storage[k].data();
+    headers[k].buffer_length = 128;
+    headers[k].user = static_cast<std::uint32_t>(k);
+    ASSERT_TRUE(a.add_buffer(&headers[k]));
+  }
+  std::atomic<bool> done{false};
+  constexpr int kMessages = 20000;
+  std::thread input([&] {
+    std::uint8_t msg[102];
+    for (int i = 0; i < kMessages; ++i) {
+      msg[0] = 0xF0;
+      std::fill(msg + 1, msg + 101, static_cast<std::uint8_t>(i & 0x7F));
+      msg[101] = 0xF7;
+      a.deliver(msg, sizeof msg, 0);
+      if (i % 64 == 0) std::this_thread::yield();
+    }
+    done.store(true, std::memory_order_release);
+  });
+  while (!done.load(std::memory_order_acquire)) {
+    for (int k = 0; k < Returned::kBuffers; ++k)
+      if (r.pending[k].exchange(0, std::memory_order_acq_rel) == 1) {
+        EXPECT_TRUE(a.add_buffer(&headers[k]));
+      }
+  }
+  input.join();
+  EXPECT_EQ(r.damaged.load(), 0);
+  EXPECT_GT(r.whole.load(), kMessages / 100) << "most messages find a buffer handed back in time";
+  EXPECT_LE(r.whole.load(), kMessages);
+}
+
+}  // namespace
+}  // namespace qvx::platform
