@@ -48,9 +48,14 @@ void MidiInputAssembler::return_filling(std::uint32_t time) noexcept {
 
 void MidiInputAssembler::feed_sysex(const std::uint8_t* bytes, std::size_t n, std::uint32_t time) noexcept {
   for (std::size_t i = 0; i < n; ++i) {
+    if (bytes[i] == 0xF0) losing_ = false;
+    if (losing_) continue;
     if (filling_ == nullptr) {
       filling_ = next_buffer();
-      if (filling_ == nullptr) continue;
+      if (filling_ == nullptr) {
+        losing_ = true;  // the rest of this message would start a buffer in its middle
+        continue;
+      }
       filling_->bytes_recorded = 0;
     }
     filling_->data[filling_->bytes_recorded++] = bytes[i];
@@ -103,6 +108,7 @@ void MidiInputAssembler::deliver(const std::uint8_t* bytes, std::size_t n, std::
 
 void MidiInputAssembler::reset(std::uint32_t time) noexcept {
   sysex_open_ = false;
+  losing_ = false;
   return_filling(time);
   while (MidiHeader* h = next_buffer()) {
     h->bytes_recorded = 0;

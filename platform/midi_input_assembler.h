@@ -5,7 +5,8 @@
 // add_buffer, each returned with kMimLongData when it is full or the message
 // ended. Real-time bytes inside a system-exclusive message go out as short
 // messages at once; a status byte ends an unfinished system-exclusive
-// message. Bytes that find no buffer are lost, as with the host's driver.
+// message. Bytes that find no buffer are lost, as with the host's driver,
+// and so is the rest of their message: no buffer begins in the middle of one.
 //
 // Threads: add_buffer runs on the program thread, deliver on the input
 // thread (a single-producer single-consumer ring between them); reset runs
@@ -52,6 +53,7 @@ class MidiInputAssembler {
   std::atomic<std::uint32_t> ring_tail_{0};  // next free slot (producer)
   MidiHeader* filling_ = nullptr;
   bool sysex_open_ = false;
+  bool losing_ = false;  // a byte of the open message found no buffer
 };
 
 // Bytes of a short message from its status byte; 0 for a data byte and for

@@ -144,6 +144,20 @@ TEST_F(Assembler, bytes_without_a_buffer_are_lost_and_reset_returns_every_buffer
   EXPECT_TRUE(g_received.empty());
 }
 
+TEST_F(Assembler, a_message_that_lost_bytes_loses_its_rest_too) {
+  Buffers one(1, 4), more(2, 16);
+  ASSERT_TRUE(a.add_buffer(&one.headers[0]));
+  feed({0xF0, 1, 2, 3, 4, 5});  // 4 bytes fill the only buffer, 2 are lost
+  ASSERT_EQ(g_received.size(), 1u);
+  EXPECT_EQ(g_received[0].bytes, (std::vector<std::uint8_t>{0xF0, 1, 2, 3}));
+  add(more);
+  feed({6, 7, 0xF7});
+  EXPECT_EQ(g_received.size(), 1u) << "no buffer may begin in the middle of a message";
+  feed({0xF0, 8, 0xF7});
+  ASSERT_EQ(g_received.size(), 2u);
+  EXPECT_EQ(g_received[1].bytes, (std::vector<std::uint8_t>{0xF0, 8, 0xF7}));
+}
+
 TEST_F(Assembler, the_ring_refuses_beyond_its_size_and_bad_headers) {
   Buffers b(MidiInputAssembler::kRing + 1, 4);
   for (std::uint32_t i = 0; i < MidiInputAssembler::kRing; ++i) EXPECT_TRUE(a.add_buffer(&b.headers[i]));
