@@ -1,0 +1,312 @@
+// The rtmidi backend and the engine over a real JACK server: what goes out
+// arrives at another client's port byte for byte, and what another client
+// sends comes in as short messages and returned buffers.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/lifecycle.h"
+#include "jack_support.h"
+#include "platform/posix_timer.h"
+#include "platform/rtmidi_midi.h"
+
+namespace qvx {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<unsigned char>;
+using platform::MidiApi;
+using platform::RtMidiService;
+
+Bytes sysex(std::size_t length, unsigned char seed) {
+  Bytes b(length);
+  b.front() = 0xF0;
+  for (std::size_t i = 1; i + 1 < length; ++i) b[i] = static_cast<unsigned char>((seed + i * 7) & 0x7F);
+  b.back() = 0xF7;
+  return b;
+}
+
+std::string run_and_read(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  return out;
+}
+
+TEST(JackMidi, qvx_devices_lists_the_recorders_port_with_its_choice_number) {
+  QVX_NEED_JACK();
+  test::Recorder rec;
+  RtMidiService svc(MidiApi::jack);
+  const int index = test::index_of(svc.output_devices(), rec.port_name());
+  ASSERT_GE(index, 0);
+  const std::string out = run_and_read(std::string(QVX_BINARY) + " devices --midi-api jack");
+  const std::string outputs = out.substr(0, out.find("MIDI inputs"));
+  char line[256];
+  std::snprintf(line, sizeof line, "  %2d  %s\n", index + 1, rec.port_name().c_str());
+  EXPECT_NE(outputs.find("MIDI outputs (jack):\n   0  No device\n"), std::string::npos) << out;
+  EXPECT_NE(outputs.find(line), std::string::npos) << out;
+  // The same through the environment variable.
+  const std::string env_out = run_and_read("QUORVEL_MIDI_API=jack " + std::string(QVX_BINARY) + " devices");
+  EXPECT_NE(env_out.find(line), std::string::npos) << env_out;
+}
+
+struct Done {
+  std::atomic<int> count{0};
+  std::atomic<std::uintptr_t> header{0};
+};
+
+void on_output(std::uint16_t, std::uint32_t message, std::uintptr_t user, std::uintptr_t p1, std::uintptr_t) {
+  if (message != platform::kMomDone) return;
+  auto* d = reinterpret_cast<Done*>(user);
+  d->header.store(p1);
+  d->count.fetch_add(1);
+}
+
+TEST(JackMidi, short_and_long_messages_arrive_byte_for_byte_in_order) {
+  QVX_NEED_JACK();
+  test::Recorder rec;
+  RtMidiService svc(MidiApi::jack);
+  const int index = test::index_of(svc.output_devices(), rec.port_name());
+  ASSERT_GE(index, 0);
+  Done done;
+  std::uint16_t handle = 0;
+  ASSERT_EQ(svc.open_output(index, on_output, reinterpret_cast<std::uintptr_t>(&done), handle), 0);
+  ASSERT_NE(handle, 0);
+
+  const std::vector<std::pair<std::uint32_t, Bytes>> shorts = {
+      {0x7F3C90, {0x90, 0x3C, 0x7F}}, {0x003C80, {0x80, 0x3C, 0x00}}, {0x5A07B3, {0xB3, 0x07, 0x5A}},
+      {0x0012C9, {0xC9, 0x12}},       {0x0040D2, {0xD2, 0x40}},       {0x4000EF, {0xEF, 0x00, 0x40}},
+      {0x0000F8, {0xF8}},             {0x0010F2, {0xF2, 0x10, 0x00}},
+  };
+  Bytes long_data = sysex(1000, 3);
+  platform::MidiHeader header{};
+  header.data = long_data.data();
+  header.buffer_length = static_cast<std::uint32_t>(long_data.size());
+
+  for (const auto& s : shorts) EXPECT_EQ(svc.short_out(handle, s.first), 0);
+  EXPECT_EQ(svc.long_out(handle, &header), 0);
+  EXPECT_EQ(done.count.load(), 1) << "kMomDone before long_out returns";
+  EXPECT_EQ(done.header.load(), reinterpret_cast<std::uintptr_t>(&header));
+  EXPECT_EQ(svc.short_out(handle, 0x403C90), 0);
+
+  const auto got = rec.wait_for(shorts.size() + 2);
+  ASSERT_EQ(got.size(), shorts.size() + 2);
+  for (std::size_t i = 0; i < shorts.size(); ++i) EXPECT_EQ(got[i], shorts[i].second) << "message " << i;
+  EXPECT_EQ(got[shorts.size()], long_data);
+  EXPECT_EQ(got.back(), (Bytes{0x90, 0x3C, 0x40}));
+
+  // What cannot go out is refused, not sent.
+  EXPECT_EQ(svc.short_out(handle, 0x3C), platform::kMidiErrBadMessage) << "no status byte";
+  EXPECT_EQ(svc.short_out(handle, 0xF0), platform::kMidiErrBadMessage) << "system exclusive is long";
+  Bytes too_long = sysex(platform::kLongOutCapacity + 1, 1);
+  platform::MidiHeader big{};
+  big.data = too_long.data();
+  big.buffer_length = static_cast<std::uint32_t>(too_long.size());
+  EXPECT_EQ(svc.long_out(handle, &big), platform::kMidiErrBadMessage);
+  EXPECT_EQ(svc.short_out(0, 0x403C90), platform::kMidiErrInvalHandle);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(rec.messages().size(), shorts.size() + 2);
+  svc.close_output(handle);
+  EXPECT_EQ(svc.short_out(handle, 0x403C90), platform::kMidiErrInvalHandle);
+}
+
+TEST(JackMidi, devices_that_are_gone_or_never_were_give_errors) {
+  QVX_NEED_JACK();
+  RtMidiService svc(MidiApi::jack);
+  std::uint16_t handle = 1;
+  EXPECT_EQ(svc.open_output(9999, on_output, 0, handle), platform::kMidiErrBadDevice);
+  EXPECT_EQ(handle, 0);
+  EXPECT_EQ(svc.open_input(-1, nullptr, 0, handle), platform::kMidiErrBadDevice);
+
+  auto rec = std::make_unique<test::Recorder>("qvx-recorder-gone");
+  const int index = test::index_of(svc.output_devices(), rec->port_name());
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(svc.open_output(index, on_output, 0, handle), 0);
+  rec.reset();  // the device goes away while the port is open
+  std::this_thread::sleep_for(50ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) (void)svc.short_out(handle, 0x403C90);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms) << "sending to a vanished port does not hang";
+  svc.close_output(handle);
+
+  std::uint16_t again = 0;
+  EXPECT_EQ(svc.open_output(index, on_output, 0, again), platform::kMidiErrBadDevice)
+      << "the listed device is not there any more";
+  EXPECT_EQ(again, 0);
+}
+
+TEST(JackMidi, a_stalled_port_drops_messages_instead_of_waiting) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-recorder-flood");
+  RtMidiService svc(MidiApi::jack);
+  const int index = test::index_of(svc.output_devices(), rec.port_name());
+  ASSERT_GE(index, 0);
+  std::uint16_t handle = 0;
+  ASSERT_EQ(svc.open_output(index, on_output, 0, handle), 0);
+  // Far more than one JACK cycle can carry, sent at once: some are refused,
+  // none makes the sender wait.
+  int refused = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20000; ++i)
+    if (svc.short_out(handle, 0x403C90) == platform::kMidiErrNotReady) ++refused;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  EXPECT_GT(refused, 0);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(svc.short_out(handle, 0x403C90), 0) << "once JACK has taken the queue, sending works again";
+  svc.close_output(handle);
+}
+
+struct InputLog {
+  static constexpr int kMax = 64;
+  std::array<std::uint32_t, kMax> message{};
+  std::array<std::uintptr_t, kMax> param1{};
+  std::atomic<int> count{0};
+};
+
+// JACK's process thread.
+void on_input(std::uint16_t, std::uint32_t message, std::uintptr_t user, std::uintptr_t p1, std::uintptr_t) {
+  auto* log = reinterpret_cast<InputLog*>(user);
+  const int i = log->count.load(std::memory_order_relaxed);
+  if (i >= InputLog::kMax) return;
+  log->message[static_cast<std::size_t>(i)] = message;
+  log->param1[static_cast<std::size_t>(i)] = p1;
+  log->count.store(i + 1, std::memory_order_release);
+}
+
+TEST(JackMidi, input_gives_short_messages_and_fills_buffers_with_system_exclusive) {
+  QVX_NEED_JACK();
+  test::Sender sender;
+  RtMidiService svc(MidiApi::jack);
+  const int index = test::index_of(svc.input_devices(), sender.port_name());
+  ASSERT_GE(index, 0);
+  InputLog log;
+  std::uint16_t handle = 0;
+  ASSERT_EQ(svc.open_input(index, on_input, reinterpret_cast<std::uintptr_t>(&log), handle), 0);
+  std::vector<Bytes> storage(4, Bytes(64));
+  std::vector<platform::MidiHeader> headers(4);
+  for (std::size_t k = 0; k < headers.size(); ++k) {
+    headers[k].data = storage[k].data();
+    headers[k].buffer_length = 64;
+    headers[k].user = static_cast<std::uint32_t>(k);
+    ASSERT_EQ(svc.add_buffer(handle, &headers[k]), 0);
+  }
+  sender.send({0x90, 0x3C, 0x64});
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(log.count.load(), 0) << "nothing before start_input";
+  ASSERT_EQ(svc.start_input(handle), 0);
+  std::this_thread::sleep_for(20ms);
+
+  const Bytes long_data = sysex(150, 9);
+  sender.send({0x91, 0x40, 0x20});
+  sender.send(long_data);
+  sender.send({0xF8});
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (log.count.load(std::memory_order_acquire) < 5 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(log.count.load(std::memory_order_acquire), 5);
+  EXPECT_EQ(log.message[0], platform::kMimData);
+  EXPECT_EQ(log.param1[0], 0x204091u);
+  Bytes joined;
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(log.message[static_cast<std::size_t>(i)], platform::kMimLongData);
+    const auto* h = reinterpret_cast<const platform::MidiHeader*>(log.param1[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(h, &headers[static_cast<std::size_t>(i - 1)]);
+    joined.insert(joined.end(), h->data, h->data + h->bytes_recorded);
+  }
+  EXPECT_EQ(joined, long_data) << "150 bytes in buffers of 64: 64, 64, 22";
+  EXPECT_EQ(log.message[4], platform::kMimData);
+  EXPECT_EQ(log.param1[4], 0xF8u);
+
+  ASSERT_EQ(svc.stop_input(handle), 0);
+  ASSERT_EQ(svc.reset_input(handle), 0);
+  ASSERT_EQ(log.count.load(), 6) << "reset returns the one buffer still held";
+  EXPECT_EQ(log.param1[5], reinterpret_cast<std::uintptr_t>(&headers[3]));
+  sender.send({0x90, 0x3C, 0x64});
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(log.count.load(), 6) << "nothing after stop_input";
+  svc.close_input(handle);
+}
+
+// The engine started over JACK with the recorder as port A and the sender as
+// its input.
+struct JackEngine {
+  std::unique_ptr<EngineState> state = std::make_unique<EngineState>();
+  platform::PosixTimerService timer;
+  RtMidiService midi{MidiApi::jack};
+  Engine e;
+  JackEngine(int out_choice, int in_choice) {
+    e.s = state.get();
+    e.midi = &midi;
+    e.timer = &timer;
+    state->pool.segments_requested = 1;
+    state->timer_interval = 6;
+    state->out_device_choice[0] = static_cast<std::int16_t>(out_choice);
+    state->in_device_choice = static_cast<std::int16_t>(in_choice);
+  }
+  ~JackEngine() { engine_cleanup(e); }
+};
+
+TEST(JackMidi, the_engine_opens_the_recorder_as_port_a_and_its_messages_arrive) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-recorder-engine");
+  test::Sender sender("qvx-sender-engine");
+  RtMidiService lister(MidiApi::jack);
+  const int out_index = test::index_of(lister.output_devices(), rec.port_name());
+  const int in_index = test::index_of(lister.input_devices(), sender.port_name());
+  ASSERT_GE(out_index, 0);
+  ASSERT_GE(in_index, 0);
+
+  JackEngine je(out_index + 1, in_index + 1);
+  ASSERT_EQ(engine_init(je.e), kInitOk);
+  EngineState& s = *je.state;
+  ASSERT_NE(s.out_handle[0], 0);
+  EXPECT_EQ(s.out_device_choice[0], out_index + 1);
+  EXPECT_STREQ(s.out_caps_table.load()[out_index + 1].name, rec.port_name().substr(0, 31).c_str());
+  ASSERT_NE(s.in_handle, 0);
+  EXPECT_EQ(s.device_warning, 0);
+
+  // Sent straight through the service on port A's handle, as the engine's
+  // output path does; the request-driven immediate send is not built yet.
+  ASSERT_EQ(je.midi.short_out(s.out_handle[0], 0x457FB0), 0);
+  platform::MidiHeader* h = s.out_sysex_header[0];
+  const Bytes long_data = sysex(1000, 5);
+  std::copy(long_data.begin(), long_data.end(), h->data);
+  h->buffer_length = 1000;
+  s.long_out_done = 0;
+  ASSERT_EQ(je.midi.long_out(s.out_handle[0], h), 0);
+  EXPECT_EQ(s.long_out_done, 1) << "the completion reached MIDIOUTFUNC";
+  const auto got = rec.wait_for(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (Bytes{0xB0, 0x7F, 0x45}));
+  EXPECT_EQ(got[1], long_data);
+
+  // A system-exclusive message from the sender fills input buffer 0 and the
+  // program hears of it through message 1026.
+  sender.send(sysex(40, 1));
+  EngineMessage m{};
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  bool posted = false;
+  while (!posted && std::chrono::steady_clock::now() < until) {
+    posted = je.e.messages.take(m);
+    if (!posted) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(m.message, kMsgInputBufferDone);
+  EXPECT_EQ(m.wparam, 0u);
+  EXPECT_EQ(s.in_sysex_header[0]->bytes_recorded, 40u);
+}
+
+}  // namespace
+}  // namespace qvx
