@@ -71,7 +71,7 @@ TEST(EnginePlatform, without_any_device_every_port_is_no_device_and_the_engine_r
 
 TEST(EnginePlatform, hundred_starts_and_stops_leave_no_thread_and_no_memory) {
   point_jack_nowhere();
-  const int threads_before = test::thread_count();
+  const int threads_before = test::thread_baseline();
   for (int i = 0; i < 100; ++i) {
     RealEngine r(1);
     ASSERT_EQ(engine_init(r.e), kInitOk) << "start " << i;

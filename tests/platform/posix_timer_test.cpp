@@ -53,7 +53,7 @@ TEST(PosixTimer, clock_runs_with_real_time_in_milliseconds) {
 }
 
 TEST(PosixTimer, fires_periodically_with_its_id_and_user_and_kill_joins) {
-  const int threads_before = test::thread_count();
+  const int threads_before = test::thread_baseline();
   PosixTimerService t;
   Calls c;
   const auto user = reinterpret_cast<std::uintptr_t>(&c);

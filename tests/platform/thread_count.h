@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 
+#include <thread>
+
 namespace qvx::test {
 
 inline int thread_count() {
@@ -13,6 +15,13 @@ inline int thread_count() {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n;
+}
+
+// The count before a test starts its threads. A sanitizer may start a helper
+// thread of its own with the process's first thread, so one is made first.
+inline int thread_baseline() {
+  std::thread([] {}).join();
+  return thread_count();
 }
 
 }  // namespace qvx::test
