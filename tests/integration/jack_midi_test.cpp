@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -147,7 +152,7 @@ TEST(JackMidi, devices_that_are_gone_or_never_were_give_errors) {
   EXPECT_EQ(again, 0);
 }
 
-TEST(JackMidi, a_stalled_port_drops_messages_instead_of_waiting) {
+TEST(JackMidi, a_flood_beyond_what_jack_takes_per_cycle_is_refused_without_waiting) {
   QVX_NEED_JACK();
   test::Recorder rec("qvx-recorder-flood");
   RtMidiService svc(MidiApi::jack);
@@ -166,6 +171,69 @@ TEST(JackMidi, a_stalled_port_drops_messages_instead_of_waiting) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(svc.short_out(handle, 0x403C90), 0) << "once JACK has taken the queue, sending works again";
   svc.close_output(handle);
+}
+
+// A JACK server of the test's own, so that it can be stopped under the
+// service's feet.
+class OwnServer {
+ public:
+  OwnServer() : name_("qvx-own-" + std::to_string(getpid())) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen("/dev/null", "w", stderr);
+      execlp("jackd", "jackd", "-r", "-d", "dummy", "-r", "48000", "-p", "256", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~OwnServer() { stop(); }
+  const std::string& name() const { return name_; }
+  bool wait_up() {
+    const std::string cmd = "JACK_DEFAULT_SERVER=" + name_ + " jack_wait -w -t 10 >/dev/null 2>&1";
+    return pid_ > 0 && std::system(cmd.c_str()) == 0;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+TEST(JackMidi, a_server_that_dies_under_an_open_port_hangs_nothing) {
+  QVX_NEED_JACK();
+  OwnServer server;
+  ASSERT_TRUE(server.wait_up());
+  const std::string shared = std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "";
+  setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+  {
+    auto rec = std::make_unique<test::Recorder>("qvx-recorder-dies");
+    RtMidiService svc(MidiApi::jack);
+    const int index = test::index_of(svc.output_devices(), rec->port_name());
+    ASSERT_GE(index, 0);
+    std::uint16_t handle = 0;
+    ASSERT_EQ(svc.open_output(index, on_output, 0, handle), 0);
+    ASSERT_EQ(svc.short_out(handle, 0x403C90), 0);
+    server.stop();
+    std::this_thread::sleep_for(100ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    int refused = 0;
+    for (int i = 0; i < 20000; ++i)
+      if (svc.short_out(handle, 0x403C90) != 0) ++refused;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "the timer thread would hang here";
+    EXPECT_GT(refused, 19000) << "with the server gone, sends are refused";
+    const auto t1 = std::chrono::steady_clock::now();
+    svc.close_output(handle);
+    rec.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, 5s);
+    EXPECT_TRUE(svc.output_devices().empty());
+  }
+  setenv("JACK_DEFAULT_SERVER", shared.c_str(), 1);
 }
 
 struct InputLog {
