@@ -1,11 +1,13 @@
 // qvx devices: the MIDI outputs and inputs with the choice numbers the
 // settings and --port / --in take (0 "No device", then the devices from 1;
-// Linux has no MIDI mapper, so there is no mapper entry).
+// Linux has no MIDI mapper, so there is no mapper entry). A MIDI system that
+// does not answer is said on stderr; the lists then hold "No device" only.
 
 #include <cstdio>
 
 #include "cli/command.h"
 #include "platform/midi_api.h"
+#include "platform/rtmidi_midi.h"
 
 namespace qvx::cli {
 namespace {
@@ -30,9 +32,13 @@ int run_devices(const GlobalOptions& global, const Args& args) {
       return usage_error("devices: unexpected argument '" + args[i] + "'");
     }
   }
-  const auto service = platform::make_midi_service(api);
-  print_list("MIDI outputs", api, service->output_devices());
-  print_list("MIDI inputs", api, service->input_devices());
+  platform::RtMidiService service(api);
+  if (!service.system_present()) {
+    std::fprintf(stderr, "qvx: %s\n",
+                 api == platform::MidiApi::jack ? "no JACK server is running" : "the ALSA sequencer does not answer");
+  }
+  print_list("MIDI outputs", api, service.output_devices());
+  print_list("MIDI inputs", api, service.input_devices());
   return 0;
 }
 

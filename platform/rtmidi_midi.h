@@ -50,6 +50,10 @@ class RtMidiService final : public MidiService {
   RtMidiService& operator=(const RtMidiService&) = delete;
 
   MidiApi api() const noexcept { return api_; }
+  // Program thread. Whether the MIDI system answers (the ALSA sequencer
+  // opens, or a JACK server runs); for JACK this also connects the client
+  // that watches the server.
+  bool system_present();
 
   std::vector<DeviceInfo> output_devices() override;
   std::vector<DeviceInfo> input_devices() override;
@@ -73,9 +77,6 @@ class RtMidiService final : public MidiService {
   struct JackWatch;
 
  private:
-  // Program thread. Whether the MIDI system answers; for JACK this also
-  // (re)connects the watch client.
-  bool system_present();
   Output* output(std::uint16_t handle) const noexcept;
   Input* input(std::uint16_t handle) const noexcept;
 

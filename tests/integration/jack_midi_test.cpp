@@ -23,6 +23,7 @@
 #include "jack_support.h"
 #include "platform/posix_timer.h"
 #include "platform/rtmidi_midi.h"
+#include "support/thread_count.h"
 
 namespace qvx {
 namespace {
@@ -374,6 +375,31 @@ TEST(JackMidi, the_engine_opens_the_recorder_as_port_a_and_its_messages_arrive) 
   EXPECT_EQ(m.message, kMsgInputBufferDone);
   EXPECT_EQ(m.wparam, 0u);
   EXPECT_EQ(s.in_sysex_header[0]->bytes_recorded, 40u);
+}
+
+// Each start opens and closes several JACK clients (about 130 ms); twenty
+// starts find a client or thread that outlives its engine.
+TEST(JackMidi, repeated_engine_starts_and_stops_on_jack_ports_leave_no_thread_behind) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-recorder-cycle");
+  test::Sender sender("qvx-sender-cycle");
+  RtMidiService lister(MidiApi::jack);
+  const int out_index = test::index_of(lister.output_devices(), rec.port_name());
+  const int in_index = test::index_of(lister.input_devices(), sender.port_name());
+  ASSERT_GE(out_index, 0);
+  ASSERT_GE(in_index, 0);
+  const int threads_before = test::thread_baseline();
+  for (int i = 0; i < 20; ++i) {
+    {
+      JackEngine je(out_index + 1, in_index + 1);
+      ASSERT_EQ(engine_init(je.e), kInitOk) << "start " << i;
+      ASSERT_NE(je.state->out_handle[0], 0) << "start " << i;
+      ASSERT_NE(je.state->in_handle, 0) << "start " << i;
+      ASSERT_EQ(je.midi.short_out(je.state->out_handle[0], 0x7F3C90), 0);
+    }
+    ASSERT_EQ(test::thread_count(), threads_before) << "stop " << i;
+  }
+  EXPECT_EQ(rec.wait_for(20).size(), 20u) << "every start's note arrived";
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "engine/lifecycle.h"
 #include "platform/posix_timer.h"
 #include "platform/rtmidi_midi.h"
-#include "thread_count.h"
+#include "support/thread_count.h"
 
 namespace qvx {
 namespace {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "thread_count.h"
+#include "support/thread_count.h"
 
 namespace qvx::platform {
 namespace {

@@ -1,0 +1,45 @@
+// qvx devices on a MIDI system without devices (JACK with a server name
+// nobody runs), and its usage errors. With a JACK server the lists are
+// checked in tests/integration.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Result {
+  std::string out;
+  int status;
+};
+
+Result run(const std::string& args) {
+  const std::string cmd = "JACK_DEFAULT_SERVER=qvx-nowhere QUORVEL_MIDI_API= " + std::string(QVX_BINARY) + " " + args;
+  Result r{"", -1};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) r.out += buf;
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+TEST(CliDevices, without_a_midi_system_lists_no_device_and_says_why) {
+  const Result lists = run("devices --midi-api jack 2>/dev/null");
+  EXPECT_EQ(lists.status, 0);
+  EXPECT_EQ(lists.out, "MIDI outputs (jack):\n   0  No device\nMIDI inputs (jack):\n   0  No device\n");
+  const Result why = run("devices --midi-api jack 2>&1 >/dev/null");
+  EXPECT_EQ(why.out, "qvx: no JACK server is running\n");
+  const Result global = run("--midi-api jack devices 2>/dev/null");
+  EXPECT_EQ(global.out, lists.out) << "the global option chooses the same";
+}
+
+TEST(CliDevices, bad_arguments_are_usage_errors) {
+  for (const char* args : {"devices --midi-api oss", "devices --midi-api", "devices extra", "--midi-api oss devices"})
+    EXPECT_EQ(run(std::string(args) + " 2>/dev/null").status, 2) << args;
+}
+
+}  // namespace
