@@ -397,7 +397,7 @@ TEST(JackMidi, repeated_engine_starts_and_stops_on_jack_ports_leave_no_thread_be
       ASSERT_NE(je.state->in_handle, 0) << "start " << i;
       ASSERT_EQ(je.midi.short_out(je.state->out_handle[0], 0x7F3C90), 0);
     }
-    ASSERT_EQ(test::thread_count(), threads_before) << "stop " << i;
+    ASSERT_EQ(test::thread_count_settled(threads_before), threads_before) << "stop " << i;
   }
   EXPECT_EQ(rec.wait_for(20).size(), 20u) << "every start's note arrived";
 }

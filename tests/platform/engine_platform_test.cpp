@@ -78,7 +78,7 @@ TEST(EnginePlatform, hundred_starts_and_stops_leave_no_thread_and_no_memory) {
     EXPECT_EQ(test::thread_count(), threads_before + 1) << "start " << i << ": one timer thread";
     std::this_thread::sleep_for(3ms);
     engine_cleanup(r.e);
-    ASSERT_EQ(test::thread_count(), threads_before) << "stop " << i;
+    ASSERT_EQ(test::thread_count_settled(threads_before), threads_before) << "stop " << i;
     EXPECT_EQ(r.state->pool.blocks, nullptr);
     EXPECT_EQ(r.state->track_params.load(), nullptr);
     EXPECT_EQ(r.state->timer_id, 0);

@@ -67,7 +67,7 @@ TEST(PosixTimer, fires_periodically_with_its_id_and_user_and_kill_joins) {
   EXPECT_LE(after_kill, 42);
   EXPECT_EQ(c.id.load(), id);
   EXPECT_EQ(c.user.load(), user);
-  EXPECT_EQ(test::thread_count(), threads_before) << "kill_event leaves no thread behind";
+  EXPECT_EQ(test::thread_count_settled(threads_before), threads_before) << "kill_event leaves no thread behind";
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(c.count.load(), after_kill) << "no call after kill_event returned";
   t.kill_event(id);  // a second kill of the same id does nothing

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <thread>
 
 namespace qvx::test {
@@ -22,6 +23,17 @@ inline int thread_count() {
 inline int thread_baseline() {
   std::thread([] {}).join();
   return thread_count();
+}
+
+// The count once it has come down to `expected`, or after 500 ms. A joined
+// thread wakes its joiner a moment before the kernel drops it from the list.
+inline int thread_count_settled(int expected) {
+  int n = thread_count();
+  for (int i = 0; i < 100 && n > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = thread_count();
+  }
+  return n;
 }
 
 }  // namespace qvx::test
