@@ -128,6 +128,26 @@ TEST(JackMidi, short_and_long_messages_arrive_byte_for_byte_in_order) {
   EXPECT_EQ(svc.short_out(handle, 0x403C90), platform::kMidiErrInvalHandle);
 }
 
+TEST(JackMidi, messages_go_out_when_sent_not_later) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-recorder-timing");
+  RtMidiService svc(MidiApi::jack);
+  const int index = test::index_of(svc.output_devices(), rec.port_name());
+  ASSERT_GE(index, 0);
+  std::uint16_t handle = 0;
+  ASSERT_EQ(svc.open_output(index, on_output, 0, handle), 0);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(svc.short_out(handle, 0x403C90), 0);
+    std::this_thread::sleep_for(40ms);
+  }
+  ASSERT_EQ(rec.wait_for(5).size(), 5u);
+  const std::vector<double> d = rec.deltas();
+  // JACK delivers at the next period (256 frames, 5.3 ms): each gap stays
+  // 40 ms within two periods.
+  for (std::size_t i = 1; i < d.size(); ++i) EXPECT_NEAR(d[i], 0.040, 0.011) << "gap " << i;
+  svc.close_output(handle);
+}
+
 TEST(JackMidi, devices_that_are_gone_or_never_were_give_errors) {
   QVX_NEED_JACK();
   RtMidiService svc(MidiApi::jack);

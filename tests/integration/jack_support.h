@@ -61,16 +61,24 @@ class Recorder {
     return messages();
   }
 
+  // Seconds between each message and the one before, from JACK's frame times.
+  std::vector<double> deltas() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deltas_;
+  }
+
  private:
-  static void on_message(double, std::vector<unsigned char>* m, void* self) {
+  static void on_message(double delta, std::vector<unsigned char>* m, void* self) {
     auto* r = static_cast<Recorder*>(self);
     std::lock_guard<std::mutex> lock(r->mutex_);
     r->messages_.push_back(*m);
+    r->deltas_.push_back(delta);
   }
   RtMidiIn midi_;
   std::string port_name_;
   std::mutex mutex_;
   std::vector<std::vector<unsigned char>> messages_;
+  std::vector<double> deltas_;
 };
 
 // A JACK client with one MIDI output port the test sends from.
