@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
-#include <RtMidi.h>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,15 +35,61 @@ inline bool jack_server_answers() {
     }                                                                             \
   } while (0)
 
-// A JACK client with one MIDI input port that keeps every message it gets.
-class Recorder {
+// A JACK client of the test's own: deactivated before it closes, so that
+// its ports never go away under a running process callback.
+class JackClient {
  public:
-  explicit Recorder(const std::string& client = "qvx-recorder") : midi_(RtMidi::UNIX_JACK, client) {
-    midi_.ignoreTypes(false, false, false);
-    midi_.setCallback(&Recorder::on_message, this);
-    midi_.openVirtualPort("in");
-    port_name_ = client + ":in";
+  explicit JackClient(const std::string& name) {
+    jack_status_t status{};
+    client_ = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
+                               &status);
+    if (client_ == nullptr) throw std::runtime_error("cannot open JACK client " + name);
+    name_ = jack_get_client_name(client_);
   }
+  virtual ~JackClient() { close(); }
+  JackClient(const JackClient&) = delete;
+  JackClient& operator=(const JackClient&) = delete;
+
+ protected:
+  jack_port_t* add_port(const char* port, unsigned long flags) {
+    jack_port_t* p = jack_port_register(client_, port, JACK_DEFAULT_MIDI_TYPE, flags, 0);
+    if (p == nullptr) throw std::runtime_error("cannot register JACK port");
+    return p;
+  }
+  void activate() {
+    jack_set_process_callback(client_, &JackClient::process_thunk, this);
+    if (jack_activate(client_) != 0) throw std::runtime_error("cannot activate JACK client");
+  }
+  // Derived destructors call this first, so that no process callback runs
+  // on a half-destroyed object.
+  void close() {
+    if (client_ == nullptr) return;
+    jack_deactivate(client_);
+    jack_client_close(client_);
+    client_ = nullptr;
+  }
+  // JACK's process thread.
+  virtual void process(jack_nframes_t frames) = 0;
+  jack_client_t* client_ = nullptr;
+  std::string name_;
+
+ private:
+  static int process_thunk(jack_nframes_t frames, void* self) {
+    static_cast<JackClient*>(self)->process(frames);
+    return 0;
+  }
+};
+
+// A JACK client with one MIDI input port that keeps every message it gets
+// with the frame time it arrived at.
+class Recorder : public JackClient {
+ public:
+  explicit Recorder(const std::string& client = "qvx-recorder") : JackClient(client) {
+    port_ = add_port("in", JackPortIsInput);
+    port_name_ = name_ + ":in";
+    activate();
+  }
+  ~Recorder() override { close(); }
   const std::string& port_name() const { return port_name_; }
 
   std::vector<std::vector<unsigned char>> messages() {
@@ -60,40 +108,65 @@ class Recorder {
     }
     return messages();
   }
-
-  // Seconds between each message and the one before, from JACK's frame times.
+  // Seconds between each message and the one before (0 for the first).
   std::vector<double> deltas() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return deltas_;
+    std::vector<double> d;
+    for (std::size_t i = 0; i < frames_.size(); ++i)
+      d.push_back(i == 0 ? 0.0 : static_cast<double>(frames_[i] - frames_[i - 1]) / rate_);
+    return d;
   }
 
  private:
-  static void on_message(double delta, std::vector<unsigned char>* m, void* self) {
-    auto* r = static_cast<Recorder*>(self);
-    std::lock_guard<std::mutex> lock(r->mutex_);
-    r->messages_.push_back(*m);
-    r->deltas_.push_back(delta);
+  void process(jack_nframes_t frames) override {
+    void* buf = jack_port_get_buffer(port_, frames);
+    const jack_nframes_t start = jack_last_frame_time(client_);
+    const std::uint32_t n = jack_midi_get_event_count(buf);
+    std::lock_guard<std::mutex> lock(mutex_);
+    rate_ = jack_get_sample_rate(client_);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      jack_midi_event_t ev;
+      if (jack_midi_event_get(&ev, buf, i) != 0) continue;
+      messages_.emplace_back(ev.buffer, ev.buffer + ev.size);
+      frames_.push_back(static_cast<std::uint64_t>(start) + ev.time);
+    }
   }
-  RtMidiIn midi_;
+  jack_port_t* port_ = nullptr;
   std::string port_name_;
   std::mutex mutex_;
   std::vector<std::vector<unsigned char>> messages_;
-  std::vector<double> deltas_;
+  std::vector<std::uint64_t> frames_;
+  double rate_ = 48000.0;
 };
 
-// A JACK client with one MIDI output port the test sends from.
-class Sender {
+// A JACK client with one MIDI output port the test sends from; each message
+// goes out at the start of the next cycle.
+class Sender : public JackClient {
  public:
-  explicit Sender(const std::string& client = "qvx-sender") : midi_(RtMidi::UNIX_JACK, client) {
-    midi_.openVirtualPort("out");
-    port_name_ = client + ":out";
+  explicit Sender(const std::string& client = "qvx-sender") : JackClient(client) {
+    port_ = add_port("out", JackPortIsOutput);
+    port_name_ = name_ + ":out";
+    activate();
   }
+  ~Sender() override { close(); }
   const std::string& port_name() const { return port_name_; }
-  void send(const std::vector<unsigned char>& bytes) { midi_.sendMessage(bytes.data(), bytes.size()); }
+  void send(const std::vector<unsigned char>& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(bytes);
+  }
 
  private:
-  RtMidiOut midi_;
+  void process(jack_nframes_t frames) override {
+    void* buf = jack_port_get_buffer(port_, frames);
+    jack_midi_clear_buffer(buf);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& m : pending_) jack_midi_event_write(buf, 0, m.data(), m.size());
+    pending_.clear();
+  }
+  jack_port_t* port_ = nullptr;
   std::string port_name_;
+  std::mutex mutex_;
+  std::vector<std::vector<unsigned char>> pending_;
 };
 
 template <class List>
