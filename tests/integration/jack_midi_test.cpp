@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/halt.h"
 #include "engine/lifecycle.h"
 #include "jack_support.h"
 #include "platform/posix_timer.h"
@@ -388,20 +389,35 @@ TEST(JackMidi, the_engine_opens_the_recorder_as_port_a_and_its_messages_arrive) 
   ASSERT_NE(s.in_handle, 0);
   EXPECT_EQ(s.device_warning, 0);
 
-  // Sent straight through the service on port A's handle, as the engine's
-  // output path does; the request-driven immediate send is not built yet.
-  ASSERT_EQ(je.midi.short_out(s.out_handle[0], 0x457FB0), 0);
+  // An immediate send: the request is served by the engine's housekeeping
+  // pass, and a note gets its note-off 250 ms later.
+  s.send_message[0] = 0xB0;
+  s.send_message[1] = 0x7F;
+  s.send_message[2] = 0x45;
+  s.send_port = 0;
+  ASSERT_TRUE(request_and_wait(s, s.send_request));
+  s.send_message[0] = 0x92;
+  s.send_message[1] = 0x3C;
+  s.send_message[2] = 0x64;
+  ASSERT_TRUE(request_and_wait(s, s.send_request));
+  const auto got = rec.wait_for(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], (Bytes{0xB0, 0x7F, 0x45}));
+  EXPECT_EQ(got[1], (Bytes{0x92, 0x3C, 0x64}));
+  EXPECT_EQ(got[2], (Bytes{0x92, 0x3C, 0x00}));
+  EXPECT_NEAR(rec.deltas()[2], 0.250, 0.030) << "the note-off of an immediate note";
+
+  // A long message through port A's header goes out whole, and its
+  // completion reaches MIDIOUTFUNC.
   platform::MidiHeader* h = s.out_sysex_header[0];
   const Bytes long_data = sysex(1000, 5);
   std::copy(long_data.begin(), long_data.end(), h->data);
   h->buffer_length = 1000;
   s.long_out_done = 0;
   ASSERT_EQ(je.midi.long_out(s.out_handle[0], h), 0);
-  EXPECT_EQ(s.long_out_done, 1) << "the completion reached MIDIOUTFUNC";
-  const auto got = rec.wait_for(2);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], (Bytes{0xB0, 0x7F, 0x45}));
-  EXPECT_EQ(got[1], long_data);
+  EXPECT_EQ(s.long_out_done, 1);
+  ASSERT_EQ(rec.wait_for(4).size(), 4u);
+  EXPECT_EQ(rec.messages()[3], long_data);
 
   // A system-exclusive message from the sender fills input buffer 0 and the
   // program hears of it through message 1026.

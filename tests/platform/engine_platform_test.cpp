@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine/halt.h"
 #include "engine/lifecycle.h"
 #include "platform/posix_timer.h"
 #include "platform/rtmidi_midi.h"
@@ -61,6 +62,12 @@ TEST(EnginePlatform, without_any_device_every_port_is_no_device_and_the_engine_r
   EXPECT_EQ(s.device_warning, 1);
   EXPECT_NE(s.timer_id, 0);
 
+  // Requests are still served on the silent ports.
+  EXPECT_TRUE(request_and_wait(s, s.req_all_notes_off));
+  s.send_message[0] = 0x90;
+  s.send_message[1] = 60;
+  s.send_message[2] = 100;
+  EXPECT_TRUE(request_and_wait(s, s.send_request));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(s.stopped, 1);
   engine_cleanup(r.e);
