@@ -1,6 +1,6 @@
 #include "files/song_document.h"
 
-#include "engine/song_model.h"
+#include "engine/program_start.h"
 #include "model/chain_edit.h"
 #include "model/pool.h"
 #include "model/time_base.h"
@@ -22,11 +22,10 @@ std::unique_ptr<SongDocument> SongDocument::create(int units, std::string* why) 
     if (why != nullptr) *why = "not enough memory for the event pool";
     return nullptr;
   }
-  if (!start_song_model(s)) {
+  if (!program_engine_start(s)) {
     if (why != nullptr) *why = "the event pool cannot hold the tempo and signature tracks";
     return nullptr;
   }
-  s.tempo = kDefaultTempo;
   return d;
 }
 

@@ -55,21 +55,14 @@ std::vector<std::uint32_t> event_times(const Event* first) {
   return out;
 }
 
-TestSong::TestSong(int units) : state_(std::make_unique<EngineState>()), tables_(std::make_unique<SongTables>()) {
-  EngineState& s = *state_;
-  set_start_values(s);
-  s.pool.segments_requested = static_cast<std::int16_t>(units);
-  s.track_params = tables_->patterns;
-  s.arrangement = &tables_->rows[1];
-  if (pool_create(s.pool) != 0) throw std::runtime_error("pool_create failed");
-  if (!start_song_model(s)) throw std::runtime_error("start_song_model failed");
-  s.tempo = kDefaultTempo;
+TestSong::TestSong(int units) {
+  std::string why;
+  doc_ = SongDocument::create(units, &why);
+  if (doc_ == nullptr) throw std::runtime_error(why);
 }
 
-TestSong::~TestSong() { pool_destroy(state_->pool); }
-
 Event* TestSong::fill_chain(const std::vector<Event>& slots, std::uint16_t& blocks) {
-  PoolState& pool = state_->pool;
+  PoolState& pool = state().pool;
   Event* first = begin_fill(pool);
   Event* w = first;
   for (const Event& e : slots) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "files/song_document.h"
 #include "model/chain_check.h"
 #include "model/event.h"
 
@@ -44,13 +45,12 @@ std::vector<std::uint32_t> event_times(const Event* first);
 class TestSong {
  public:
   explicit TestSong(int units = 1);
-  ~TestSong();
   TestSong(const TestSong&) = delete;
   TestSong& operator=(const TestSong&) = delete;
 
-  EngineState& state() { return *state_; }
-  PoolState& pool() { return state_->pool; }
-  TrackParams& track(int pattern, int t) { return state_->track_params.load()[pattern].tracks[t]; }
+  EngineState& state() { return doc_->state(); }
+  PoolState& pool() { return state().pool; }
+  TrackParams& track(int pattern, int t) { return state().track_params.load()[pattern].tracks[t]; }
 
   // Writes the slots into a new chain with the fill protocol and gives it to
   // the track (which must be empty).
@@ -59,8 +59,7 @@ class TestSong {
   Event* fill_chain(const std::vector<Event>& slots, std::uint16_t& blocks);
 
  private:
-  std::unique_ptr<EngineState> state_;
-  std::unique_ptr<SongTables> tables_;
+  std::unique_ptr<SongDocument> doc_;
 };
 
 // Chain check of one chain with its holder's count.
