@@ -39,24 +39,28 @@ int report(const FileResult& r, const FileMessage& silent) {
 void print_message(const char* text) { std::fprintf(stderr, "%s\n", text); }
 
 int load_song_file(SongDocument& doc, const std::string& path) {
+  return load_song_file(doc.state(), doc.settings(), path);
+}
+
+int load_song_file(EngineState& s, SongSettings& settings, const std::string& path) {
   const FileKind kind = file_kind_of(path);
   switch (kind) {
     case FileKind::midi: {
       // As the program's command line does: erase, load tempo, not keep old.
-      const MidiImportResult r = load_midi_file(doc.state(), path, MidiImportOptions{true, false, true});
+      const MidiImportResult r = load_midi_file(s, path, MidiImportOptions{true, false, true});
       print_messages(r.messages);
       return r.loaded ? 0 : 1;
     }
     case FileKind::song:
-      return report(load_song(doc.state(), doc.settings(), path), kFileCannotOpen);
+      return report(load_song(s, settings, path), kFileCannotOpen);
     // A pattern, track or sysex file goes where the program puts it in a
     // new song: the current pattern 1, the current track 1.
     case FileKind::pattern:
-      return report(load_pattern_file(doc.state(), 0, path), kFileCannotOpen);
+      return report(load_pattern_file(s, 0, path), kFileCannotOpen);
     case FileKind::track:
-      return report(load_track_file(doc.state(), 0, 0, path), kFileCannotOpen);
+      return report(load_track_file(s, 0, 0, path), kFileCannotOpen);
     case FileKind::sysex:
-      return report(load_sysex_file(doc.state(), 0, 0, path), kFileCannotOpen);
+      return report(load_sysex_file(s, 0, 0, path), kFileCannotOpen);
     case FileKind::unknown:
       return usage_error("'" + path + "' is not a file kind qvx knows (.mid .kar .rmi .sng .pat .trk .syx)");
     default:

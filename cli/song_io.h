@@ -12,6 +12,9 @@ namespace qvx::cli {
 // Each returns the exit status (0, 1 with the system's message on stderr,
 // 2 for a kind that cannot be read or written) and prints warnings to stderr.
 int load_song_file(SongDocument& doc, const std::string& path);
+// The same into any started song model, such as the engine library's own
+// record (program thread, engine halted).
+int load_song_file(EngineState& s, SongSettings& settings, const std::string& path);
 // `pattern` is 0-based; the kinds that hold one pattern write that one.
 int save_song_file(SongDocument& doc, const std::string& path, int pattern);
 

@@ -1,45 +1,55 @@
-// The engine library's own data and its exported entry points.
+// The engine library's own data and its exported entry points: the one
+// EngineState and the one Engine that runs on the MIDI system the process
+// chose (platform/midi_api.h) and a POSIX periodic timer.
 
+#include <memory>
 #include <new>
 
+#include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/exports.h"
-#include "model/pool.h"
+#include "engine/lifecycle.h"
+#include "platform/midi_api.h"
+#include "platform/posix_timer.h"
 
 namespace qvx {
 namespace {
 
 EngineState g_state;
-SongTables* g_tables = nullptr;
+Engine g_engine;
+std::unique_ptr<platform::MidiService> g_midi;
+std::unique_ptr<platform::TimerService> g_timer;
 
 }  // namespace
 }  // namespace qvx
 
+using qvx::g_engine;
+using qvx::g_midi;
 using qvx::g_state;
-using qvx::g_tables;
+using qvx::g_timer;
 
 QVX_TIME_API qvx::EngineState* GET_POINTER_TO_DLL_DATA() { return &g_state; }
 
 QVX_TIME_API std::uint16_t INIT_FUNC_IN_DLL() {
-  qvx::set_start_values(g_state);
-
-  std::uint16_t result = 0;
-  g_tables = new (std::nothrow) qvx::SongTables();
-  if (g_tables == nullptr) {
-    result = 1;
-  } else {
-    g_state.track_params = g_tables->patterns;
-    g_state.arrangement = &g_tables->rows[1];
+  // The services are made before anything else is touched; without them
+  // nothing can start, which counts as a failed allocation of the first table.
+  try {
+    if (!g_midi) g_midi = qvx::platform::make_midi_service(qvx::platform::default_midi_api());
+    if (!g_timer) g_timer = std::make_unique<qvx::platform::PosixTimerService>();
+  } catch (const std::bad_alloc&) {
+    return qvx::kInitNoTrackTable;
   }
-  if (result == 0 && qvx::pool_create(g_state.pool) != 0) result = 2;
-  g_state.next_step_time = 0;
-  return result;
+  g_engine.s = &g_state;
+  g_engine.midi = g_midi.get();
+  g_engine.timer = g_timer.get();
+  return qvx::engine_init(g_engine);
 }
 
 QVX_TIME_API void CLEANUP_FUNC_IN_DLL() {
-  qvx::pool_destroy(g_state.pool);
-  delete g_tables;
-  g_tables = nullptr;
-  g_state.track_params = nullptr;
-  g_state.arrangement = nullptr;
+  if (g_engine.s != nullptr) qvx::engine_cleanup(g_engine);
+  g_engine.s = nullptr;
+  g_engine.midi = nullptr;
+  g_engine.timer = nullptr;
+  g_timer.reset();
+  g_midi.reset();
 }

@@ -1,0 +1,243 @@
+// qvx play FILE: plays a song or MIDI file through the engine library on
+// the named MIDI devices, as the program does: the program's pre-start
+// values, INIT_FUNC_IN_DLL, the song model, the file loaded into the
+// engine's own record, then the transport from the start position.
+//
+// Playback ends at the end of the material (see material_end), after
+// --seconds, on SIGINT or SIGTERM, or when the engine stops by itself (a
+// stop row, the end of the time line); every sounding note is released
+// before the engine is cleaned up. Song files play with their own cycle
+// setting (a cycle that plays never ends by itself); punch-in is off, since
+// qvx play records nothing.
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "cli/command.h"
+#include "cli/play_plan.h"
+#include "cli/song_io.h"
+#include "engine/exports.h"
+#include "engine/halt.h"
+#include "engine/program_start.h"
+#include "engine/transport.h"
+#include "files/song_file.h"
+#include "model/time_base.h"
+#include "platform/midi_api.h"
+
+namespace qvx::cli {
+namespace {
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+// Signal handler: only sets the flag.
+extern "C" void on_stop_signal(int) { g_stop_signal = 1; }
+
+void install_stop_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+struct PlayOptions {
+  std::string file;
+  std::optional<std::string> port_name[kPorts];
+  std::optional<std::string> in_name;
+  std::optional<platform::MidiApi> api;
+  double seconds = 0;  // 0: no limit
+  bool song = false;
+  PositionText from{false, kSongStart, 0, 0, 0};
+};
+
+// 0 when the arguments are good; otherwise the exit status.
+int parse(const Args& args, PlayOptions& o) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (a == "--port" && has_value) {
+      const std::string v = args[++i];
+      const std::size_t eq = v.find('=');
+      const char letter = eq == 1 ? static_cast<char>(v[0] & ~0x20) : 0;
+      if (letter < 'A' || letter > 'D' || eq + 1 >= v.size())
+        return usage_error("--port takes A=NAME, B=NAME, C=NAME or D=NAME");
+      o.port_name[letter - 'A'] = v.substr(eq + 1);
+    } else if (a == "--in" && has_value) {
+      o.in_name = args[++i];
+    } else if (a == "--midi-api" && has_value) {
+      o.api = platform::parse_midi_api(args[++i]);
+      if (!o.api) return usage_error("--midi-api takes alsa or jack");
+    } else if (a == "--seconds" && has_value) {
+      char* end = nullptr;
+      const std::string& v = args[++i];
+      o.seconds = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end != '\0' || !(o.seconds > 0) || o.seconds > 1e6)
+        return usage_error("--seconds takes a number of seconds above 0");
+    } else if (a == "--song") {
+      o.song = true;
+    } else if (a == "--from" && has_value) {
+      const auto p = parse_position(args[++i]);
+      if (!p) return usage_error("--from takes ticks (0-1044480) or bar:beat[:tick]");
+      o.from = *p;
+    } else if (!a.empty() && a[0] == '-') {
+      return usage_error("play: unexpected argument '" + a + "'");
+    } else if (o.file.empty()) {
+      o.file = a;
+    } else {
+      return usage_error("play takes one file");
+    }
+  }
+  if (o.file.empty()) return usage_error("play takes a file");
+  return 0;
+}
+
+void report_match(const char* what, const std::string& name, const DeviceMatch& m) {
+  if (m.candidates.empty()) {
+    std::fprintf(stderr, "qvx: no MIDI %s is named '%s' (qvx devices lists them)\n", what, name.c_str());
+    return;
+  }
+  std::fprintf(stderr, "qvx: '%s' matches several MIDI %ss:\n", name.c_str(), what);
+  for (const std::string& c : m.candidates) std::fprintf(stderr, "  %s\n", c.c_str());
+}
+
+// Device choices for the named devices, looked up before the engine starts
+// so that a wrong name ends qvx before anything plays. Choice -1: not named.
+bool choose_devices(platform::MidiApi api, const PlayOptions& o, int (&out)[kPorts], int& in) {
+  bool named = o.in_name.has_value();
+  for (const auto& n : o.port_name) named = named || n.has_value();
+  for (int& c : out) c = -1;
+  in = -1;
+  if (!named) return true;
+  const auto service = platform::make_midi_service(api);
+  const auto outputs = service->output_devices();
+  bool ok = true;
+  for (int port = 0; port < kPorts; ++port) {
+    if (!o.port_name[port]) continue;
+    const DeviceMatch m = match_device(outputs, *o.port_name[port]);
+    if (m.choice == 0) {
+      report_match("output", *o.port_name[port], m);
+      ok = false;
+    }
+    out[port] = m.choice;
+  }
+  if (o.in_name) {
+    const DeviceMatch m = match_device(service->input_devices(), *o.in_name);
+    if (m.choice == 0) {
+      report_match("input", *o.in_name, m);
+      ok = false;
+    }
+    in = m.choice;
+  }
+  return ok;
+}
+
+void sleep_ms(int ms) {
+  timespec ts{0, ms * 1'000'000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR && g_stop_signal == 0) {
+  }
+}
+
+bool cycle_repeats(const EngineState& s, std::int32_t position) {
+  const std::int32_t left = s.left_locator, right = s.right_locator;
+  return s.cycle_on != 0 && position <= right && (left > right || right >= left + 191);
+}
+
+// Plays until the end; the engine is started and the song loaded.
+void play(EngineState& s, const PlayOptions& o, std::int32_t position) {
+  s.song_mode = o.song ? 1 : 0;
+  s.auto_punch = 0;
+  const std::int32_t end = cycle_repeats(s, position) ? kEndless : material_end(s, position);
+  const bool show = isatty(STDOUT_FILENO) != 0;
+  const auto started = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::duration<double>(o.seconds);
+
+  transport_play(s, position);
+  int shown = -1;
+  for (int n = 0;; ++n) {
+    if (g_stop_signal != 0 || s.stopped.load_acquire() != 0) break;
+    if (s.song_position.load() > end) break;
+    if (o.seconds > 0 && std::chrono::steady_clock::now() - started >= limit) break;
+    if (show && n / 20 != shown) {
+      shown = n / 20;
+      const MusicalPosition m = position_to_musical(s.signature_play, s.song_position);
+      std::printf("\r%5d.%d ", m.bar, m.beat);
+      std::fflush(stdout);
+    }
+    sleep_ms(5);
+  }
+  if (!transport_stop(s)) std::fputs("qvx: the engine did not confirm the release of every note\n", stderr);
+  if (show) std::puts("");
+}
+
+}  // namespace
+
+int run_play(const GlobalOptions& global, const Args& args) {
+  PlayOptions o;
+  if (const int rc = parse(args, o); rc != 0) return rc;
+  const platform::MidiApi api = o.api.value_or(global.midi_api.value_or(platform::default_midi_api()));
+  // The engine library makes its MIDI service from the process's choice,
+  // which the environment carries to it whichever copy of the platform code
+  // it runs.
+  platform::set_midi_api(api);
+  setenv("QUORVEL_MIDI_API", platform::midi_api_name(api), 1);
+
+  int out_choice[kPorts];
+  int in_choice = -1;
+  if (!choose_devices(api, o, out_choice, in_choice)) return 1;
+
+  install_stop_handlers();
+  EngineState& s = *GET_POINTER_TO_DLL_DATA();
+  set_program_defaults(s);
+  s.pool.segments_requested = static_cast<std::int16_t>(global.memory_units);
+  for (int port = 0; port < kPorts; ++port)
+    if (out_choice[port] >= 0) s.out_device_choice[port] = static_cast<std::int16_t>(out_choice[port]);
+  if (in_choice >= 0) s.in_device_choice = static_cast<std::int16_t>(in_choice);
+
+  const std::uint16_t started = INIT_FUNC_IN_DLL();
+  if (started != 0) {
+    print_message(engine_start_error(started).c_str());
+    CLEANUP_FUNC_IN_DLL();
+    return 1;
+  }
+  int rc = 0;
+  // A named device that would not open is as wrong as one that is not there.
+  for (int port = 0; port < kPorts && rc == 0; ++port) {
+    if (out_choice[port] > 0 && s.out_handle[port] == 0) {
+      std::fprintf(stderr, "qvx: MIDI output '%s' does not open\n", o.port_name[port]->c_str());
+      rc = 1;
+    }
+  }
+  if (rc == 0 && in_choice > 0 && s.in_handle == 0) {
+    std::fprintf(stderr, "qvx: MIDI input '%s' does not open\n", o.in_name->c_str());
+    rc = 1;
+  }
+  if (rc == 0 && !program_engine_start(s)) {
+    print_message("the event pool cannot hold the tempo and signature tracks");
+    rc = 1;
+  }
+  SongSettings settings;
+  if (rc == 0) {
+    (void)halt_engine(s);
+    rc = load_song_file(s, settings, o.file);
+  }
+  std::optional<std::int32_t> position;
+  if (rc == 0) {
+    position = resolve_position(s.signature_play, o.from);
+    if (!position) rc = usage_error("--from names a beat or tick outside its bar");
+  }
+  if (rc == 0 && g_stop_signal == 0) play(s, o, *position);
+  CLEANUP_FUNC_IN_DLL();
+  return rc;
+}
+
+}  // namespace qvx::cli

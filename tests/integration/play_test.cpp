@@ -1,0 +1,396 @@
+// qvx play over a real JACK server: the song's notes reach a recorder port
+// in order and on time against the song's tempo map, wrong device names
+// stop qvx before anything plays, and every way of ending playback leaves
+// no note sounding.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "jack_support.h"
+#include "model/time_base.h"
+
+namespace qvx {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<unsigned char>;
+
+// ---- a Standard MIDI File of the test's own (format 1, 192 ticks a quarter)
+
+struct FileEvent {
+  std::int32_t tick;
+  int order;  // within its chunk, for events at one tick
+  Bytes bytes;
+};
+
+struct Note {
+  std::int32_t tick, length;
+  int channel, pitch, velocity;
+};
+
+struct TestSong {
+  std::vector<std::pair<std::int32_t, int>> tempi;  // file tick, beats per minute x 100
+  std::vector<std::vector<Note>> chunks;             // one music chunk each
+
+  // A chunk's events in file order: at one tick the note offs before the
+  // note ons, so no note is restarted while it sounds.
+  std::vector<FileEvent> events(std::size_t chunk) const {
+    std::vector<FileEvent> ev;
+    for (const Note& n : chunks[chunk]) {
+      ev.push_back({n.tick, 1, {static_cast<unsigned char>(0x90 | n.channel), static_cast<unsigned char>(n.pitch),
+                                static_cast<unsigned char>(n.velocity)}});
+      ev.push_back({n.tick + n.length, 0,
+                    {static_cast<unsigned char>(0x80 | n.channel), static_cast<unsigned char>(n.pitch), 0x40}});
+    }
+    std::stable_sort(ev.begin(), ev.end(),
+                     [](const FileEvent& a, const FileEvent& b) { return std::tie(a.tick, a.order) < std::tie(b.tick, b.order); });
+    for (std::size_t i = 0; i < ev.size(); ++i) ev[i].order = static_cast<int>(i);
+    return ev;
+  }
+
+  // What the engine plays, in order: by tick, then by track (chunk), then
+  // in chunk order.
+  std::vector<FileEvent> expected() const {
+    std::vector<std::tuple<std::int32_t, std::size_t, int, Bytes>> all;
+    for (std::size_t c = 0; c < chunks.size(); ++c)
+      for (const FileEvent& e : events(c)) all.emplace_back(e.tick, c, e.order, e.bytes);
+    std::sort(all.begin(), all.end());
+    std::vector<FileEvent> out;
+    for (const auto& [tick, chunk, order, bytes] : all) out.push_back({tick, order, bytes});
+    return out;
+  }
+
+  std::string write(const std::string& path) const {
+    std::string file = "MThd";
+    auto u32 = [](std::string& s, std::uint32_t v) {
+      for (int k = 3; k >= 0; --k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
+    };
+    auto u16 = [](std::string& s, std::uint32_t v) {
+      s += static_cast<char>((v >> 8) & 0xFF);
+      s += static_cast<char>(v & 0xFF);
+    };
+    auto vlq = [](std::string& s, std::uint32_t v) {
+      char b[5];
+      int n = 0;
+      b[n++] = static_cast<char>(v & 0x7F);
+      while ((v >>= 7) != 0) b[n++] = static_cast<char>(0x80 | (v & 0x7F));
+      while (n > 0) s += b[--n];
+    };
+    auto chunk = [&](const std::vector<FileEvent>& ev) {
+      std::string body;
+      std::int32_t at = 0;
+      for (const FileEvent& e : ev) {
+        vlq(body, static_cast<std::uint32_t>(e.tick - at));
+        at = e.tick;
+        body.append(e.bytes.begin(), e.bytes.end());
+      }
+      body += std::string("\x00\xFF\x2F\x00", 4);
+      file += "MTrk";
+      u32(file, static_cast<std::uint32_t>(body.size()));
+      file += body;
+    };
+    u32(file, 6);
+    u16(file, 1);
+    u16(file, static_cast<std::uint32_t>(chunks.size() + 1));
+    u16(file, 192);
+    std::vector<FileEvent> conductor;
+    for (const auto& [tick, tempo] : tempi) {
+      const auto us = static_cast<std::uint32_t>(6'000'000'000.0 / tempo + 0.5);
+      conductor.push_back({tick, 0, {0xFF, 0x51, 0x03, static_cast<unsigned char>(us >> 16),
+                                     static_cast<unsigned char>(us >> 8), static_cast<unsigned char>(us)}});
+    }
+    chunk(conductor);
+    for (std::size_t c = 0; c < chunks.size(); ++c) chunk(events(c));
+    std::ofstream(path, std::ios::binary) << file;
+    return path;
+  }
+
+  // Milliseconds from file tick 0 to `tick` at the rate the engine's 2 ms
+  // steps run each tempo: one tick takes 2 x 4096 / tick_increment ms (the
+  // increment is the tempo in 1/4096 tick a step, rounded down).
+  double ms_at(std::int32_t tick) const {
+    double ms = 0;
+    for (std::size_t i = 0; i < tempi.size() && tempi[i].first < tick; ++i) {
+      const std::int32_t until = i + 1 < tempi.size() ? std::min(tick, tempi[i + 1].first) : tick;
+      ms += (until - tempi[i].first) * 2.0 * 4096.0 / tick_increment_for(tempi[i].second);
+    }
+    return ms;
+  }
+};
+
+// Seven bars with three tempo changes (about 13.7 s): eighth notes on
+// channel 1, quarter-note bass on channel 2, half-note chords on channel 3.
+TestSong tempo_song() {
+  TestSong s;
+  s.tempi = {{0, 12000}, {1536, 15000}, {3072, 10000}, {4608, 14000}};
+  s.chunks.resize(3);
+  const std::int32_t end = 7 * 768;
+  for (std::int32_t t = 0, k = 0; t < end; t += 96, ++k) s.chunks[0].push_back({t, 80, 0, 60 + k % 13, 70 + k % 40});
+  for (std::int32_t t = 0, k = 0; t < end; t += 192, ++k) s.chunks[1].push_back({t, 180, 1, 36 + k % 12, 90});
+  for (std::int32_t t = 0, k = 0; t < end; t += 384, ++k)
+    for (int v = 0; v < 3; ++v) s.chunks[2].push_back({t, 380, 2, 64 + v * 4 + k % 5, 60 + v});
+  return s;
+}
+
+// Long overlapping notes at 120 BPM: eight bars, a note every eighth that
+// lasts two bars, so that several sound whenever playback is cut.
+TestSong held_song() {
+  TestSong s;
+  s.tempi = {{0, 12000}};
+  s.chunks.resize(1);
+  for (std::int32_t t = 0, k = 0; t < 8 * 768; t += 96, ++k) s.chunks[0].push_back({t, 1536, 0, 40 + k % 48, 100});
+  return s;
+}
+
+// ---- running qvx
+
+struct QvxRun {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string err;  // what it wrote on stderr
+  double seconds = 0;
+};
+
+// Runs qvx with the arguments; `signal` (if not 0) is sent after `after`.
+// qvx is killed after `limit`.
+QvxRun run_qvx(const std::vector<std::string>& args, int signal = 0, std::chrono::milliseconds after = 0ms,
+            std::chrono::seconds limit = 40s) {
+  const std::string err_path = ::testing::TempDir() + "qvx-play-stderr-" + std::to_string(getpid());
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen(err_path.c_str(), "w", stderr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(QVX_BINARY));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QVX_BINARY, argv.data());
+    _exit(127);
+  }
+  QvxRun r;
+  bool signalled = signal == 0;
+  int wstatus = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid) break;
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    if (!signalled && elapsed >= after) {
+      kill(pid, signal);
+      signalled = true;
+    }
+    if (elapsed >= limit) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  std::ifstream in(err_path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  r.err = ss.str();
+  std::remove(err_path.c_str());
+  return r;
+}
+
+// The server's cycle in milliseconds.
+double jack_period_ms() {
+  jack_status_t status{};
+  jack_client_t* c = jack_client_open("qvx-play-probe", JackNoStartServer, &status);
+  if (c == nullptr) return 0;
+  const double ms = 1000.0 * jack_get_buffer_size(c) / jack_get_sample_rate(c);
+  jack_client_close(c);
+  return ms;
+}
+
+std::string song_path(const char* name) { return ::testing::TempDir() + name + std::to_string(getpid()) + ".mid"; }
+
+// Every note on is followed by a note off of the same channel and note
+// (one port: the recorder's).
+::testing::AssertionResult every_note_ends(const std::vector<Bytes>& got) {
+  std::map<std::pair<int, int>, int> sounding;
+  for (const Bytes& m : got) {
+    if (m.size() != 3) continue;
+    const int kind = m[0] & 0xF0;
+    const auto key = std::make_pair(m[0] & 0x0F, int(m[1]));
+    if (kind == 0x90 && m[2] != 0) {
+      ++sounding[key];
+    } else if ((kind == 0x80 || kind == 0x90) && sounding[key] > 0) {
+      --sounding[key];
+    }
+  }
+  for (const auto& [key, n] : sounding)
+    if (n != 0)
+      return ::testing::AssertionFailure() << n << " note(s) left sounding: channel " << key.first << " note "
+                                           << key.second;
+  return ::testing::AssertionSuccess();
+}
+
+TEST(QvxPlay, every_note_reaches_the_port_in_order_on_the_tempo_maps_time_without_drift) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-play-timing");
+  const TestSong song = tempo_song();
+  const std::string file = song.write(song_path("qvx-play-tempo"));
+  const std::vector<FileEvent> want = song.expected();
+  const double music_s = song.ms_at(want.back().tick) / 1000.0;
+  ASSERT_GT(music_s, 10.0);
+
+  const QvxRun r = run_qvx({"play", file, "--midi-api", "jack", "--port", "A=" + rec.port_name()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.seconds, music_s + 3.0) << "qvx ends by itself after the last event";
+  const auto got = rec.wait_for(want.size());
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(rec.messages().size(), want.size()) << "nothing more, nothing less";
+  for (std::size_t i = 0; i < want.size(); ++i)
+    ASSERT_EQ(got[i], want[i].bytes) << "message " << i << " at file tick " << want[i].tick;
+
+  // Lateness of each event against the tempo map, from the recorder's frame
+  // times, relative to the first note. The engine sends a tick in the first
+  // 2 ms step that reaches it, and runs steps when its 6 ms timer fires: each
+  // event is 0 to 8 ms late, so any two differ by less than 8 ms. JACK hands
+  // a message over at the start of the next cycle, which the recorder sees
+  // as up to one more period.
+  const double period_ms = jack_period_ms();
+  const std::vector<double> deltas = rec.deltas();
+  std::vector<double> late(want.size());
+  double at = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    at += deltas[i] * 1000.0;
+    late[i] = at - (song.ms_at(want[i].tick) - song.ms_at(want[0].tick));
+  }
+  const auto [lo, hi] = std::minmax_element(late.begin(), late.end());
+  EXPECT_LT(*hi - *lo, 8.0 + period_ms) << "lateness from " << *lo << " ms (message " << lo - late.begin()
+                                        << ") to " << *hi << " ms (message " << hi - late.begin()
+                                        << "); JACK period " << period_ms << " ms";
+  // No drift: the lateness over the last two seconds averages what it did
+  // over the first two.
+  auto mean_between = [&](double from_ms, double to_ms) {
+    double sum = 0;
+    int n = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const double t = song.ms_at(want[i].tick);
+      if (t >= from_ms && t < to_ms) sum += late[i], ++n;
+    }
+    return n > 0 ? sum / n : 1e9;
+  };
+  const double end_ms = song.ms_at(want.back().tick);
+  EXPECT_NEAR(mean_between(end_ms - 2000, end_ms + 1), mean_between(0, 2000), 2.0) << "drift over the song, ms";
+  EXPECT_TRUE(every_note_ends(got));
+}
+
+TEST(QvxPlay, song_mode_from_a_bar_plays_the_rows_pattern_and_ends_after_the_last_row_with_material) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-play-song");
+  TestSong song;
+  song.tempi = {{0, 15000}};
+  song.chunks.resize(1);
+  for (std::int32_t t = 0, k = 0; t < 2 * 768; t += 96, ++k) song.chunks[0].push_back({t, 90, 4, 50 + k, 80});
+  const std::string file = song.write(song_path("qvx-play-song"));
+  const std::vector<FileEvent> want = song.expected();
+
+  // A new song's rows cycle through patterns 1-8 every eight bars; the file
+  // loads into pattern 1, so row 25 (bar 193) plays it again, and no later
+  // row holds material.
+  const QvxRun r = run_qvx({"play", file, "--midi-api", "jack", "--port", "A=" + rec.port_name(), "--song", "--from",
+                         "193:1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.seconds, song.ms_at(want.back().tick) / 1000.0 + 3.0);
+  const auto got = rec.wait_for(want.size());
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(rec.messages().size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i].bytes) << "message " << i;
+}
+
+TEST(QvxPlay, a_device_name_that_is_missing_or_ambiguous_ends_qvx_before_anything_plays) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-play-refused");
+  test::Recorder twin1("qvx-play-twin-1");
+  test::Recorder twin2("qvx-play-twin-2");
+  const std::string file = held_song().write(song_path("qvx-play-refused"));
+  struct Case {
+    std::vector<std::string> ports;
+    const char* message;
+  } cases[] = {
+      {{"A=no-such-device"}, "no MIDI output is named 'no-such-device'"},
+      {{"A=qvx-play-twin"}, "'qvx-play-twin' matches several MIDI outputs:\n  qvx-play-twin-1:in\n  qvx-play-twin-2:in"},
+      // A good port A does not play when port B is wrong.
+      {{"A=" + rec.port_name(), "B=no-such-device"}, "no MIDI output is named 'no-such-device'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ports.back());
+    std::vector<std::string> args = {"play", file, "--midi-api", "jack"};
+    for (const std::string& p : c.ports) args.insert(args.end(), {"--port", p});
+    const QvxRun r = run_qvx(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  const QvxRun in = run_qvx({"play", file, "--midi-api", "jack", "--port", "A=" + rec.port_name(), "--in", "nowhere"});
+  EXPECT_EQ(in.status, 1);
+  EXPECT_NE(in.err.find("no MIDI input is named 'nowhere'"), std::string::npos) << in.err;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(rec.messages().empty());
+  EXPECT_TRUE(twin1.messages().empty());
+  EXPECT_TRUE(twin2.messages().empty());
+}
+
+TEST(QvxPlay, seconds_and_stop_signals_end_playback_with_every_note_released) {
+  QVX_NEED_JACK();
+  const TestSong song = held_song();
+  const std::string file = song.write(song_path("qvx-play-held"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    int signal;
+  } cases[] = {
+      {"seconds", {"--seconds", "2"}, 0},
+      {"SIGINT", {}, SIGINT},
+      {"SIGTERM", {}, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Recorder rec(std::string("qvx-play-end-") + c.name);
+    std::vector<std::string> args = {"play", file, "--midi-api", "jack", "--port",
+                                     // a unique part of the name is enough
+                                     "A=" + rec.port_name().substr(4)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const QvxRun r = run_qvx(args, c.signal, 2000ms);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(r.seconds, 1.9);
+    EXPECT_LT(r.seconds, 4.0) << "the song lasts 16 s";
+    std::this_thread::sleep_for(100ms);
+    const auto got = rec.messages();
+    int ons = 0;
+    for (const Bytes& m : got) ons += (m[0] & 0xF0) == 0x90 && m[2] != 0;
+    EXPECT_GE(ons, 5) << "about two seconds of a note every quarter second";
+    EXPECT_LT(ons, 30);
+    EXPECT_TRUE(every_note_ends(got));
+    if (c.signal == 0) {
+      // The releases went out about two seconds after the first note.
+      const auto d = rec.deltas();
+      double total = 0;
+      for (double x : d) total += x;
+      EXPECT_NEAR(total, 2.0, 0.3);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qvx
