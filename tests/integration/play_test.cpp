@@ -265,9 +265,11 @@ TEST(QvxPlay, every_note_reaches_the_port_in_order_on_the_tempo_maps_time_withou
   // Lateness of each event against the tempo map, from the recorder's frame
   // times, relative to the first note. The engine sends a tick in the first
   // 2 ms step that reaches it, and runs steps when its 6 ms timer fires: each
-  // event is 0 to 8 ms late, so any two differ by less than 8 ms. JACK hands
-  // a message over at the start of the next cycle, which the recorder sees
-  // as up to one more period.
+  // event leaves 0 to 8 ms late, so any two differ by less than 8 ms. JACK
+  // hands a message over at the start of the next cycle, which the recorder
+  // sees as up to one period more. (A dummy server with periods much shorter
+  // than its 5.3 ms lets its frame clock fall behind the system clock when
+  // the clients' cycles run slowly, as under the sanitizers.)
   const double period_ms = jack_period_ms();
   const std::vector<double> deltas = rec.deltas();
   std::vector<double> late(want.size());
