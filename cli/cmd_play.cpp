@@ -152,8 +152,9 @@ bool cycle_repeats(const EngineState& s, std::int32_t position) {
   return s.cycle_on != 0 && position <= right && (left > right || right >= left + 191);
 }
 
-// Plays until the end; the engine is started and the song loaded.
-void play(EngineState& s, const PlayOptions& o, std::int32_t position) {
+// Plays until the end; the engine is started and the song loaded. False
+// when the engine did not confirm that it released every note.
+bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
   s.song_mode = o.song ? 1 : 0;
   s.auto_punch = 0;
   const std::int32_t end = cycle_repeats(s, position) ? kEndless : material_end(s, position);
@@ -175,8 +176,10 @@ void play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     }
     sleep_ms(5);
   }
-  if (!transport_stop(s)) std::fputs("qvx: the engine did not confirm the release of every note\n", stderr);
+  const bool released = transport_stop(s);
   if (show) std::puts("");
+  if (!released) std::fputs("qvx: the engine did not confirm the release of every note\n", stderr);
+  return released;
 }
 
 }  // namespace
@@ -235,7 +238,7 @@ int run_play(const GlobalOptions& global, const Args& args) {
     position = resolve_position(s.signature_play, o.from);
     if (!position) rc = usage_error("--from names a beat or tick outside its bar");
   }
-  if (rc == 0 && g_stop_signal == 0) play(s, o, *position);
+  if (rc == 0 && g_stop_signal == 0 && !play(s, o, *position)) rc = 1;
   CLEANUP_FUNC_IN_DLL();
   return rc;
 }

@@ -49,7 +49,7 @@ class PosixTimerService final : public TimerService {
  private:
   bool realtime_;
   std::uint16_t next_id_ = 1;
-  std::array<std::unique_ptr<Timer>, kMaxTimers> timers_{};
+  std::array<std::unique_ptr<Timer>, kMaxTimers> timers_;  // each starts empty; no initializer, so that clang need not see Timer here
   std::atomic<int> realtime_granted_{0};
 };
 
