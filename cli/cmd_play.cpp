@@ -163,13 +163,14 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
   const auto limit = std::chrono::duration<double>(o.seconds);
 
   transport_play(s, position);
-  int shown = -1;
-  for (int n = 0;; ++n) {
+  auto next_show = started;
+  for (;;) {
     if (g_stop_signal != 0 || s.stopped.load_acquire() != 0) break;
     if (s.song_position.load() > end) break;
-    if (o.seconds > 0 && std::chrono::steady_clock::now() - started >= limit) break;
-    if (show && n / 20 != shown) {
-      shown = n / 20;
+    const auto now = std::chrono::steady_clock::now();
+    if (o.seconds > 0 && now - started >= limit) break;
+    if (show && now >= next_show) {
+      next_show += std::chrono::milliseconds(100);
       const MusicalPosition m = position_to_musical(s.signature_play, s.song_position);
       std::printf("\r%5d.%d ", m.bar, m.beat);
       std::fflush(stdout);

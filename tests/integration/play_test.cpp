@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -392,6 +393,71 @@ TEST(QvxPlay, seconds_and_stop_signals_end_playback_with_every_note_released) {
       EXPECT_NEAR(total, 2.0, 0.3);
     }
   }
+}
+
+// Runs qvx with its output on a terminal and returns what it wrote there.
+std::string run_on_terminal(const std::vector<std::string>& args, int& status) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(QVX_BINARY));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QVX_BINARY, argv.data());
+    _exit(127);
+  }
+  std::string out;
+  char buf[256];
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once qvx has exited and closed the terminal
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  close(master);
+  status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return out;
+}
+
+TEST(QvxPlay, the_position_shows_ten_times_a_second_on_a_terminal_and_not_otherwise) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-play-display");
+  const std::string file = held_song().write(song_path("qvx-play-display"));
+  const std::vector<std::string> args = {"play", file, "--midi-api", "jack", "--port", "A=" + rec.port_name(),
+                                         "--seconds", "2.5"};
+  int status = -1;
+  const std::string shown = run_on_terminal(args, status);
+  ASSERT_EQ(status, 0) << shown;
+  // "\r  BAR.BEAT " per update, a new line at the end; 120 BPM in 4/4 passes
+  // a beat every half second, so 2.5 s reach bar 2.
+  std::vector<std::pair<int, int>> positions;
+  std::size_t at = 0;
+  while ((at = shown.find('\r', at)) != std::string::npos) {
+    int bar = 0, beat = 0;
+    if (std::sscanf(shown.c_str() + at + 1, "%d.%d", &bar, &beat) == 2) positions.emplace_back(bar, beat);
+    ++at;
+  }
+  EXPECT_GE(positions.size(), 18u) << shown;
+  EXPECT_LE(positions.size(), 30u) << shown;
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.front(), std::make_pair(1, 1));
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_EQ(positions.back(), std::make_pair(2, 1));
+  EXPECT_EQ(shown.back(), '\n');
+
+  // Not on a terminal: nothing on stdout.
+  const std::string out_path = ::testing::TempDir() + "qvx-play-stdout-" + std::to_string(getpid());
+  std::string command = std::string(QVX_BINARY);
+  for (const std::string& a : args) command += " '" + a + "'";
+  ASSERT_EQ(std::system((command + " >" + out_path).c_str()), 0);
+  std::ifstream in(out_path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "");
+  std::remove(out_path.c_str());
+  EXPECT_TRUE(every_note_ends(rec.messages()));
 }
 
 }  // namespace
