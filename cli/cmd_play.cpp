@@ -225,6 +225,11 @@ int run_play(const GlobalOptions& global, const Args& args) {
     std::fprintf(stderr, "qvx: MIDI input '%s' does not open\n", o.in_name->c_str());
     rc = 1;
   }
+  if (rc == 0) {
+    bool any_output = false;
+    for (int port = 0; port < kPorts; ++port) any_output = any_output || s.out_handle[port] != 0;
+    if (!any_output) std::fputs("qvx: no MIDI output on any port (--port A=NAME names one); playing silently\n", stderr);
+  }
   if (rc == 0 && !program_engine_start(s)) {
     print_message("the event pool cannot hold the tempo and signature tracks");
     rc = 1;
