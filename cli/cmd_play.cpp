@@ -112,11 +112,16 @@ void report_match(const char* what, const std::string& name, const DeviceMatch& 
 
 // Device choices for the named devices, looked up before the engine starts
 // so that a wrong name ends qvx before anything plays. Choice -1: not named.
-bool choose_devices(platform::MidiApi api, const PlayOptions& o, int (&out)[kPorts], int& in) {
+struct DeviceChoices {
+  int out[kPorts] = {-1, -1, -1, -1};
+  int in = -1;
+  std::string out_name[kPorts];  // the devices' full names
+  std::string in_name;
+};
+
+bool choose_devices(platform::MidiApi api, const PlayOptions& o, DeviceChoices& d) {
   bool named = o.in_name.has_value();
   for (const auto& n : o.port_name) named = named || n.has_value();
-  for (int& c : out) c = -1;
-  in = -1;
   if (!named) return true;
   const auto service = platform::make_midi_service(api);
   const auto outputs = service->output_devices();
@@ -128,17 +133,25 @@ bool choose_devices(platform::MidiApi api, const PlayOptions& o, int (&out)[kPor
       report_match("output", *o.port_name[port], m);
       ok = false;
     }
-    out[port] = m.choice;
+    d.out[port] = m.choice;
+    if (m.choice > 0) d.out_name[port] = outputs[static_cast<std::size_t>(m.choice - 1)].name;
   }
   if (o.in_name) {
-    const DeviceMatch m = match_device(service->input_devices(), *o.in_name);
+    const auto inputs = service->input_devices();
+    const DeviceMatch m = match_device(inputs, *o.in_name);
     if (m.choice == 0) {
       report_match("input", *o.in_name, m);
       ok = false;
     }
-    in = m.choice;
+    d.in = m.choice;
+    if (m.choice > 0) d.in_name = inputs[static_cast<std::size_t>(m.choice - 1)].name;
   }
   return ok;
+}
+
+// The capability table keeps the first 31 characters of a name.
+bool same_device(const DeviceCaps& caps, const std::string& name) {
+  return name.compare(0, sizeof caps.name - 1, caps.name) == 0;
 }
 
 void sleep_ms(int ms) {
@@ -195,17 +208,16 @@ int run_play(const GlobalOptions& global, const Args& args) {
   platform::set_midi_api(api);
   setenv("QUORVEL_MIDI_API", platform::midi_api_name(api), 1);
 
-  int out_choice[kPorts];
-  int in_choice = -1;
-  if (!choose_devices(api, o, out_choice, in_choice)) return 1;
+  DeviceChoices d;
+  if (!choose_devices(api, o, d)) return 1;
 
   install_stop_handlers();
   EngineState& s = *GET_POINTER_TO_DLL_DATA();
   set_program_defaults(s);
   s.pool.segments_requested = static_cast<std::int16_t>(global.memory_units);
   for (int port = 0; port < kPorts; ++port)
-    if (out_choice[port] >= 0) s.out_device_choice[port] = static_cast<std::int16_t>(out_choice[port]);
-  if (in_choice >= 0) s.in_device_choice = static_cast<std::int16_t>(in_choice);
+    if (d.out[port] >= 0) s.out_device_choice[port] = static_cast<std::int16_t>(d.out[port]);
+  if (d.in >= 0) s.in_device_choice = static_cast<std::int16_t>(d.in);
 
   const std::uint16_t started = INIT_FUNC_IN_DLL();
   if (started != 0) {
@@ -214,16 +226,27 @@ int run_play(const GlobalOptions& global, const Args& args) {
     return 1;
   }
   int rc = 0;
-  // A named device that would not open is as wrong as one that is not there.
+  // A named device that would not open is as wrong as one that is not there;
+  // so is a list that changed since the names were looked up (the choice
+  // would open another device).
   for (int port = 0; port < kPorts && rc == 0; ++port) {
-    if (out_choice[port] > 0 && s.out_handle[port] == 0) {
-      std::fprintf(stderr, "qvx: MIDI output '%s' does not open\n", o.port_name[port]->c_str());
+    if (d.out[port] <= 0) continue;
+    if (s.out_handle[port] == 0) {
+      std::fprintf(stderr, "qvx: MIDI output '%s' does not open\n", d.out_name[port].c_str());
+      rc = 1;
+    } else if (!same_device(s.out_caps_table.load()[d.out[port]], d.out_name[port])) {
+      std::fprintf(stderr, "qvx: the MIDI outputs changed while qvx started; try again\n");
       rc = 1;
     }
   }
-  if (rc == 0 && in_choice > 0 && s.in_handle == 0) {
-    std::fprintf(stderr, "qvx: MIDI input '%s' does not open\n", o.in_name->c_str());
-    rc = 1;
+  if (rc == 0 && d.in > 0) {
+    if (s.in_handle == 0) {
+      std::fprintf(stderr, "qvx: MIDI input '%s' does not open\n", d.in_name.c_str());
+      rc = 1;
+    } else if (!same_device(s.in_caps_table.load()[d.in], d.in_name)) {
+      std::fprintf(stderr, "qvx: the MIDI inputs changed while qvx started; try again\n");
+      rc = 1;
+    }
   }
   if (rc == 0) {
     bool any_output = false;
