@@ -24,8 +24,8 @@ void print_usage(std::FILE* out) {
   for (const Command& c : commands()) std::fprintf(out, "  %s\n", c.usage);
   std::fputs(
       "\nGlobal options:\n"
-      "  --memory UNITS    event pool units 1-50 (default from the settings file, else 10)\n"
-      "  --settings FILE   settings file to use\n"
+      "  --memory UNITS    event pool units 1-50 (default 10)\n"
+      "  --settings FILE   settings file to use (accepted; settings files are not read yet)\n"
       "  --midi-api API    MIDI system: alsa (default) or jack; also QUORVEL_MIDI_API\n",
       out);
 }
