@@ -34,15 +34,8 @@ struct Chain {
       release_chain(pool, first);
       blocks = 0;
     }
-    first = begin_fill(pool);
-    Event* w = first;
-    for (const Event& e : events) {
-      copy_slot(w, &e);
-      w = fill_advance(pool, w);
-    }
-    if (terminate_chain(pool, w) == 0) throw std::runtime_error("pool too small");
-    cut_free_list(pool);
-    count_filled_blocks(pool, blocks);
+    first = write_new_chain(pool, events.data(), events.size(), blocks);
+    if (first == nullptr) throw std::runtime_error("pool too small");
   }
 };
 

@@ -221,6 +221,22 @@ Event* merge_chains(PoolState& pool, Event* a, Event* b) noexcept {
   return first;
 }
 
+Event* write_new_chain(PoolState& pool, const Event* slots, std::size_t n, std::uint16_t& holder_blocks) noexcept {
+  if (n > static_cast<std::size_t>(pool.total_blocks) * kEventsPerBlock ||
+      pool.free_block_count <= blocks_for_slots(static_cast<std::int32_t>(n)))
+    return nullptr;
+  Event* first = begin_fill(pool);
+  Event* w = first;
+  for (std::size_t i = 0; i < n; ++i) {
+    copy_slot(w, &slots[i]);
+    w = fill_advance(pool, w);
+  }
+  if (terminate_chain(pool, w) == 0) return nullptr;
+  cut_free_list(pool);
+  count_filled_blocks(pool, holder_blocks);
+  return first;
+}
+
 void clear_track(PoolState& pool, TrackParams& track) noexcept {
   begin_track_rebuild(track);
   if (track.block_count > 0 && track.first_event.load() != nullptr) release_chain(pool, track.first_event);

@@ -4,6 +4,7 @@
 // run on the program's thread while the engine is halted or the track's
 // `has_data` is cleared.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "model/event.h"
@@ -62,6 +63,12 @@ bool sort_chain(Event* first);
 // cuts the free list and counts the blocks. Returns the new first event, or
 // nullptr (nothing changed) when the free blocks do not suffice.
 [[nodiscard]] Event* merge_chains(PoolState& pool, Event* a, Event* b) noexcept;
+// Writes the slots as a new chain at the free list head (the whole fill
+// protocol: the free list is cut and the blocks are counted into
+// `holder_blocks`). nullptr, nothing changed, when the pool cannot hold it
+// with a free block to spare.
+[[nodiscard]] Event* write_new_chain(PoolState& pool, const Event* slots, std::size_t n,
+                                     std::uint16_t& holder_blocks) noexcept;
 // Empties a track: chain to the free tail, `has_data` 0, `mute` 0, name blank.
 void clear_track(PoolState& pool, TrackParams& track) noexcept;
 

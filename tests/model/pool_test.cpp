@@ -109,6 +109,25 @@ TEST(Pool, terminate_chain_never_uses_the_last_free_block) {
   EXPECT_EQ(take_tail_block(pool), nullptr) << "the last free block is never taken";
 }
 
+TEST(Pool, a_new_chain_that_does_not_fit_changes_nothing) {
+  test::TestSong song(1);
+  PoolState& pool = song.pool();
+  const int free_before = pool.free_block_count;
+  // 316 full blocks plus the end would leave no free block.
+  std::vector<Event> evs(static_cast<std::size_t>(free_before - 1) * kEventsPerBlock, test::note_on(3072, 60));
+  std::uint16_t blocks = 0;
+  EXPECT_EQ(write_new_chain(pool, evs.data(), evs.size(), blocks), nullptr);
+  EXPECT_EQ(blocks, 0);
+  EXPECT_EQ(pool.free_block_count, free_before);
+  EXPECT_TRUE(check_free_list(pool));
+  evs.pop_back();
+  Event* first = write_new_chain(pool, evs.data(), evs.size(), blocks);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(blocks, free_before - 1);
+  EXPECT_TRUE(test::chain_ok(pool, first, blocks));
+  EXPECT_TRUE(check_free_list(pool));
+}
+
 TEST(Pool, release_chain_appends_blocks_in_chain_order) {
   test::TestSong song(1);
   PoolState& pool = song.pool();

@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/lifecycle.h"
 #include "engine/song_model.h"
+#include "model/chain_edit.h"
 #include "model/pool.h"
 #include "platform/manual_timer.h"
 #include "platform/virtual_midi.h"
@@ -121,18 +122,10 @@ struct EngineHarness {
 
   // A chain with these slots for a track (which must be empty), by the fill protocol.
   Event* fill_track(int pattern, int t, const std::vector<Event>& slots) {
-    PoolState& pool = s().pool;
     TrackParams& tp = s().track_params.load()[pattern].tracks[t];
-    Event* first = begin_fill(pool);
-    Event* w = first;
-    for (const Event& e : slots) {
-      copy_slot(w, &e);
-      w = fill_advance(pool, w);
-    }
-    if (terminate_chain(pool, w) == 0) throw std::runtime_error("pool too small for the test chain");
-    cut_free_list(pool);
     std::uint16_t blocks = 0;
-    count_filled_blocks(pool, blocks);
+    Event* first = write_new_chain(s().pool, slots.data(), slots.size(), blocks);
+    if (first == nullptr) throw std::runtime_error("pool too small for the test chain");
     tp.first_event = first;
     tp.current_event = first;
     tp.block_count = blocks;
@@ -149,16 +142,9 @@ struct EngineHarness {
       (void)release_chain(pool, chain.first_event);
       chain.block_count = 0;
     }
-    Event* first = begin_fill(pool);
-    Event* w = first;
-    for (const Event& e : slots) {
-      copy_slot(w, &e);
-      w = fill_advance(pool, w);
-    }
-    if (terminate_chain(pool, w) == 0) throw std::runtime_error("pool too small for the test chain");
-    cut_free_list(pool);
     std::uint16_t blocks = 0;
-    count_filled_blocks(pool, blocks);
+    Event* first = write_new_chain(pool, slots.data(), slots.size(), blocks);
+    if (first == nullptr) throw std::runtime_error("pool too small for the test chain");
     chain.first_event = first;
     chain.current_event = first;
     chain.block_count = blocks;

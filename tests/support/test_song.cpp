@@ -62,17 +62,9 @@ TestSong::TestSong(int units) {
 }
 
 Event* TestSong::fill_chain(const std::vector<Event>& slots, std::uint16_t& blocks) {
-  PoolState& pool = state().pool;
-  Event* first = begin_fill(pool);
-  Event* w = first;
-  for (const Event& e : slots) {
-    copy_slot(w, &e);
-    w = fill_advance(pool, w);
-  }
-  if (terminate_chain(pool, w) == 0) throw std::runtime_error("pool too small for the test chain");
-  cut_free_list(pool);
   blocks = 0;
-  count_filled_blocks(pool, blocks);
+  Event* first = write_new_chain(state().pool, slots.data(), slots.size(), blocks);
+  if (first == nullptr) throw std::runtime_error("pool too small for the test chain");
   return first;
 }
 
