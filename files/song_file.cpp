@@ -9,6 +9,7 @@
 #include "engine/halt.h"
 #include "engine/locate.h"
 #include "files/file_buffer.h"
+#include "files/song_document.h"
 #include "files/track_files.h"
 #include "model/chain_edit.h"
 
@@ -252,14 +253,6 @@ ReadFault read_song(Fields& f, std::int64_t available, SongImage& im) {
   return ReadFault::none;
 }
 
-void release_meta_chain(PoolState& pool, MetaChain& m) noexcept {
-  if (m.block_count > 0 && m.first_event.load() != nullptr) release_chain(pool, m.first_event);
-  m.first_event = nullptr;
-  m.current_event = nullptr;
-  m.cycle_event = nullptr;
-  m.block_count = 0;
-}
-
 bool install_meta_chain(PoolState& pool, const StagedChain& staged, MetaChain& m) noexcept {
   release_meta_chain(pool, m);
   Event* first = nullptr;
@@ -272,23 +265,15 @@ bool install_meta_chain(PoolState& pool, const StagedChain& staged, MetaChain& m
   return true;
 }
 
-// The song as Clear Song leaves it: no chains, the start tempo and
-// signatures, the initial tables. The takes pattern is emptied too, since
-// resetting the tables forgets its chains.
+// The song as Clear Song leaves it, with the transport modes off as well.
+// clear_song empties the takes pattern too, since resetting the tables
+// forgets its chains.
 void clear_current_song(EngineState& s) noexcept {
-  Pattern* patterns = s.track_params;
-  for (int p = 0; p < kPatterns; ++p)
-    for (TrackParams& t : patterns[p].tracks) clear_track(s.pool, t);
   // The caller made sure the pool holds the start chains.
-  (void)reset_tempo_and_signatures(s.pool, s.signature_chain_a, s.signature_chain_b, s.signature_play,
-                                   s.tempo_play);
-  reset_song_tables(patterns, s.arrangement);
-  s.tempo_track_on = 0;
-  s.signature_track_on = 0;
+  (void)clear_song(s);
   s.song_mode = 0;
   s.cycle_on = 0;
   s.auto_punch = 0;
-  s.tempo = kDefaultTempo;
   s.current_track = 0;
   s.song_position = kSongStart;
 }

@@ -147,19 +147,9 @@ void write_track_record(FileWriter& out, const TrackParams& t) {
 }
 
 bool install_chain(PoolState& pool, const StagedChain& chain, Event*& first, std::uint16_t& block_count) noexcept {
-  if (pool.free_block_count <= blocks_for_slots(static_cast<std::int32_t>(chain.slots.size()))) return false;
-  Event* f = begin_fill(pool);
-  Event* w = f;
-  for (const Event& e : chain.slots) {
-    copy_slot(w, &e);
-    w = fill_advance(pool, w);
-  }
-  if (terminate_chain(pool, w) == 0) return false;
-  cut_free_list(pool);
   block_count = 0;
-  count_filled_blocks(pool, block_count);
-  first = f;
-  return true;
+  first = write_new_chain(pool, chain.slots.data(), chain.slots.size(), block_count);
+  return first != nullptr;
 }
 
 bool install_track(PoolState& pool, const StagedTrack& st, TrackParams& t) noexcept {

@@ -110,7 +110,9 @@ Event* one_event_chain(PoolState& pool, std::uint16_t& block_count) noexcept {
   return first;
 }
 
-void release_meta(PoolState& pool, MetaChain& m) noexcept {
+}  // namespace
+
+void release_meta_chain(PoolState& pool, MetaChain& m) noexcept {
   if (m.block_count > 0 && m.first_event.load() != nullptr) release_chain(pool, m.first_event);
   m.first_event = nullptr;
   m.current_event = nullptr;
@@ -118,16 +120,14 @@ void release_meta(PoolState& pool, MetaChain& m) noexcept {
   m.block_count = 0;
 }
 
-}  // namespace
-
 bool reset_tempo_and_signatures(PoolState& pool, MetaChain& signature_a, MetaChain& signature_b,
                                 MetaChain& signature_play, MetaChain& tempo) noexcept {
   // The played signature shares its chain with A or B: never released twice.
   const int released = signature_a.block_count + signature_b.block_count + tempo.block_count;
   if (pool.free_block_count + released < 4) return false;
-  release_meta(pool, signature_a);
-  release_meta(pool, signature_b);
-  release_meta(pool, tempo);
+  release_meta_chain(pool, signature_a);
+  release_meta_chain(pool, signature_b);
+  release_meta_chain(pool, tempo);
 
   for (MetaChain* m : {&signature_a, &signature_b}) {
     Event* e = one_event_chain(pool, m->block_count);

@@ -75,6 +75,9 @@ MusicalPosition position_to_musical(const MetaChain& signature, std::int32_t p,
 // a signature change that comes first is a boundary itself.
 std::int32_t bar_start_at_or_after(const MetaChain& signature, std::int32_t p) noexcept;
 
+// Gives a meta chain's blocks back to the free tail and empties the record.
+void release_meta_chain(PoolState& pool, MetaChain& m) noexcept;
+
 // Releases the chains of the fixed signature, the signature track and the
 // tempo track (the played signature is a copy of one of the two) and builds
 // the start state: 4/4 at 3072 in both signature chains, 120.00 at 0 in the

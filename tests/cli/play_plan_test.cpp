@@ -43,20 +43,7 @@ TEST(PlayPlan, device_names_match_exactly_first_then_by_one_unique_part) {
 
 class PlayPlanSong : public ::testing::Test {
  protected:
-  void set_signatures(const std::vector<std::array<int, 3>>& sigs) {
-    EngineState& s = song.state();
-    release_chain(song.pool(), s.signature_chain_b.first_event);
-    std::vector<Event> evs;
-    for (const auto& g : sigs) {
-      Event e{};
-      write_signature_event(&e, static_cast<std::uint32_t>(g[0]), g[1], g[2]);
-      evs.push_back(e);
-    }
-    std::uint16_t blocks = 0;
-    s.signature_chain_b.first_event = song.fill_chain(evs, blocks);
-    s.signature_chain_b.block_count = blocks;
-    s.signature_play = s.signature_chain_b;
-  }
+  void set_signatures(const std::vector<std::array<int, 3>>& sigs) { song.set_signature_track(sigs); }
   // A note from local time `on` to `off` on a track of a pattern.
   TrackParams& note(int pattern, int track, std::uint32_t on, std::uint32_t off) {
     song.fill_track(pattern, track, {test::note_on(on, 60), test::note_off(off, 60)});

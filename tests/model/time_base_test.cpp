@@ -11,22 +11,7 @@ namespace {
 
 class TimeBase : public ::testing::Test {
  protected:
-  // Replaces the signature track with the given (time, numerator, denominator) events.
-  void set_signatures(const std::vector<std::array<int, 3>>& sigs) {
-    EngineState& s = song.state();
-    release_chain(song.pool(), s.signature_chain_b.first_event);
-    s.signature_chain_b.block_count = 0;
-    std::vector<Event> evs;
-    for (const auto& g : sigs) {
-      Event e{};
-      write_signature_event(&e, static_cast<std::uint32_t>(g[0]), g[1], g[2]);
-      evs.push_back(e);
-    }
-    std::uint16_t blocks = 0;
-    s.signature_chain_b.first_event = song.fill_chain(evs, blocks);
-    s.signature_chain_b.block_count = blocks;
-    s.signature_play = s.signature_chain_b;
-  }
+  void set_signatures(const std::vector<std::array<int, 3>>& sigs) { song.set_signature_track(sigs); }
   test::TestSong song;
 };
 

@@ -3,6 +3,7 @@
 #include "engine/song_model.h"
 #include "model/chain_edit.h"
 #include "model/pool.h"
+#include "model/time_base.h"
 
 namespace qvx::test {
 
@@ -66,6 +67,21 @@ Event* TestSong::fill_chain(const std::vector<Event>& slots, std::uint16_t& bloc
   Event* first = write_new_chain(state().pool, slots.data(), slots.size(), blocks);
   if (first == nullptr) throw std::runtime_error("pool too small for the test chain");
   return first;
+}
+
+void TestSong::set_signature_track(const std::vector<std::array<int, 3>>& signatures) {
+  EngineState& s = state();
+  release_meta_chain(s.pool, s.signature_chain_b);
+  std::vector<Event> evs;
+  for (const auto& g : signatures) {
+    Event e{};
+    write_signature_event(&e, static_cast<std::uint32_t>(g[0]), g[1], g[2]);
+    evs.push_back(e);
+  }
+  std::uint16_t blocks = 0;
+  s.signature_chain_b.first_event = fill_chain(evs, blocks);
+  s.signature_chain_b.block_count = blocks;
+  s.signature_play = s.signature_chain_b;
 }
 
 Event* TestSong::fill_track(int pattern, int t, const std::vector<Event>& slots) {

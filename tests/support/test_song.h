@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +56,9 @@ class TestSong {
   // Writes the slots into a new chain with the fill protocol and gives it to
   // the track (which must be empty).
   Event* fill_track(int pattern, int t, const std::vector<Event>& slots);
+  // Replaces the signature track with (time, numerator, denominator)
+  // events and makes it the signature in force.
+  void set_signature_track(const std::vector<std::array<int, 3>>& signatures);
   // The same for a chain held by nobody (a scratch chain); returns its first.
   Event* fill_chain(const std::vector<Event>& slots, std::uint16_t& blocks);
 
