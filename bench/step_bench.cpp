@@ -35,11 +35,11 @@ class CountingMidi final : public platform::MidiService {
     return 0;
   }
   void close_output(std::uint16_t) override {}
-  int short_out(std::uint16_t, std::uint32_t) noexcept override {
+  int short_out_at(std::uint16_t, std::uint32_t, platform::DueTime) noexcept override {
     ++messages;
     return 0;
   }
-  int long_out(std::uint16_t h, platform::MidiHeader* header) noexcept override {
+  int long_out_at(std::uint16_t h, platform::MidiHeader* header, platform::DueTime) noexcept override {
     ++messages;
     if (callback_ != nullptr) callback_(h, platform::kMomDone, user_, reinterpret_cast<std::uintptr_t>(header), 0);
     return 0;

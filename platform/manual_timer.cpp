@@ -31,8 +31,8 @@ void ManualTimer::fire() {
 
 void ManualTimer::advance(std::uint32_t ms) {
   for (std::uint32_t i = 0; i < ms; ++i) {
-    const std::uint32_t t = time_get_time() + 1;
-    set_time(t);
+    set_time_us(time_get_time_us() + 1000u);
+    const std::uint32_t t = time_get_time();
     if (callback_ != nullptr && static_cast<std::int32_t>(t - next_fire_) >= 0) {
       next_fire_ += interval_;
       fire();

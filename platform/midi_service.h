@@ -36,6 +36,12 @@ struct MidiHeader {
 using MidiCallback = void (*)(std::uint16_t handle, std::uint32_t message, std::uintptr_t user,
                               std::uintptr_t param1, std::uintptr_t param2);
 
+// When an output message is to reach its device: microseconds on the
+// engine's clock (TimerService::time_get_time_us), or kSendNow for at once.
+// A due time already past goes out at once.
+using DueTime = std::uint64_t;
+inline constexpr DueTime kSendNow = 0;
+
 struct DeviceInfo {
   std::string name;
 };
@@ -50,11 +56,16 @@ class MidiService {
   // 0 on success with a non-zero handle; non-zero error otherwise.
   virtual int open_output(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) = 0;
   virtual void close_output(std::uint16_t handle) = 0;
-  // Timer thread: no allocation, no locks, no blocking.
-  virtual int short_out(std::uint16_t handle, std::uint32_t message) noexcept = 0;
-  // Timer thread. Sends header->data[0 .. buffer_length) whole; completion is
-  // reported through the output callback with kMomDone.
-  virtual int long_out(std::uint16_t handle, MidiHeader* header) noexcept = 0;
+  // Timer thread: no allocation, no locks, no blocking. The message reaches
+  // the device at `due`; messages of one handle keep their order.
+  virtual int short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept = 0;
+  // Timer thread. Sends header->data[0 .. buffer_length) whole, from `due`
+  // on; completion is reported through the output callback with kMomDone.
+  virtual int long_out_at(std::uint16_t handle, MidiHeader* header, DueTime due) noexcept = 0;
+  int short_out(std::uint16_t handle, std::uint32_t message) noexcept {
+    return short_out_at(handle, message, kSendNow);
+  }
+  int long_out(std::uint16_t handle, MidiHeader* header) noexcept { return long_out_at(handle, header, kSendNow); }
 
   virtual int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) = 0;
   virtual int add_buffer(std::uint16_t handle, MidiHeader* header) = 0;

@@ -87,10 +87,13 @@ PosixTimerService::~PosixTimerService() {
 }
 
 std::uint32_t PosixTimerService::time_get_time() noexcept {
+  return static_cast<std::uint32_t>(time_get_time_us() / 1000u);
+}
+
+std::uint64_t PosixTimerService::time_get_time_us() noexcept {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-                                    static_cast<std::uint64_t>(ts.tv_nsec) / kNsPerMs);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 int PosixTimerService::get_caps(TimerCaps& caps) {

@@ -28,6 +28,7 @@ class PosixTimerService final : public TimerService {
 
   // Any thread; no locks.
   std::uint32_t time_get_time() noexcept override;
+  std::uint64_t time_get_time_us() noexcept override;
   // Always {1, 1000}.
   int get_caps(TimerCaps& caps) override;
   // Nothing to do: the threads sleep to the nanosecond clock.

@@ -308,7 +308,7 @@ void RtMidiService::close_output(std::uint16_t handle) {
   delete out;
 }
 
-int RtMidiService::short_out(std::uint16_t handle, std::uint32_t message) noexcept {
+int RtMidiService::short_out_at(std::uint16_t handle, std::uint32_t message, DueTime) noexcept {
   Output* out = output(handle);
   if (out == nullptr) return kMidiErrInvalHandle;
   const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(message), static_cast<std::uint8_t>(message >> 8),
@@ -320,7 +320,7 @@ int RtMidiService::short_out(std::uint16_t handle, std::uint32_t message) noexce
   return 0;
 }
 
-int RtMidiService::long_out(std::uint16_t handle, MidiHeader* header) noexcept {
+int RtMidiService::long_out_at(std::uint16_t handle, MidiHeader* header, DueTime) noexcept {
   Output* out = output(handle);
   if (out == nullptr) return kMidiErrInvalHandle;
   if (header == nullptr || header->data == nullptr || header->buffer_length == 0 ||

@@ -61,9 +61,10 @@ class RtMidiService final : public MidiService {
   int open_output(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   void close_output(std::uint16_t handle) override;
   // Timer thread: no allocation, no locks, no blocking.
-  int short_out(std::uint16_t handle, std::uint32_t message) noexcept override;
+  // RtMidi sends at once; the due time is not used.
+  int short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept override;
   // Timer thread: no allocation, no locks, no blocking.
-  int long_out(std::uint16_t handle, MidiHeader* header) noexcept override;
+  int long_out_at(std::uint16_t handle, MidiHeader* header, DueTime due) noexcept override;
 
   int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   int add_buffer(std::uint16_t handle, MidiHeader* header) override;

@@ -21,6 +21,9 @@ class TimerService {
   virtual ~TimerService() = default;
   // Milliseconds, wrapping at 32 bits. Any thread; no locks.
   virtual std::uint32_t time_get_time() noexcept = 0;
+  // The same clock in microseconds, without the wrap: time_get_time() is
+  // the low 32 bits of time_get_time_us() / 1000. Any thread; no locks.
+  virtual std::uint64_t time_get_time_us() noexcept = 0;
   // 0 on success.
   virtual int get_caps(TimerCaps& caps) = 0;
   virtual void begin_period(std::uint16_t period) = 0;

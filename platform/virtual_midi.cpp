@@ -63,11 +63,13 @@ const VirtualMidi::OpenPort* VirtualMidi::port(std::uint16_t handle) const noexc
   return &p;
 }
 
-void VirtualMidi::record(int device, const std::uint8_t* bytes, std::uint32_t length, bool is_long) noexcept {
+void VirtualMidi::record(int device, const std::uint8_t* bytes, std::uint32_t length, bool is_long,
+                         DueTime due) noexcept {
   const std::size_t n = record_count_.load(std::memory_order_relaxed);
   if (n >= records_.size()) return;
   Record& r = records_[n];
   r.time_ms = clock_.time_get_time();
+  r.due_us = due;
   r.device = device;
   r.length = length;
   r.offset = 0;
@@ -84,7 +86,7 @@ void VirtualMidi::record(int device, const std::uint8_t* bytes, std::uint32_t le
 }
 
 // Timer thread: no allocation, no locks.
-int VirtualMidi::short_out(std::uint16_t handle, std::uint32_t message) noexcept {
+int VirtualMidi::short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept {
   const OpenPort* p = port(handle);
   if (p == nullptr) return 5;
   const std::uint8_t b[3] = {static_cast<std::uint8_t>(message), static_cast<std::uint8_t>(message >> 8),
@@ -93,15 +95,15 @@ int VirtualMidi::short_out(std::uint16_t handle, std::uint32_t message) noexcept
   std::uint32_t length = 3;
   if ((status & 0xE0) == 0xC0 || status == 0xF1 || status == 0xF3) length = 2;
   else if (status >= 0xF4) length = 1;
-  record(p->device, b, length, false);
+  record(p->device, b, length, false, due);
   return 0;
 }
 
 // Timer thread: no allocation, no locks. Completes at once.
-int VirtualMidi::long_out(std::uint16_t handle, MidiHeader* header) noexcept {
+int VirtualMidi::long_out_at(std::uint16_t handle, MidiHeader* header, DueTime due) noexcept {
   const OpenPort* p = port(handle);
   if (p == nullptr) return 5;
-  record(p->device, header->data, header->buffer_length, true);
+  record(p->device, header->data, header->buffer_length, true, due);
   if (p->callback != nullptr)
     p->callback(handle, kMomDone, p->user, reinterpret_cast<std::uintptr_t>(header), 0);
   return 0;
@@ -113,7 +115,7 @@ std::vector<SentMessage> VirtualMidi::sent() const {
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Record& r = records_[i];
-    SentMessage m{r.time_ms, r.device, {}};
+    SentMessage m{r.time_ms, r.due_us, r.device, {}};
     if (r.is_long)
       m.bytes.assign(long_bytes_.begin() + r.offset, long_bytes_.begin() + r.offset + r.length);
     else

@@ -15,7 +15,8 @@
 namespace qvx::platform {
 
 struct SentMessage {
-  std::uint32_t time_ms;
+  std::uint32_t time_ms;           // when the engine handed it over
+  DueTime due_us;                  // when it was to reach the device (kSendNow: at once)
   int device;                      // output device index
   std::vector<std::uint8_t> bytes;  // the whole message
 };
@@ -48,8 +49,8 @@ class VirtualMidi final : public MidiService {
   std::vector<DeviceInfo> input_devices() override;
   int open_output(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   void close_output(std::uint16_t handle) override;
-  int short_out(std::uint16_t handle, std::uint32_t message) noexcept override;
-  int long_out(std::uint16_t handle, MidiHeader* header) noexcept override;
+  int short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept override;
+  int long_out_at(std::uint16_t handle, MidiHeader* header, DueTime due) noexcept override;
   int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   int add_buffer(std::uint16_t handle, MidiHeader* header) override;
   int start_input(std::uint16_t handle) override;
@@ -62,6 +63,7 @@ class VirtualMidi final : public MidiService {
  private:
   struct Record {
     std::uint32_t time_ms;
+    DueTime due_us;
     std::int32_t device;
     std::uint32_t offset;  // into long_bytes_, for long messages
     std::uint32_t length;
@@ -81,7 +83,7 @@ class VirtualMidi final : public MidiService {
   static constexpr std::uint16_t kInputHandle = 100;
 
   const OpenPort* port(std::uint16_t handle) const noexcept;
-  void record(int device, const std::uint8_t* bytes, std::uint32_t length, bool is_long) noexcept;
+  void record(int device, const std::uint8_t* bytes, std::uint32_t length, bool is_long, DueTime due) noexcept;
 
   TimerService& clock_;
   std::vector<Output> outputs_;

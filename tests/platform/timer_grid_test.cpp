@@ -32,6 +32,7 @@ class ObservedTimer final : public platform::TimerService {
  public:
   explicit ObservedTimer(Engine& e) : engine_(e) { records_.resize(30000); }
   std::uint32_t time_get_time() noexcept override { return real_.time_get_time(); }
+  std::uint64_t time_get_time_us() noexcept override { return real_.time_get_time_us(); }
   int get_caps(platform::TimerCaps& caps) override { return real_.get_caps(caps); }
   void begin_period(std::uint16_t p) override { real_.begin_period(p); }
   void end_period(std::uint16_t p) override { real_.end_period(p); }
