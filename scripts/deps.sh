@@ -25,7 +25,8 @@ qvx_install_deps() {
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-qvx_jobs() { nproc 2>/dev/null || echo 2; }
+# QVX_JOBS caps the parallel jobs (a shared machine); default: every core.
+qvx_jobs() { echo "${QVX_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # Configures and builds into the given folder with extra CMake arguments.
 qvx_build() {
