@@ -59,7 +59,11 @@ void cancel_sustain(Engine& e, int port, int channel) noexcept;
 // Timer thread: no locks, no allocation, no logging.
 void cancel_all_sustain(Engine& e) noexcept;
 
-// The housekeeping pass of every 11th step: the requests in their order,
+// Which ports' devices are missing, into `devices_missing`.
+// Timer thread: no locks, no allocation, no logging.
+void note_device_states(Engine& e) noexcept;
+
+// The housekeeping pass of every 11th step: the device states, the requests in their order,
 // the pending mixer values, then the immediate send.
 // Timer thread: no locks, no allocation, no logging.
 void housekeeping(Engine& e) noexcept;

@@ -287,7 +287,7 @@ void install_song(EngineState& s, const SongImage& im) noexcept {
   write_signature_event(s.signature_chain_a.first_event, kSongStart, im.signature_numerator,
                         im.signature_denominator);
   s.tempo = static_cast<std::int16_t>(im.tempo);
-  s.tick_increment = tick_increment_for(im.tempo);
+  set_clock_increment(s, clock_increment_for(im.tempo));
   s.thru_off_channel = im.thru_off_channel;
   s.click_channel = im.click_channel;
   s.click_velocity = im.click_velocity;

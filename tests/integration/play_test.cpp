@@ -122,14 +122,13 @@ struct TestSong {
     return path;
   }
 
-  // Milliseconds from file tick 0 to `tick` at the rate the engine's 2 ms
-  // steps run each tempo: one tick takes 2 x 4096 / tick_increment ms (the
-  // increment is the tempo in 1/4096 tick a step, rounded down).
+  // Milliseconds from file tick 0 to `tick` on the tempo map: one tick takes
+  // 31250 / tempo ms.
   double ms_at(std::int32_t tick) const {
     double ms = 0;
     for (std::size_t i = 0; i < tempi.size() && tempi[i].first < tick; ++i) {
       const std::int32_t until = i + 1 < tempi.size() ? std::min(tick, tempi[i + 1].first) : tick;
-      ms += (until - tempi[i].first) * 2.0 * 4096.0 / tick_increment_for(tempi[i].second);
+      ms += (until - tempi[i].first) * 31250.0 / tempi[i].second;
     }
     return ms;
   }
