@@ -15,18 +15,6 @@ std::int64_t system_us() noexcept {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// The name without a trailing " C:P".
-std::string without_address(const std::string& name) {
-  const std::size_t space = name.rfind(' ');
-  if (space == std::string::npos) return name;
-  const std::string tail = name.substr(space + 1);
-  const std::size_t colon = tail.find(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == tail.size()) return name;
-  for (std::size_t i = 0; i < tail.size(); ++i)
-    if (i != colon && (tail[i] < '0' || tail[i] > '9')) return name;
-  return name.substr(0, space);
-}
-
 // The sequencer of the system, behind the seam.
 class AlsaSeqDriver final : public SeqDriver {
  public:
@@ -220,10 +208,6 @@ std::string seq_port_name(const std::string& client, const std::string& port, in
   return client + ":" + port + " " + std::to_string(c) + ":" + std::to_string(p);
 }
 
-bool same_device_ignoring_address(const std::string& a, const std::string& b) {
-  return a == b || without_address(a) == without_address(b);
-}
-
 // ---- the output
 
 std::unique_ptr<AlsaSeqOutput> AlsaSeqOutput::open_system(const std::string& client_name) {
@@ -246,7 +230,7 @@ int AlsaSeqOutput::open(int slot, const std::string& device) {
   auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& p) { return p.name == device; });
   if (it == listed.end())
     it = std::find_if(listed.begin(), listed.end(),
-                      [&](const auto& p) { return same_device_ignoring_address(p.name, device); });
+                      [&](const auto& p) { return same_device(p.name, device); });
   if (it == listed.end()) return kMidiErrBadDevice;
   auto p = std::make_unique<Port>();
   p->port = driver_->create_port(slot);
@@ -335,8 +319,9 @@ int AlsaSeqOutput::send(int slot, const std::uint8_t* bytes, std::uint32_t lengt
 bool AlsaSeqOutput::poll(int slot) noexcept {
   Port* p = slot >= 0 && slot < kMaxOutputs ? ports_[slot].load(std::memory_order_acquire) : nullptr;
   if (p == nullptr) return false;
-  if (p->present.load(std::memory_order_relaxed) && p->release_due.exchange(false, std::memory_order_acq_rel))
-    release_notes(*p);
+  const bool present = p->present.load(std::memory_order_relaxed);
+  p->notes.settle(present);
+  if (present && p->release_due.exchange(false, std::memory_order_acq_rel)) release_notes(*p);
   (void)driver_->drain();
   return p->present.load(std::memory_order_relaxed);
 }
@@ -348,7 +333,7 @@ void AlsaSeqOutput::watch() {
     if (owned == nullptr) continue;
     Port& p = *owned;
     const bool there = std::any_of(listed.begin(), listed.end(), [&](const auto& l) {
-      return l.client == p.dest_client && l.port == p.dest_port && same_device_ignoring_address(l.name, p.device);
+      return l.client == p.dest_client && l.port == p.dest_port && same_device(l.name, p.device);
     });
     if (there) {
       p.present.store(true);
@@ -357,7 +342,7 @@ void AlsaSeqOutput::watch() {
     p.present.store(false);
     // A device of that name again, perhaps under other numbers.
     for (const auto& l : listed) {
-      if (!same_device_ignoring_address(l.name, p.device)) continue;
+      if (!same_device(l.name, p.device)) continue;
       if (driver_->connect(p.port, l.client, l.port) != 0) continue;
       p.dest_client = l.client;
       p.dest_port = l.port;
@@ -371,7 +356,7 @@ void AlsaSeqOutput::watch() {
 bool AlsaSeqOutput::device_listed(const std::string& name, bool input) {
   const std::vector<SeqDriver::PortInfo> listed = driver_->ports(input);
   return std::any_of(listed.begin(), listed.end(),
-                     [&](const auto& l) { return same_device_ignoring_address(l.name, name); });
+                     [&](const auto& l) { return same_device(l.name, name); });
 }
 
 }  // namespace qvx::platform

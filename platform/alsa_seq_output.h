@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/midi_api.h"
 #include "platform/midi_output.h"
 #include "platform/spsc_ring.h"
 
@@ -34,10 +35,9 @@ bool encode_seq_event(const std::uint8_t* bytes, std::uint32_t length, snd_seq_e
 // time at which the queue read 0, never below 0.
 snd_seq_real_time_t queue_time(std::uint64_t delivery_us, std::int64_t queue_zero_us) noexcept;
 
-// A port name as the device lists show it, "client:port C:P"; a device that
-// comes back may get other numbers, so names are also compared without them.
+// A port name as the device lists show it, "client:port C:P" (a device that
+// comes back may get other numbers: platform/midi_api.h, same_device).
 std::string seq_port_name(const std::string& client, const std::string& port, int c, int p);
-bool same_device_ignoring_address(const std::string& a, const std::string& b);
 
 class SeqDriver {
  public:

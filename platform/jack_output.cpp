@@ -225,6 +225,7 @@ void JackOutput::process_port(Port& p, jack_nframes_t frames, std::uint64_t cycl
   void* buf = jack_port_get_buffer(p.port, frames);
   jack_midi_clear_buffer(buf);
   const bool delivering = jack_port_connected(p.port) > 0;
+  p.notes.settle(delivering && p.delivering);
   if (delivering && !p.delivering && p.notes.any()) {
     // The device is back: what it had sounding when it went away is released
     // first, since the releases sent meanwhile never reached it.

@@ -24,6 +24,11 @@ void set_midi_api(MidiApi api) noexcept;
 // Forgets set_midi_api, so that the environment decides again.
 void clear_midi_api() noexcept;
 
+// Whether two device names name the same device: equal, or equal but for
+// the trailing " C:P" address of an ALSA port, which a device that was
+// unplugged and came back may have changed.
+[[nodiscard]] bool same_device(std::string_view a, std::string_view b) noexcept;
+
 // A MIDI service over RtMidi with the given API. Never null: when the MIDI
 // system is missing the service lists no devices and opens nothing.
 [[nodiscard]] std::unique_ptr<MidiService> make_midi_service(MidiApi api);

@@ -100,7 +100,7 @@ int find_device(Midi& midi, const std::string& name) {
   if (exact >= 0) return exact;
   const std::vector<std::string> names = port_names(midi);
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (same_device_ignoring_address(names[i], name)) return static_cast<int>(i);
+    if (same_device(names[i], name)) return static_cast<int>(i);
   return -1;
 }
 

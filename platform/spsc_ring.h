@@ -100,8 +100,10 @@ class SpscRing {
 
 // The notes a device was sent and not yet released, per channel: what to
 // release when a device that went away comes back, since the releases sent
-// meanwhile never reached it. One thread only (the one that writes to the
-// device).
+// meanwhile never reached it. A release counts only once the device was
+// still there two rounds later (JACK cycles, or the engine's housekeeping
+// passes): the last ones before it went may have been lost with it. One
+// thread only (the one that writes to the device).
 class DeviceNotes {
  public:
   // Notes on, notes off and their velocity-0 form; everything else is left alone.
@@ -111,19 +113,35 @@ class DeviceNotes {
     if (kind != 0x80 && kind != 0x90) return;
     const int channel = bytes[0] & 0x0F;
     const int key = bytes[1] & 0x7F;
-    std::uint64_t& word = on_[channel][key >> 6];
+    const int half = key >> 6;
     const std::uint64_t bit = std::uint64_t{1} << (key & 63);
-    if (kind == 0x90 && bytes[2] != 0)
-      word |= bit;
-    else
-      word &= ~bit;
+    if (kind == 0x90 && bytes[2] != 0) {
+      on_[channel][half] |= bit;
+      pending_[0][channel][half] &= ~bit;
+      pending_[1][channel][half] &= ~bit;
+    } else if ((on_[channel][half] & bit) != 0) {
+      pending_[0][channel][half] |= bit;
+    }
+  }
+  // One round later: while the device is still there, the releases of two
+  // rounds ago count.
+  void settle(bool still_there) noexcept {
+    if (!still_there) return;
+    for (int c = 0; c < 16; ++c) {
+      for (int h = 0; h < 2; ++h) {
+        on_[c][h] &= ~pending_[1][c][h];
+        pending_[1][c][h] = pending_[0][c][h];
+        pending_[0][c][h] = 0;
+      }
+    }
   }
   bool any() const noexcept {
     for (const auto& c : on_)
       if ((c[0] | c[1]) != 0) return true;
     return false;
   }
-  // Calls out(note-off bytes) for every note on, then forgets them.
+  // Calls out(note-off bytes) for every note that may still sound, then
+  // forgets them.
   template <class Out>
   void release_all(Out&& out) noexcept {
     for (int channel = 0; channel < 16; ++channel) {
@@ -137,12 +155,14 @@ class DeviceNotes {
           out(off);
         }
         on_[channel][half] = 0;
+        pending_[0][channel][half] = pending_[1][channel][half] = 0;
       }
     }
   }
 
  private:
   std::uint64_t on_[16][2] = {};
+  std::uint64_t pending_[2][16][2] = {};  // released this round, and the round before
 };
 
 }  // namespace qvx::platform

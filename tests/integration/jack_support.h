@@ -108,6 +108,15 @@ class Recorder : public JackClient {
     }
     return messages();
   }
+  // The frame time each message arrived at, and the server's rate.
+  std::vector<std::uint64_t> frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+  double rate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rate_;
+  }
   // Seconds between each message and the one before (0 for the first).
   std::vector<double> deltas() {
     std::lock_guard<std::mutex> lock(mutex_);
