@@ -290,7 +290,7 @@ int run_play(const GlobalOptions& global, const Args& args) {
   }
   if (rc == 0 && o.verbose) {
     std::fprintf(stderr, "qvx: output latency %.3f ms%s\n", output_latency_us(s) / 1000.0,
-                 api == platform::MidiApi::jack ? ", and the JACK output adds one period" : "");
+                 api == platform::MidiApi::jack ? ", and the JACK output adds one period and 1 ms" : "");
   }
   if (rc == 0) {
     bool any_output = false;

@@ -274,7 +274,7 @@ void JackOutput::process_port(Port& p, jack_nframes_t frames, std::uint64_t cycl
     if (!write(p.now, h, 0)) return;
   const std::uint64_t end = cycle_start + frames;
   while (p.timed.front(h)) {
-    const std::uint64_t frame = clock_.us_to_frames(h.time) + frames;
+    const std::uint64_t frame = clock_.us_to_frames(h.time + kWakeMarginUs) + frames;
     if (frame >= end) break;
     std::uint32_t offset = 0;
     if (frame >= cycle_start)

@@ -12,9 +12,9 @@
 // device's port by its full name. The timer thread hands each message to
 // the port's lock-free rings (timed messages in one, messages at once in the
 // other); the process callback writes each at its frame offset in the cycle
-// that contains its delivery time plus one period (a cycle is filled before
-// it starts, so a message has to be known a period ahead to land on its
-// frame). Messages at once go out at the start of the next cycle, ahead of
+// that contains its delivery time plus one period and 1 ms (a cycle is
+// filled before it starts, so a message has to be known a period ahead to
+// land on its frame; the margin covers the timer thread's wake-up). Messages at once go out at the start of the next cycle, ahead of
 // timed ones not yet due. A full ring or a server that stopped drops the
 // message and counts it; the sender never waits. A message longer than the
 // room left in a cycle (system exclusive) is split across cycles, and
@@ -84,6 +84,11 @@ class JackOutput final : public MidiOutputBackend {
   std::string port_name(int slot) const;
   bool server_gone() const noexcept { return gone_.load(std::memory_order_acquire); }
 
+  // What a message's delivery waits for on top of its time: one period (the
+  // cycle is filled before it starts), and this margin for the timer
+  // thread's wake-up, which the output latency does not cover: the engine
+  // clock is JACK's, the timer sleeps on the system clock.
+  static constexpr std::uint64_t kWakeMarginUs = 1000;
   static constexpr std::size_t kTimedRingBytes = 1 << 17;
   static constexpr std::size_t kNowRingBytes = 1 << 14;
 

@@ -42,7 +42,8 @@ using MidiCallback = void (*)(std::uint16_t handle, std::uint32_t message, std::
 // delivery time: the exact moment the message's tick fell due plus the fixed
 // output latency (EngineState::output_latency_us), so the service adds
 // nothing of its own but what its device needs to place a message exactly
-// (the JACK output fills a cycle before it starts: one period more). A
+// (the JACK output fills a cycle before it starts: one period and a 1 ms
+// margin for the timer thread's wake-up more). A
 // delivery time already past goes out at once. Messages of one handle with
 // delivery times keep the order they were handed over in.
 using DueTime = std::uint64_t;

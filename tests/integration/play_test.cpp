@@ -323,6 +323,9 @@ GridFigures grid_figures(const std::vector<Bytes>& messages, const std::vector<s
   const double offset = sorted[sorted.size() / 2];
   std::vector<double> dev(at.size());
   for (std::size_t k = 0; k < at.size(); ++k) dev[k] = std::abs(off[k] - offset) * 1000.0 / rate;
+  if (std::getenv("QVX_GRID_DUMP") != nullptr)
+    for (std::size_t k = 0; k < at.size(); ++k)
+      if (off[k] != offset) std::printf("note %zu: %+.0f frames (frame %.0f)\n", k, off[k] - offset, at[k]);
   std::sort(dev.begin(), dev.end());
   g.p99_ms = dev[static_cast<std::size_t>(0.99 * static_cast<double>(dev.size() - 1))];
   g.max_ms = dev.back();
@@ -349,7 +352,7 @@ TEST(QvxPlay, steady_16ths_land_on_their_frames_without_drift) {
                            0, 0ms, std::chrono::seconds(seconds + 30));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto got = rec.wait_for(2u * notes);
-  ASSERT_EQ(got.size(), 2u * static_cast<std::size_t>(notes)) << "every note on and off, nothing more";
+  ASSERT_EQ(got.size(), 2u * static_cast<std::size_t>(notes)) << "every note on and off, nothing more\n" << r.err;
   const double rate = rec.rate();
   const GridFigures g = grid_figures(got, rec.frames(), rate, rate * 0.125);
   std::printf("grid: period %.0f frames, %zu notes over %d s: p99 %.4f ms, max %.4f ms, last note %+.4f ms\n",
