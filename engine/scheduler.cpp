@@ -2,6 +2,7 @@
 
 #include "engine/lifecycle.h"
 #include "engine/output.h"
+#include "engine/positions.h"
 #include "engine/recording.h"
 
 namespace qvx {
@@ -117,7 +118,9 @@ void play_track(Engine& e, int set, int i, TrackParams& tp, std::uint32_t muted,
       clock = kSongStart - 1;
     }
   }
-  s.track_clock[set][i] = clock + 1;
+  // A clock the program placed far out stays there instead of overflowing.
+  if (clock < kFarClock) ++clock;
+  s.track_clock[set][i] = clock;
 }
 
 // Timer thread: no locks, no allocation, no logging.
@@ -198,8 +201,9 @@ void clock_out_step(Engine& e) noexcept {
 // Timer thread: no locks, no allocation, no logging.
 void cycle_check(Engine& e) noexcept {
   EngineState& s = *e.s;
-  const std::int32_t left = s.left_locator;
-  const std::int32_t right = s.right_locator;
+  // Locators off the time line jump to its nearest end.
+  const std::int32_t left = to_timeline(s.left_locator);
+  const std::int32_t right = to_timeline(s.right_locator);
   if (s.song_position != right) return;
   // A cycle shorter than a quarter note plays through.
   if (!(left > right || right >= left + 191)) return;
@@ -252,8 +256,7 @@ void cycle_check(Engine& e) noexcept {
     ArrangementRow* takes = s.takes_row;
     if (takes != nullptr && takes->pattern_tracks.load() != nullptr) {
       TrackParams* tracks = takes->pattern_tracks;
-      std::int32_t clock = left - s.record_offset;
-      if (clock < 0) clock = 0;
+      const std::int32_t clock = std::max(0, to_local(std::int64_t{left} - s.record_offset));
       for (int t = 0; t < kTracks; ++t) {
         if (tracks[t].has_data.load_acquire() == 0) continue;
         release_track(e, 2, t);
@@ -274,7 +277,7 @@ int song_row_step(Engine& e) noexcept {
   if (row == nullptr || arr == nullptr) return 0;
   const auto index = row - arr;
   const bool last = index >= kSongRows - 1;
-  std::int32_t switch_point = row->end;
+  std::int64_t switch_point = row->end;
   if (!last) switch_point -= row[1].pickup;
   const int row_transpose = row->transpose;
   if (last || s.song_position != switch_point) return row_transpose;

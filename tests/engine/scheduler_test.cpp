@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "engine/chase.h"
 #include "engine/halt.h"
 #include "engine/locate.h"
 #include "engine/recording.h"
@@ -698,6 +701,97 @@ TEST_F(Scheduler, stopped_engine_serves_requests_but_does_not_move) {
   EXPECT_EQ(s().song_position, 3072);
   EXPECT_EQ(s().clock_accumulator, 0u);
   EXPECT_EQ(h.step_now(), 50);
+}
+
+// Values a song file can carry at the limits of their fields reach locate,
+// the chase and every tick's arithmetic: the transport stays on the time
+// line, track clocks stay bounded and stopping leaves nothing sounding.
+TEST(HostileValues, limits_of_rows_locators_loops_and_delays_keep_the_transport_on_the_time_line) {
+  constexpr std::int32_t kMin = INT32_MIN;
+  constexpr std::int32_t kMax = INT32_MAX;
+  struct Case {
+    const char* name;
+    void (*setup)(EngineState&);
+    std::int32_t from;
+  } cases[] = {
+      {"row end at the top, next pickup at the bottom",
+       [](EngineState& s) {
+         s.arrangement.load()[0].end = kMax;
+         s.arrangement.load()[1].pickup = INT16_MIN;
+       },
+       3072},
+      {"row end at the bottom, next pickup at the top",
+       [](EngineState& s) {
+         s.arrangement.load()[0].end = kMin;
+         s.arrangement.load()[1].pickup = INT16_MAX;
+         s.arrangement.load()[1].end = 3072 + 400;
+       },
+       3072},
+      {"rows that end before they start",
+       [](EngineState& s) {
+         s.arrangement.load()[0].end = kMax;
+         s.arrangement.load()[1].end = kMin;
+         s.arrangement.load()[2].end = 3072 + 100;
+       },
+       3072 + 50},
+      {"left locator at the top",
+       [](EngineState& s) {
+         s.left_locator = kMax;
+         s.right_locator = 3072 + 200;
+       },
+       3072 + 150},
+      {"left locator at the bottom",
+       [](EngineState& s) {
+         s.left_locator = kMin;
+         s.right_locator = 3072 + 200;
+       },
+       3072 + 150},
+      {"right locator at the bottom, punch on",
+       [](EngineState& s) {
+         s.left_locator = kMin;
+         s.right_locator = kMin;
+         s.auto_punch = 1;
+       },
+       3072},
+      {"loop ends and delays at the limits",
+       [](EngineState& s) {
+         s.track_params.load()[0].tracks[0].loop_end = kMin;
+         s.track_params.load()[0].tracks[0].delay = INT8_MIN;
+         s.track_params.load()[0].tracks[1].loop_end = kMax;
+         s.track_params.load()[0].tracks[1].delay = INT8_MAX;
+         s.track_params.load()[1].tracks[0].delay = INT8_MIN;
+       },
+       3072},
+      {"a position far beyond the end", [](EngineState&) {}, kMax},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint8_t song_mode : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.name << (song_mode ? ", song mode" : ", pattern mode"));
+      test::EngineHarness g({"A"}, {"Keys"}, {1, 0, 0, 0}, 1);
+      g.start_stepping();
+      EngineState& st = g.s();
+      for (int pattern = 0; pattern < 2; ++pattern)
+        for (int t = 0; t < 2; ++t)
+          g.fill_track(pattern, t, {on(3072 - 40, 50), off(3072, 50), on(3072 + 100, 60), off(3072 + 300, 60)});
+      st.arrangement.load()[0].end = 3072 + 300;
+      st.arrangement.load()[1].pattern = 1;
+      st.arrangement.load()[1].end = 3072 + 600;
+      st.song_mode = song_mode;
+      st.cycle_on = 1;
+      c.setup(st);
+      transport_play(st, c.from);
+      chase_fill(st, c.from);
+      for (int k = 0; k < 12; ++k) {
+        g.steps(50);
+        ASSERT_GE(st.song_position, 0);
+        ASSERT_LE(st.song_position, kEndOfTimeline + 1);
+        for (int set = 0; set < 2; ++set)
+          for (int t = 0; t < kTracks; ++t) ASSERT_LE(std::abs(st.track_clock[set][t].load()), 0x1000000 + 1);
+      }
+      ASSERT_TRUE(transport_stop(st));
+      EXPECT_TRUE(no_hanging_notes(g.sent()));
+    }
+  }
 }
 
 TEST(NoHangingNotes, stop_at_random_points_in_pattern_song_and_cycle_play) {
