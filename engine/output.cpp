@@ -301,13 +301,18 @@ void cancel_all_sustain(Engine& e) noexcept {
 }
 
 // Timer thread: no locks, no allocation, no logging.
+void release_all_notes(Engine& e) noexcept {
+  for (int set = 0; set < kPlaySets; ++set)
+    for (int t = 0; t < kTracks; ++t) release_track(e, set, t);
+  cancel_all_sustain(e);
+  for (std::uint8_t& st : e.s->last_status) st = 0;
+}
+
+// Timer thread: no locks, no allocation, no logging.
 void housekeeping(Engine& e) noexcept {
   EngineState& s = *e.s;
   if (s.req_release_all.load_acquire() != 0) {
-    for (int set = 0; set < kPlaySets; ++set)
-      for (int t = 0; t < kTracks; ++t) release_track(e, set, t);
-    cancel_all_sustain(e);
-    for (std::uint8_t& st : s.last_status) st = 0;
+    release_all_notes(e);
     s.req_release_all.store_release(0);
   }
   if (s.req_release_track.load_acquire() != 0) {

@@ -346,6 +346,20 @@ bool play_tick(Engine& e) noexcept {
   return true;
 }
 
+// After a stall longer than kMaxCatchUpMs the missed steps would all go out
+// at once (a burst of ticks stamped with one moment): they are dropped, the
+// step clock starts again now, the sounding notes are released as a stop
+// releases them, and the program is told.
+// Timer thread: no locks, no allocation, no logging.
+void drop_backlog(Engine& e, std::uint32_t now) noexcept {
+  EngineState& s = *e.s;
+  const auto behind = static_cast<std::int32_t>(now - s.next_step_time);
+  s.next_step_time = now - 2;  // the step due now still runs
+  if (is_stopped(s)) return;
+  release_all_notes(e);
+  e.messages.post(kMsgEngineError, kEngineErrorStall, behind);
+}
+
 }  // namespace
 
 // Timer thread: no locks, no allocation, no logging.
@@ -403,7 +417,9 @@ void TIMEFUNC(std::uint16_t, std::uint32_t, std::uintptr_t user, std::uintptr_t,
     send_chase(*e);
     s.chase_request.store_release(0);
   }
-  // A late call runs every step that has fallen due since.
+  // A late call runs every step that has fallen due since, up to a bound.
+  const std::uint32_t now = e->timer->time_get_time();
+  if (static_cast<std::int32_t>(now - s.next_step_time) > kMaxCatchUpMs) drop_backlog(*e, now);
   while (static_cast<std::int32_t>(e->timer->time_get_time() - s.next_step_time) > 0) engine_step(*e);
   s.engine_busy.store_release(0);
 }

@@ -95,15 +95,11 @@ TEST(Lifecycle, song_model_starts_on_the_engines_pool) {
   EXPECT_TRUE(test::ledger_ok(h.s()));
 }
 
-TEST(Lifecycle, steps_keep_a_2ms_grid_and_late_calls_catch_up) {
+TEST(Lifecycle, steps_keep_a_2ms_grid_whatever_the_timer_interval) {
   EngineHarness h;
   ASSERT_EQ(h.start(), kInitOk);
   h.clock.advance(600);
-  EXPECT_EQ(h.engine.run.steps, 300u) << "the timer fired at 600 ms: every step before it ran";
-  h.clock.set_time(h.clock.time_get_time() + 20);
-  const std::uint32_t before = h.engine.run.steps;
-  h.clock.fire();
-  EXPECT_EQ(h.engine.run.steps - before, 10u) << "a call 20 ms late runs 10 steps";
+  EXPECT_EQ(h.engine.run.steps, 300u) << "the 6 ms timer fired at 600 ms: every step before it ran";
 }
 
 TEST(Lifecycle, returned_input_buffers_reach_the_program) {

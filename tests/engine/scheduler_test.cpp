@@ -84,21 +84,62 @@ TEST_F(Scheduler, tempo_track_changes_the_increment_at_its_tick) {
   EXPECT_EQ(s().tick_increment, tick_increment_for(9050));
 }
 
-TEST_F(Scheduler, a_callback_20_ms_late_runs_10_steps_and_plays_their_ticks) {
-  std::vector<Event> notes;
-  for (int k = 0; k < 20; ++k) notes.push_back(on(3072 + k, static_cast<std::uint8_t>(40 + k)));
-  h.fill_track(0, 0, notes);
-  play(3072);
-  const int steps_before = h.step_now();
-  h.clock.set_time(h.clock.time_get_time() + 20);
-  h.clock.fire();
-  EXPECT_EQ(h.step_now() - steps_before, 10);
-  // Ten steps reach the tick 9 x 3145 / 4096 = 6 after the start.
-  const auto sent = h.midi.sent();
-  ASSERT_EQ(sent.size(), 7u);
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_EQ(sent[i].bytes[1], 40 + i);
-    EXPECT_EQ(sent[i].time_ms, h.clock.time_get_time());
+// A late timer call runs the steps that fell due since, all at once, up to
+// 100 ms of them; a longer stall drops its backlog: one step runs, the
+// sounding notes are released and the program is told.
+TEST(LateCalls, catch_up_to_100_ms_and_drop_a_longer_backlog) {
+  struct Case {
+    std::uint32_t late_ms;
+    bool dropped;
+  } cases[] = {{20, false}, {100, false}, {102, true}, {60'000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.late_ms);
+    test::EngineHarness g;
+    g.start_stepping();
+    EngineState& st = g.s();
+    std::vector<Event> slots = {on(3072, 30)};
+    for (int k = 1; k < 120; ++k) slots.push_back(slot(0xB0, 1, static_cast<std::uint8_t>(k), 3072 + k));
+    g.fill_track(0, 0, slots);
+    transport_play(st, 3072);
+    const int play_step = g.step_now();
+    g.steps(10);  // ticks 0-6: note 30 sounds
+    const std::int32_t position = st.song_position;
+    const int steps_before = g.step_now();
+    g.midi.clear_sent();
+    g.clock.set_time(g.clock.time_get_time() + c.late_ms);
+    g.clock.fire();
+
+    const int ran = g.step_now() - steps_before;
+    const auto sent = g.midi.sent();
+    EngineMessage m{};
+    const bool told = g.engine.messages.take(m);
+    if (!c.dropped) {
+      EXPECT_EQ(ran, static_cast<int>(c.late_ms / 2));
+      EXPECT_FALSE(told);
+      // Every tick those steps reached went out, stamped with this moment.
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(static_cast<std::int32_t>(sent.size()), st.song_position - position);
+      for (const auto& msg : sent) {
+        EXPECT_EQ(msg.bytes[0], 0xB0);
+        EXPECT_EQ(msg.time_ms, g.clock.time_get_time());
+      }
+      continue;
+    }
+    EXPECT_EQ(ran, 1);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(m.message, kMsgEngineError);
+    EXPECT_EQ(m.wparam, kEngineErrorStall);
+    EXPECT_EQ(m.lparam, static_cast<std::int32_t>(c.late_ms));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].bytes, (Bytes{0x80, 30, 64})) << "the sounding note is released first";
+    EXPECT_LE(st.song_position - position, 1);
+    EXPECT_EQ(st.stopped, 0);
+    // Playback goes on from there on a new 2 ms grid: the clock gained one
+    // increment per step run, nothing for the time dropped.
+    g.steps(100);
+    EXPECT_EQ(st.next_step_time, g.clock.time_get_time());
+    EXPECT_EQ(g.step_now() - play_step, 111);
+    EXPECT_EQ(st.clock_accumulator, (3072u << 12) + 111u * 3145u);
   }
 }
 
