@@ -175,7 +175,10 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
   const auto started = std::chrono::steady_clock::now();
   const auto limit = std::chrono::duration<double>(o.seconds);
 
-  transport_play(s, position);
+  if (!transport_play(s, position)) {
+    std::fputs("qvx: the engine did not pause; playback did not start\n", stderr);
+    return false;
+  }
   auto next_show = started;
   for (;;) {
     if (g_stop_signal != 0 || s.stopped.load_acquire() != 0) break;
@@ -259,8 +262,13 @@ int run_play(const GlobalOptions& global, const Args& args) {
   }
   SongSettings settings;
   if (rc == 0) {
-    (void)halt_engine(s);
-    rc = load_song_file(s, settings, o.file);
+    // The file replaces what the engine plays: it must hold still first.
+    if (halt_engine(s).paused) {
+      rc = load_song_file(s, settings, o.file);
+    } else {
+      std::fputs("qvx: the engine did not pause; nothing was loaded\n", stderr);
+      rc = 1;
+    }
   }
   std::optional<std::int32_t> position;
   if (rc == 0) {

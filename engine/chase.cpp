@@ -1,7 +1,5 @@
 #include "engine/chase.h"
 
-#include <time.h>
-
 #include "engine/halt.h"
 #include "engine/positions.h"
 
@@ -55,17 +53,17 @@ void chase_pattern(EngineState& s, int set, const ArrangementRow& row, const Tra
   }
 }
 
-void wait_for_previous_chase(EngineState& s) noexcept {
-  if (!engine_running(s)) return;
+// True once the engine sent the previous chase (or none is pending): from
+// then on it does not read the table until `chase_request` is set again.
+bool previous_chase_sent(EngineState& s) noexcept {
   const std::uint32_t start = monotonic_ms();
-  while (s.chase_request.load_acquire() != 0 && monotonic_ms() - start < kRequestWaitMs) {
-    if (s.wait_pump != nullptr) {
-      s.wait_pump(s);
-    } else {
-      timespec ts{0, 500'000};
-      nanosleep(&ts, nullptr);
-    }
+  while (s.chase_request.load_acquire() != 0) {
+    // Without a timer nothing reads the table.
+    if (!engine_running(s)) return true;
+    if (monotonic_ms() - start >= kRequestWaitMs) return false;
+    pause_briefly(s);
   }
+  return true;
 }
 
 }  // namespace
@@ -86,9 +84,9 @@ int chase_item_of(std::uint8_t kind, std::uint8_t data1) noexcept {
   }
 }
 
-void chase_fill(EngineState& s, std::int32_t position) noexcept {
+bool chase_fill(EngineState& s, std::int32_t position) noexcept {
   position = to_timeline(position);  // as locate places it
-  wait_for_previous_chase(s);
+  if (!previous_chase_sent(s)) return false;
   for (auto& port : s.chase_table)
     for (auto& channel : port)
       for (ChaseItem& it : channel) it = ChaseItem{};
@@ -113,6 +111,7 @@ void chase_fill(EngineState& s, std::int32_t position) noexcept {
       chase_pattern(s, 1, *par, par->pattern_tracks, {0, position, 0});
   }
   s.chase_request.store_release(1);
+  return true;
 }
 
 }  // namespace qvx

@@ -108,12 +108,22 @@ RowChoice choose_row(const EngineState& s, std::int32_t position) noexcept {
   return {row, to_local(std::int64_t{position} - row_start(arr, row) + kSongStart)};
 }
 
-void locate(EngineState& s, std::int32_t position) noexcept {
-  request_and_wait(s, s.req_release_all);
-  const bool was_running = halt_engine(s);
+bool locate(EngineState& s, std::int32_t position) noexcept {
+  (void)request_and_wait(s, s.req_release_all);
+  const Halt halt = halt_engine(s);
+  if (!halt.paused) {
+    resume_engine(s, halt.was_running);
+    return false;
+  }
   const bool was_capturing = s.capture_on.load_acquire() != 0;
   s.capture_on.store_release(0);
+  place_cursors(s, position);
+  if (was_capturing) s.capture_on.store_release(1);
+  resume_engine(s, halt.was_running);
+  return true;
+}
 
+void place_cursors(EngineState& s, std::int32_t position) noexcept {
   position = to_timeline(position);
   ArrangementRow* arr = rows(s);
   Pattern* patterns = s.track_params;
@@ -165,9 +175,6 @@ void locate(EngineState& s, std::int32_t position) noexcept {
   s.song_pattern_b = static_cast<std::uint8_t>(pattern);
 
   if (s.cycle_on != 0) take_cycle_snapshot(s);
-
-  if (was_capturing) s.capture_on.store_release(1);
-  resume_engine(s, was_running);
 }
 
 void relocate_track(EngineState& s, int track, bool parallel) noexcept {

@@ -57,8 +57,8 @@ constexpr int kStepsPerRun = 300;
 // never leave the time line, whatever the song holds.
 void play_from(FuzzEngine& fe, std::int32_t position) {
   EngineState& s = fe.state;
-  transport_play(s, position);
-  chase_fill(s, position);
+  // The engine is pumped while the program waits: it always pauses.
+  if (!transport_play(s, position) || !chase_fill(s, position)) std::abort();
   fe.clock.advance(2 * kStepsPerRun);
   if (s.song_position < 0 || s.song_position > kEndOfTimeline + 1) std::abort();
   (void)transport_stop(s);

@@ -50,7 +50,7 @@ TEST(EngineConcurrency, program_edits_and_locates_while_the_engine_plays) {
     }
   });
 
-  transport_play(s, 3072);
+  ASSERT_TRUE(transport_play(s, 3072));
   std::mt19937 rng(7);
   int served = 0;
   for (int round = 0; round < 400; ++round) {
@@ -73,18 +73,19 @@ TEST(EngineConcurrency, program_edits_and_locates_while_the_engine_plays) {
     if (round % 25 == 0) {
       TrackParams& rebuilt = s.track_params.load()[0].tracks[7];
       begin_track_rebuild(rebuilt);
-      wait_engine_pass(s);
+      ASSERT_TRUE(wait_engine_pass(s));
       clear_track(s.pool, rebuilt);
       h.fill_track(0, 7, dense_track(round));
-      const bool was_running = halt_engine(s);
+      const Halt halt = halt_engine(s);
+      ASSERT_TRUE(halt.paused);
       relocate_track(s, 7, false);
-      resume_engine(s, was_running);
+      resume_engine(s, halt.was_running);
     }
     if (round % 40 == 0) {
       std::uniform_int_distribution<int> pos(3072, 3072 + 4 * 768);
       const int p = pos(rng);
-      locate(s, p);
-      chase_fill(s, p);
+      ASSERT_TRUE(locate(s, p));
+      ASSERT_TRUE(chase_fill(s, p));
       served += request_and_wait(s, s.req_all_notes_off) ? 1 : 0;
     }
     if (round % 30 == 0) {

@@ -38,7 +38,7 @@ class Scheduler : public ::testing::Test {
   TrackParams& track(int pattern, int t) { return s().track_params.load()[pattern].tracks[t]; }
   // Starts playback; `first` is the step that plays the first tick.
   void play(std::int32_t position) {
-    transport_play(s(), position);
+    ASSERT_TRUE(transport_play(s(), position));
     first = h.step_now() + 1;
   }
   // The step that plays the tick k ticks after the start at a steady
@@ -100,7 +100,7 @@ TEST(LateCalls, catch_up_to_100_ms_and_drop_a_longer_backlog) {
     std::vector<Event> slots = {on(3072, 30)};
     for (int k = 1; k < 120; ++k) slots.push_back(slot(0xB0, 1, static_cast<std::uint8_t>(k), 3072 + k));
     g.fill_track(0, 0, slots);
-    transport_play(st, 3072);
+    ASSERT_TRUE(transport_play(st, 3072));
     const int play_step = g.step_now();
     g.steps(10);  // ticks 0-6: note 30 sounds
     const std::int32_t position = st.song_position;
@@ -157,7 +157,7 @@ TEST_F(Scheduler, cycle_jumps_back_unless_shorter_than_191_ticks) {
     st.left_locator = 3072;
     st.right_locator = 3072 + c.length;
     st.cycle_on = 1;
-    transport_play(st, 3072);
+    ASSERT_TRUE(transport_play(st, 3072));
     const int start = g.step_now() + 1;
     auto step_of = [&](int k) { return start + static_cast<int>((static_cast<std::uint64_t>(k) * 4096 + 3144) / 3145); };
     g.steps(step_of(c.length) - g.step_now());
@@ -266,7 +266,7 @@ TEST_F(Scheduler, loop_cancels_sustain_only_for_a_track_with_its_own_channel) {
     TrackParams& tp = g.s().track_params.load()[0].tracks[0];
     tp.channel = c.channel;
     tp.loop_end = 3072 + 9;
-    transport_play(g.s(), 3072);
+    ASSERT_TRUE(transport_play(g.s(), 3072));
     g.steps(20);
     const std::uint8_t ch = c.channel == 16 ? 2 : c.channel;
     std::vector<Bytes> want = {{static_cast<std::uint8_t>(0xB0 + ch), 64, 127}};
@@ -325,7 +325,7 @@ TEST_F(Scheduler, byte_mapping_of_channel_transpose_and_velocity) {
       st.arrangement.load()[0].transpose = c.row_transpose;
     }
     st.no_transpose[1][c.want[0] & 0x0F] = c.no_transpose ? 1 : 0;
-    transport_play(st, 3072);
+    ASSERT_TRUE(transport_play(st, 3072));
     g.steps(1);
     const auto sent = g.sent();
     ASSERT_EQ(sent.size(), 1u);
@@ -352,7 +352,7 @@ TEST_F(Scheduler, late_note_stops_and_system_exclusive_still_go_out_late_starts_
   slots.push_back(slot(0xE0, 0, 64, 3050));
   slots.push_back(on(3072, 63));
   Event* first = h.fill_track(0, 0, slots);
-  locate(s(), 3072);
+  ASSERT_TRUE(locate(s(), 3072));
   // The cursor is behind the clock, as after an edit before the position.
   track(0, 0).current_event = first;
   s().stopped.store_seq_cst(0);
@@ -467,7 +467,7 @@ TEST_F(Scheduler, mute_enable_and_mixer_solo_combinations) {
     tp.port = 1;
     tp.channel = 4;
     c.setup(st, tp);
-    transport_play(st, 3072);
+    ASSERT_TRUE(transport_play(st, 3072));
     g.steps(1);
     std::vector<Sent> want;
     if (c.sounds) want = {{g.step_now(), 1, {0x94, 60, 100}}, {g.step_now(), 1, {0xB4, 10, 5}}};
@@ -820,8 +820,8 @@ TEST(HostileValues, limits_of_rows_locators_loops_and_delays_keep_the_transport_
       st.song_mode = song_mode;
       st.cycle_on = 1;
       c.setup(st);
-      transport_play(st, c.from);
-      chase_fill(st, c.from);
+      ASSERT_TRUE(transport_play(st, c.from));
+      ASSERT_TRUE(chase_fill(st, c.from));
       for (int k = 0; k < 12; ++k) {
         g.steps(50);
         ASSERT_GE(st.song_position, 0);
@@ -883,7 +883,7 @@ TEST(NoHangingNotes, stop_at_random_points_in_pattern_song_and_cycle_play) {
     }
     std::uniform_int_distribution<int> start_tick(0, 600);
     std::uniform_int_distribution<int> steps(1, 2500);
-    transport_play(st, 3072 + (mode == 2 ? 200 : start_tick(rng)));
+    ASSERT_TRUE(transport_play(st, 3072 + (mode == 2 ? 200 : start_tick(rng))));
     g.steps(steps(rng));
     ASSERT_TRUE(transport_stop(st));
     EXPECT_TRUE(no_hanging_notes(g.sent()));
