@@ -13,6 +13,24 @@ void pause_briefly(EngineState& s) noexcept {
   nanosleep(&ts, nullptr);
 }
 
+bool post_mixer_port(EngineState& s, int port) noexcept {
+  const auto wanted = static_cast<std::int16_t>(port);
+  const std::uint32_t start = monotonic_ms();
+  std::int16_t seen = s.mixer_pending_port.load();
+  for (;;) {
+    // A read-modify-write also when the port is pending already: the
+    // engine's taking of the port then reads this write and sees every value
+    // written before it.
+    if (seen == -1 || seen == wanted) {
+      if (s.mixer_pending_port.compare_exchange(seen, wanted)) return true;
+      continue;
+    }
+    if (!engine_running(s) || monotonic_ms() - start >= kRequestWaitMs) return false;
+    pause_briefly(s);
+    seen = s.mixer_pending_port.load();
+  }
+}
+
 std::uint32_t monotonic_ms() noexcept {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

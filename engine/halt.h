@@ -37,6 +37,13 @@ void resume_engine(EngineState& s, bool was_running) noexcept;
 // nothing to serve: the byte is cleared and the result is false.
 bool request_and_wait(EngineState& s, Relaxed<std::uint8_t>& request) noexcept;
 
+// Program thread. Asks the engine to send the pending mixer values of
+// `port`, written before this call. While another port's values are still
+// pending it waits (bounded) until the engine took them, so that neither is
+// lost; false when that wait timed out or no engine runs (the values stay
+// pending: post again).
+[[nodiscard]] bool post_mixer_port(EngineState& s, int port) noexcept;
+
 // Program thread. One moment of a bounded wait for the engine: half a
 // millisecond, or one turn of `wait_pump` in a manual-clock test.
 void pause_briefly(EngineState& s) noexcept;
