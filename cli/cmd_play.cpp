@@ -205,11 +205,6 @@ int run_play(const GlobalOptions& global, const Args& args) {
   PlayOptions o;
   if (const int rc = parse(args, o); rc != 0) return rc;
   const platform::MidiApi api = o.api.value_or(global.midi_api.value_or(platform::default_midi_api()));
-  // The engine library makes its MIDI service from the process's choice,
-  // which the environment carries to it whichever copy of the platform code
-  // it runs.
-  platform::set_midi_api(api);
-  setenv("QUORVEL_MIDI_API", platform::midi_api_name(api), 1);
 
   DeviceChoices d;
   if (!choose_devices(api, o, d)) return 1;
@@ -217,6 +212,7 @@ int run_play(const GlobalOptions& global, const Args& args) {
   install_stop_handlers();
   EngineState& s = *GET_POINTER_TO_DLL_DATA();
   set_program_defaults(s);
+  set_engine_midi_api(s, api);
   s.pool.segments_requested = static_cast<std::int16_t>(global.memory_units);
   for (int port = 0; port < kPorts; ++port)
     if (d.out[port] >= 0) s.out_device_choice[port] = static_cast<std::int16_t>(d.out[port]);

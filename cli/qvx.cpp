@@ -51,7 +51,6 @@ int main(int argc, char** argv) {
     } else if (a == "--midi-api" && i + 1 < argc) {
       global.midi_api = qvx::platform::parse_midi_api(argv[++i]);
       if (!global.midi_api) return usage_error("--midi-api takes alsa or jack");
-      qvx::platform::set_midi_api(*global.midi_api);
     } else {
       break;
     }

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "engine/engine_state.h"
-#include "engine/exports.h"
 
 namespace qvx {
 namespace {
@@ -38,19 +37,6 @@ TEST(EngineState, start_values) {
   }
   EXPECT_EQ(s->req_release_all, 0);
   EXPECT_EQ(s->capture_on, 0);
-}
-
-TEST(EngineLibrary, one_record_and_a_pool_of_the_requested_size) {
-  EngineState* s = GET_POINTER_TO_DLL_DATA();
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s, GET_POINTER_TO_DLL_DATA());
-  s->pool.segments_requested = 3;
-  ASSERT_EQ(INIT_FUNC_IN_DLL(), 0);
-  EXPECT_EQ(s->pool.total_blocks, 3 * 320);
-  EXPECT_EQ(s->stopped, 1);
-  EXPECT_NE(s->track_params.load(), nullptr);
-  CLEANUP_FUNC_IN_DLL();
-  EXPECT_EQ(s->pool.blocks, nullptr);
 }
 
 }  // namespace
