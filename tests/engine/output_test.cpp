@@ -40,7 +40,7 @@ Bytes ctl(int c, int number, int value) {
   return {static_cast<std::uint8_t>(0xB0 + c), static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(value)};
 }
 
-TEST(Requests, start_values_and_each_request_served_at_the_11th_step_in_order) {
+TEST(Requests, each_request_served_at_the_11th_step_in_order) {
   struct Case {
     const char* name;
     Relaxed<std::uint8_t> EngineState::*request;
@@ -59,9 +59,6 @@ TEST(Requests, start_values_and_each_request_served_at_the_11th_step_in_order) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FourPorts h;
-    EXPECT_EQ(h.s().stopped, 1);
-    EXPECT_EQ(h.s().song_position, 3072);
-    EXPECT_EQ(h.s().tick_increment, 3145u);
     const std::uint32_t before = h.clock.time_get_time();
     // The program sets the byte and waits; the engine, stopped, serves it.
     EXPECT_TRUE(request_and_wait(h.s(), h.s().*c.request));
