@@ -3,6 +3,7 @@
 // is shown with. Readers return them; the caller shows them.
 
 #include <string>
+#include <utility>
 
 namespace qvx {
 
@@ -46,22 +47,32 @@ inline constexpr FileMessage kTrackNotEmpty{MessageKind::warning, "Track not emp
 inline constexpr FileMessage kNoDataOnTrack{MessageKind::warning, "No data on this track!"};
 inline constexpr FileMessage kNotValidSyx{MessageKind::warning, "Not a valid syx file!"};
 
+// --- every save (files/file_buffer.h: FileWriter) ---
+// A file that was created but could not be written completely; the reason
+// and the file go with it. The previous file is always kept.
+inline constexpr FileMessage kSaveFailed{MessageKind::error, "The file could not be saved!"};
+
 // --- patch-name files ---
 inline constexpr FileMessage kPatchFileTooBig{
     MessageKind::warning, "Patch file is to big!\n Max file size is 65500 bytes!\nContact programmer!"};
 
 // What a song, pattern, track or sysex file operation did. `refused` carries
 // the message the user would see; `failed` is an operation that the program
-// ends silently (a file that cannot be opened or created).
+// ends silently (a file that cannot be opened). `detail`, when set, says
+// what happened in words (the system's reason, where a file is damaged),
+// without the file name, which the caller shows with it.
 struct [[nodiscard]] FileResult {
   enum class Status { ok, refused, failed };
   Status status = Status::ok;
   MessageKind kind = MessageKind::warning;
   std::string message;
+  std::string detail;
 
   static FileResult success() { return {}; }
-  static FileResult refused(const FileMessage& m) { return {Status::refused, m.kind, m.text}; }
-  static FileResult failed() { return {Status::failed, MessageKind::error, {}}; }
+  static FileResult refused(const FileMessage& m, std::string detail = {}) {
+    return {Status::refused, m.kind, m.text, std::move(detail)};
+  }
+  static FileResult failed(std::string detail = {}) { return {Status::failed, MessageKind::error, {}, std::move(detail)}; }
   bool ok() const noexcept { return status == Status::ok; }
 };
 

@@ -109,17 +109,25 @@ class Importer {
       const auto free_blocks = static_cast<std::uint32_t>(std::max(0, pool_.free_block_count.load()));
       if (music && length / kBytesPerBlockEstimate > free_blocks) {
         too_big_ = true;
+        ++result_.chunks_not_loaded;
         (void)in_.skip(length);
         continue;
       }
       const ChunkEnd end = read_chunk(length, music);
       if (end == ChunkEnd::error) return fail(error_);
-      if (end == ChunkEnd::out_of_memory) too_big_ = true;
+      if (end == ChunkEnd::out_of_memory) {
+        too_big_ = true;
+        // Its track is lost whole: the chain being read stays free space.
+        if (music) ++result_.chunks_not_loaded;
+      }
     }
     finish_meta();
     if (too_big_) result_.messages.push_back(kMidiTooBig);
     if (spilled_) result_.messages.push_back(kMidiSpilled);
-    if (announced > static_cast<std::uint64_t>(kMaxChunks)) result_.messages.push_back(kMidiTooManyChunks);
+    if (announced > static_cast<std::uint64_t>(kMaxChunks)) {
+      result_.messages.push_back(kMidiTooManyChunks);
+      result_.chunks_not_loaded += static_cast<int>(std::min<std::uint64_t>(announced - kMaxChunks, 0xFFFF));
+    }
     if (options_.erase) set_locators();
     result_.loaded = true;
     return result_;
@@ -656,6 +664,7 @@ MidiImportResult load_midi_file(EngineState& s, const std::string& path, const M
   if (!in.open(path)) {
     MidiImportResult r;
     r.messages.push_back(kFileCannotOpen);
+    r.detail = std::strerror(in.error());
     return r;
   }
   Importer<FileReader> importer(s, in, options);

@@ -30,6 +30,10 @@ struct MidiImportResult {
   int format = -1;      // the file's format once its header was read
   std::vector<FileMessage> messages;  // in the order they are shown
   std::string song_file_name;         // with erase: the name a later song save proposes
+  // Music chunks of the file that the song does not hold ("File to big!
+  // Loading is incomplete!", "Some tracks are not loaded!\nMaximum is 64!").
+  int chunks_not_loaded = 0;
+  std::string detail;  // why the file could not be opened
 };
 
 [[nodiscard]] MidiImportResult load_midi_file(EngineState& s, const std::string& path,

@@ -371,7 +371,7 @@ void write_meta_chain(FileWriter& out, const MetaChain& m) {
 
 FileResult save_song(const EngineState& s, const SongSettings& st, const std::string& path) {
   FileWriter out;
-  if (!out.create(path)) return FileResult::refused(kInvalidFileHandle);
+  if (!out.create(path)) return save_result(out.failure(), kInvalidFileHandle);
   const Pattern* patterns = s.track_params;
   const ArrangementRow* arr = s.arrangement;
 
@@ -457,14 +457,14 @@ FileResult save_song(const EngineState& s, const SongSettings& st, const std::st
   out.u16le(std::min<std::uint16_t>(st.grid_zoom_percent, 100));
   out.zeros(166);
   out.write(kSongSection4, 4);
-  if (!out.close()) return FileResult::refused(kInvalidFileHandle);
-  return FileResult::success();
+  (void)out.commit();
+  return save_result(out.failure(), kInvalidFileHandle);
 }
 
 FileResult load_song(EngineState& s, SongSettings& settings, const std::string& path) {
-  if (s.capture_on.load_acquire() != 0) return FileResult::failed();
+  if (s.capture_on.load_acquire() != 0) return FileResult::failed("a recording is running");
   FileReader in;
-  if (!in.open(path)) return FileResult::failed();
+  if (!in.open(path)) return FileResult::failed(std::strerror(in.error()));
   std::uint8_t magic[4];
   if (!in.read(magic, 4) || std::memcmp(magic, kSongFileMagic, 4) != 0) return FileResult::refused(kNoQuorvelFile);
 

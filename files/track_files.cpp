@@ -51,6 +51,12 @@ bool track_is_empty(const TrackParams& t) noexcept {
   return t.has_data.load_acquire() != 1 && t.block_count == 0;
 }
 
+// A file that cannot be created ends the command silently, as it always
+// has; one that was created but not saved completely is an error.
+FileResult finished_save(const SaveFailure& f) {
+  return f.step == SaveFailure::Step::create ? FileResult::failed(f.reason()) : save_result(f, kFileCannotCreate);
+}
+
 }  // namespace
 
 bool slots_form_valid_chain(const std::vector<Event>& slots, ChainKind kind) noexcept {
@@ -222,7 +228,7 @@ FileResult check_track_savable(const EngineState& s, int pattern, int track) {
 FileResult save_pattern_file(const EngineState& s, int pattern, const std::string& path) {
   const Pattern& pat = s.track_params.load()[pattern];
   FileWriter out;
-  if (!out.create(path)) return FileResult::failed();
+  if (!out.create(path)) return FileResult::failed(out.failure().reason());
   std::uint32_t blocks = 0;
   for (const TrackParams& t : pat.tracks)
     if (t.has_data.load_acquire() != 0) blocks += t.block_count;
@@ -234,15 +240,15 @@ FileResult save_pattern_file(const EngineState& s, int pattern, const std::strin
     out.u8(data ? 1 : 0);
     if (data) write_track_record(out, t);
   }
-  if (!out.close()) return FileResult::failed();
-  return FileResult::success();
+  (void)out.commit();
+  return finished_save(out.failure());
 }
 
 FileResult load_pattern_file(EngineState& s, int pattern, const std::string& path) {
   if (FileResult r = check_pattern_loadable(s, pattern); !r.ok()) return r;
-  if (s.capture_on.load_acquire() != 0) return FileResult::failed();
+  if (s.capture_on.load_acquire() != 0) return FileResult::failed("a recording is running");
   FileReader in;
-  if (!in.open(path)) return FileResult::failed();
+  if (!in.open(path)) return FileResult::failed(std::strerror(in.error()));
   std::uint8_t magic[4];
   if (!in.read(magic, 4) || !matches(magic, kPatternFileMagic)) return FileResult::refused(kNoQuorvelFile);
   std::uint16_t saved_total = 0;
@@ -282,19 +288,19 @@ FileResult save_track_file(const EngineState& s, int pattern, int track, const s
   if (FileResult r = check_track_savable(s, pattern, track); !r.ok()) return r;
   const TrackParams& t = s.track_params.load()[pattern].tracks[track];
   FileWriter out;
-  if (!out.create(path)) return FileResult::failed();
+  if (!out.create(path)) return FileResult::failed(out.failure().reason());
   out.write(kTrackFileMagic, 4);
   out.u16le(t.block_count);
   write_track_record(out, t);
-  if (!out.close()) return FileResult::failed();
-  return FileResult::success();
+  (void)out.commit();
+  return finished_save(out.failure());
 }
 
 FileResult load_track_file(EngineState& s, int pattern, int track, const std::string& path) {
   if (FileResult r = check_track_loadable(s, pattern, track); !r.ok()) return r;
-  if (s.capture_on.load_acquire() != 0) return FileResult::failed();
+  if (s.capture_on.load_acquire() != 0) return FileResult::failed("a recording is running");
   FileReader in;
-  if (!in.open(path)) return FileResult::failed();
+  if (!in.open(path)) return FileResult::failed(std::strerror(in.error()));
   std::uint8_t magic[4];
   if (!in.read(magic, 4) || !matches(magic, kTrackFileMagic)) return FileResult::refused(kNoQuorvelFile);
   std::uint16_t saved_blocks = 0;

@@ -109,12 +109,14 @@ FileResult check_pattern_loadable(const EngineState& s, int pattern);
 FileResult check_track_loadable(const EngineState& s, int pattern, int track);
 FileResult check_track_savable(const EngineState& s, int pattern, int track);
 
-// Writes the pattern (name and its 24 tracks). A file that cannot be created
-// ends silently (failed).
+// Writes the pattern (name and its 24 tracks) through FileWriter. A file that
+// cannot be created ends silently (failed, with the reason as detail); a save
+// that fails later is refused with "The file could not be saved!". Either way
+// the previous file is kept.
 FileResult save_pattern_file(const EngineState& s, int pattern, const std::string& path);
 // Loads a pattern file into an empty pattern.
 FileResult load_pattern_file(EngineState& s, int pattern, const std::string& path);
-// Writes one track with data.
+// Writes one track with data; failures as for a pattern.
 FileResult save_track_file(const EngineState& s, int pattern, int track, const std::string& path);
 // Loads a track file into an empty track.
 FileResult load_track_file(EngineState& s, int pattern, int track, const std::string& path);
