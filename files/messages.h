@@ -40,6 +40,13 @@ inline constexpr FileMessage kFileCannotCreate{MessageKind::error, "Can't create
 
 // --- song, pattern, track and sysex files ---
 inline constexpr FileMessage kNoQuorvelFile{MessageKind::warning, "No QUORVEL file!"};
+// A file of ours (its magic is right) that cannot be loaded as it is: the
+// detail says where ("pattern 3, track 5, from byte 1234") and what is wrong.
+inline constexpr FileMessage kDamagedQuorvelFile{MessageKind::warning, "Damaged QUORVEL file!"};
+// A file that loaded, but with values outside their range brought into it;
+// the detail names the first and how many more.
+inline constexpr FileMessage kValuesCorrected{MessageKind::warning,
+                                              "Some values were out of range and have been corrected!"};
 inline constexpr FileMessage kLoadTooBig{MessageKind::warning, "Can't load!\nFile to big!"};
 inline constexpr FileMessage kInvalidFileHandle{MessageKind::error, "Invalid file handle!!"};
 inline constexpr FileMessage kPatternNotEmpty{MessageKind::warning, "Destination pattern must be empty!"};
