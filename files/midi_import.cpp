@@ -631,13 +631,18 @@ int tempo_from_microseconds(std::uint32_t microseconds) noexcept {
 
 void repair_note_order(Event* first) noexcept {
   std::uint16_t sounding[16][128] = {};
-  for (Event* e = first; event_kind(e) != EV_END && slot_index(e) != kLinkNextSlot; e = next_event(e)) {
+  auto at_end = [](const Event* q) { return event_kind(q) == EV_END || slot_index(q) == kLinkNextSlot; };
+  for (Event* e = first; !at_end(e); e = next_event(e)) {
     const std::uint8_t k = event_kind(e);
     const std::uint8_t ch = k & 0x0F;
     const std::uint8_t note = event_data1(e);
     if (is_note_start(e)) {
+      // The stop may stand behind lyrics, texts and other events that are
+      // not channel messages at the same time (karaoke files put the
+      // syllable there).
       Event* n = next_event(e);
-      if (sounding[ch][note] > 0 && is_channel_kind(event_kind(n)) && is_note_stop(n) &&
+      while (!at_end(n) && !is_channel_kind(event_kind(n)) && event_time(n) == event_time(e)) n = next_event(n);
+      if (sounding[ch][note] > 0 && !at_end(n) && is_channel_kind(event_kind(n)) && is_note_stop(n) &&
           (event_kind(n) & 0x0F) == ch && event_data1(n) == note && event_time(n) == event_time(e)) {
         Event tmp = *e;
         copy_slot(e, n);
