@@ -19,6 +19,9 @@ void engine_step(Engine& e) noexcept;
 // Timer thread: no locks, no allocation, no logging.
 std::uint64_t step_time_us(Engine& e) noexcept;
 
+// The most a late timer call catches up: beyond it the backlog is dropped.
+inline constexpr std::int32_t kMaxCatchUpMs = 100;
+
 // The first event at or after local time p of a chain, skipping whole
 // blocks first (never into a block that starts inside a system-exclusive
 // message).

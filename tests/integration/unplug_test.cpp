@@ -150,7 +150,7 @@ TEST(Unplug, an_output_whose_port_goes_away_and_comes_back_plays_on_with_no_note
   tp.block_count = blocks;
   end_track_rebuild(tp);
 
-  transport_play(s, kSongStart);
+  ASSERT_TRUE(transport_play(s, kSongStart));
   std::this_thread::sleep_for(1500ms);
   const std::int32_t before = s.song_position;
   rec.unplug();
