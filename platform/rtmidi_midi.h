@@ -82,7 +82,6 @@ class RtMidiService final : public MidiService {
   // it heard of a change).
   void watch_now();
 
-  struct Output;
   struct Input;
 
  private:

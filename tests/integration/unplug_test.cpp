@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -30,56 +29,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<unsigned char>;
 using platform::MidiApi;
 using platform::RtMidiService;
-
-// A recorder whose port can go away and come back under the same name, as a
-// synth's client that restarts or a USB interface that is unplugged.
-class FlakyRecorder : public test::JackClient {
- public:
-  explicit FlakyRecorder(const std::string& client) : JackClient(client) {
-    port_ = add_port("in", JackPortIsInput);
-    port_name_ = name_ + ":in";
-    activate();
-  }
-  ~FlakyRecorder() override { close(); }
-  const std::string& port_name() const { return port_name_; }
-  void unplug() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    jack_port_unregister(client_, port_);
-    port_ = nullptr;
-  }
-  void plug() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    port_ = add_port("in", JackPortIsInput);
-  }
-  std::vector<Bytes> messages() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-  }
-  // Frame times of the messages, and the frame at which the port came back.
-  std::vector<std::uint64_t> frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-  }
-
- private:
-  void process(jack_nframes_t n) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (port_ == nullptr) return;
-    void* buf = jack_port_get_buffer(port_, n);
-    const jack_nframes_t start = jack_last_frame_time(client_);
-    for (std::uint32_t i = 0, count = jack_midi_get_event_count(buf); i < count; ++i) {
-      jack_midi_event_t ev;
-      if (jack_midi_event_get(&ev, buf, i) != 0) continue;
-      messages_.emplace_back(ev.buffer, ev.buffer + ev.size);
-      frames_.push_back(static_cast<std::uint64_t>(start) + ev.time);
-    }
-  }
-  jack_port_t* port_ = nullptr;
-  std::string port_name_;
-  std::mutex mutex_;
-  std::vector<Bytes> messages_;
-  std::vector<std::uint64_t> frames_;
-};
 
 // Notes on and off of one port: what is left sounding at the end.
 int left_sounding(const std::vector<Bytes>& got) {
@@ -126,7 +75,7 @@ bool wait_until(Done done, std::chrono::milliseconds limit = 3000ms) {
 
 TEST(Unplug, an_output_whose_port_goes_away_and_comes_back_plays_on_with_no_note_left_sounding) {
   QVX_NEED_JACK();
-  FlakyRecorder rec("qvx-unplug-out");
+  test::Recorder rec("qvx-unplug-out");
   JackEngine je;
   EngineState& s = *je.state;
   std::snprintf(s.out_device_name[0], sizeof s.out_device_name[0], "%s", rec.port_name().c_str());
@@ -181,50 +130,9 @@ struct InputCount {
   }
 };
 
-// A sender whose port can go away and come back.
-class FlakySender : public test::JackClient {
- public:
-  explicit FlakySender(const std::string& client) : JackClient(client) {
-    port_ = add_port("out", JackPortIsOutput);
-    port_name_ = name_ + ":out";
-    activate();
-  }
-  ~FlakySender() override { close(); }
-  const std::string& port_name() const { return port_name_; }
-  void unplug() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    jack_port_unregister(client_, port_);
-    port_ = nullptr;
-  }
-  void plug() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    port_ = add_port("out", JackPortIsOutput);
-  }
-  void send_note() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++pending_;
-  }
-
- private:
-  void process(jack_nframes_t n) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (port_ == nullptr) return;
-    void* buf = jack_port_get_buffer(port_, n);
-    jack_midi_clear_buffer(buf);
-    for (; pending_ > 0; --pending_) {
-      const unsigned char on[3] = {0x90, 60, 100};
-      jack_midi_event_write(buf, 0, on, 3);
-    }
-  }
-  jack_port_t* port_ = nullptr;
-  std::string port_name_;
-  std::mutex mutex_;
-  int pending_ = 0;
-};
-
 TEST(Unplug, an_input_whose_port_goes_away_and_comes_back_delivers_again) {
   QVX_NEED_JACK();
-  FlakySender sender("qvx-unplug-in");
+  test::Sender sender("qvx-unplug-in");
   RtMidiService svc(MidiApi::jack);
   const int index = test::index_of(svc.input_devices(), sender.port_name());
   ASSERT_GE(index, 0);
@@ -232,7 +140,7 @@ TEST(Unplug, an_input_whose_port_goes_away_and_comes_back_delivers_again) {
   std::uint16_t handle = 0;
   ASSERT_EQ(svc.open_input(index, &InputCount::callback, reinterpret_cast<std::uintptr_t>(&count), handle), 0);
   ASSERT_EQ(svc.start_input(handle), 0);
-  sender.send_note();
+  sender.send({0x90, 60, 100});
   ASSERT_TRUE(wait_until([&] { return count.notes.load() == 1; }));
   EXPECT_TRUE(svc.poll_input(handle));
 
@@ -242,7 +150,7 @@ TEST(Unplug, an_input_whose_port_goes_away_and_comes_back_delivers_again) {
   EXPECT_TRUE(wait_until([&] { return svc.poll_input(handle); }, 1000ms)) << "bound again within a second";
   // The new connection may take a cycle or two after the rebinding.
   EXPECT_TRUE(wait_until([&] {
-    sender.send_note();
+    sender.send({0x90, 60, 100});
     std::this_thread::sleep_for(20ms);
     return count.notes.load() >= 2;
   }));
