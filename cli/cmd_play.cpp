@@ -186,7 +186,10 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
   const auto started = std::chrono::steady_clock::now();
   const auto limit = std::chrono::duration<double>(o.seconds);
 
-  transport_play(s, position);
+  if (!transport_play(s, position)) {
+    std::fputs("qvx: the engine did not pause; playback did not start\n", stderr);
+    return false;
+  }
   auto next_show = started;
   for (;;) {
     if (g_stop_signal != 0 || s.stopped.load_acquire() != 0) break;
@@ -214,11 +217,6 @@ int run_play(const GlobalOptions& global, const Args& args) {
   if (const int rc = parse(args, o); rc != 0) return rc;
   if (const int rc = check_readable(o.file); rc != 0) return rc;
   const platform::MidiApi api = o.api.value_or(global.midi_api.value_or(platform::default_midi_api()));
-  // The engine library makes its MIDI service from the process's choice,
-  // which the environment carries to it whichever copy of the platform code
-  // it runs.
-  platform::set_midi_api(api);
-  setenv("QUORVEL_MIDI_API", platform::midi_api_name(api), 1);
 
   DeviceChoices d;
   if (!choose_devices(api, o, d)) return 1;
@@ -226,6 +224,7 @@ int run_play(const GlobalOptions& global, const Args& args) {
   install_stop_handlers();
   EngineState& s = *GET_POINTER_TO_DLL_DATA();
   set_program_defaults(s);
+  set_engine_midi_api(s, api);
   s.pool.segments_requested = static_cast<std::int16_t>(global.memory_units);
   for (int port = 0; port < kPorts; ++port)
     if (d.out[port] >= 0) s.out_device_choice[port] = static_cast<std::int16_t>(d.out[port]);
@@ -271,8 +270,13 @@ int run_play(const GlobalOptions& global, const Args& args) {
   }
   SongSettings settings;
   if (rc == 0) {
-    (void)halt_engine(s);
-    rc = load_song_file(s, settings, o.file);
+    // The file replaces what the engine plays: it must hold still first.
+    if (halt_engine(s).paused) {
+      rc = load_song_file(s, settings, o.file);
+    } else {
+      std::fputs("qvx: the engine did not pause; nothing was loaded\n", stderr);
+      rc = 1;
+    }
   }
   ResolvedPosition position;
   if (rc == 0) {

@@ -87,7 +87,6 @@ int main(int argc, char** argv) {
       if (!v) return missing_value(a, "alsa or jack");
       global.midi_api = qvx::platform::parse_midi_api(*v);
       if (!global.midi_api) return usage_error("--midi-api takes alsa or jack");
-      qvx::platform::set_midi_api(*global.midi_api);
     } else if (a.rfind("--", 0) == 0) {
       return usage_error("unknown option '" + a + "'");
     } else {

@@ -53,6 +53,10 @@ inline constexpr FileMessage kPatternNotEmpty{MessageKind::warning, "Destination
 inline constexpr FileMessage kTrackNotEmpty{MessageKind::warning, "Track not empty!"};
 inline constexpr FileMessage kNoDataOnTrack{MessageKind::warning, "No data on this track!"};
 inline constexpr FileMessage kNotValidSyx{MessageKind::warning, "Not a valid syx file!"};
+// Not one of the dialog's texts: the engine stayed busy past the bounded
+// wait, so nothing it plays could be replaced.
+inline constexpr FileMessage kEngineNotPaused{MessageKind::error,
+                                              "The engine did not pause: nothing was loaded. Try again."};
 
 // --- every save (files/file_buffer.h: FileWriter) ---
 // A file that was created but could not be written completely; the reason

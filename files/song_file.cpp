@@ -409,7 +409,7 @@ void install_song(EngineState& s, const SongImage& im) noexcept {
   // Every cursor into the new chains, placed as in pattern mode with the
   // tempo track and cycle off: the row, pattern and song tempo stay the ones
   // the file gave. Play locates again under the song's own modes.
-  locate(s, kSongStart);
+  place_cursors(s, kSongStart);
   s.song_mode = im.song_mode;
   s.cycle_on = im.cycle_on;
   // Under external sync the clock source decides about the tempo track.
@@ -539,7 +539,14 @@ FileResult load_song(EngineState& s, SongSettings& settings, const std::string& 
   if (ReadFault r = read_song(f, available, *image, log); r != ReadFault::none) return log.refusal(r);
   in.close();
 
-  halt_engine(s);
+  // Loading stops playback: the old song's notes are released once the
+  // engine holds still, and nothing changes when it does not.
+  const Halt halt = halt_engine(s);
+  if (!halt.paused) {
+    resume_engine(s, halt.was_running);
+    return FileResult::refused(kEngineNotPaused);
+  }
+  (void)request_and_wait(s, s.req_release_all);
   install_song(s, *image);
   settings = image->settings;
   return log.success();

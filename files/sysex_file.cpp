@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/halt.h"
 #include "files/file_buffer.h"
 #include "files/track_files.h"
 #include "model/chain_edit.h"
@@ -107,15 +108,24 @@ FileResult load_sysex_file(EngineState& s, int pattern, int track, const std::st
     }
   }
 
+  const Halt halt = halt_engine(s);
+  if (!halt.paused) {
+    resume_engine(s, halt.was_running);
+    return FileResult::refused(kEngineNotPaused);
+  }
   TrackParams& tp = s.track_params.load()[pattern].tracks[track];
   Event* first = nullptr;
   std::uint16_t blocks = 0;
-  if (!install_chain(s.pool, chain, first, blocks)) return FileResult::refused(kLoadTooBig);
+  if (!install_chain(s.pool, chain, first, blocks)) {
+    resume_engine(s, halt.was_running);
+    return FileResult::refused(kLoadTooBig);
+  }
   set_padded_name(tp.name, kSysexTrackName);
   tp.first_event = first;
   tp.current_event = first;
   tp.block_count = blocks;
   publish_loaded_track(s, pattern, track);
+  resume_engine(s, halt.was_running);
   return FileResult::success();
 }
 

@@ -239,14 +239,12 @@ bool install_track(PoolState& pool, const StagedTrack& st, TrackParams& t) noexc
 
 void publish_loaded_track(EngineState& s, int pattern, int track) noexcept {
   TrackParams* tracks = s.track_params.load()[pattern].tracks;
-  const bool was_running = halt_engine(s);
   end_track_rebuild(tracks[track]);
   const ArrangementRow* row = s.song_row;
   if (row != nullptr && row->pattern_tracks.load() == tracks) relocate_track(s, track, false);
   const ArrangementRow* par = s.parallel_row;
   if (pattern == kParallelPattern && par != nullptr && par->pattern_tracks.load() == tracks)
     relocate_track(s, track, true);
-  resume_engine(s, was_running);
 }
 
 std::int64_t song_held_blocks(const EngineState& s) noexcept {
@@ -329,6 +327,11 @@ FileResult load_pattern_file(EngineState& s, int pattern, const std::string& pat
     staged.emplace_back(t, std::move(st));
   }
 
+  const Halt halt = halt_engine(s);
+  if (!halt.paused) {
+    resume_engine(s, halt.was_running);
+    return FileResult::refused(kEngineNotPaused);
+  }
   Pattern& pat = s.track_params.load()[pattern];
   std::memcpy(pat.name, name, kNameLength);
   pat.name[kNameLength] = '\0';
@@ -336,10 +339,12 @@ FileResult load_pattern_file(EngineState& s, int pattern, const std::string& pat
     TrackParams& tp = pat.tracks[t];
     if (!install_track(s.pool, st, tp)) {
       assert(false && "the budget was checked against the pool");
+      resume_engine(s, halt.was_running);
       return FileResult::refused(kLoadTooBig);
     }
     publish_loaded_track(s, pattern, t);
   }
+  resume_engine(s, halt.was_running);
   return log.success();
 }
 
@@ -371,10 +376,16 @@ FileResult load_track_file(EngineState& s, int pattern, int track, const std::st
   StagedTrack st;
   if (const ReadFault f = read_track_record(in, budget, st, log); f != ReadFault::none) return log.refusal(f);
 
+  const Halt halt = halt_engine(s);
+  if (!halt.paused) {
+    resume_engine(s, halt.was_running);
+    return FileResult::refused(kEngineNotPaused);
+  }
   TrackParams& tp = s.track_params.load()[pattern].tracks[track];
-  if (!install_track(s.pool, st, tp)) return FileResult::refused(kLoadTooBig);
-  publish_loaded_track(s, pattern, track);
-  return log.success();
+  const bool installed = install_track(s.pool, st, tp);
+  if (installed) publish_loaded_track(s, pattern, track);
+  resume_engine(s, halt.was_running);
+  return installed ? log.success() : FileResult::refused(kLoadTooBig);
 }
 
 }  // namespace qvx

@@ -139,8 +139,8 @@ void write_track_record(FileWriter& out, const TrackParams& track);
 
 // Hands a track just filled to the engine: `has_data` 1 and, when its
 // pattern plays now or is the parallel pattern, its cursor and clock at the
-// song position, with the engine halted in between so that it never plays
-// the track from a stale cursor.
+// song position. The caller halted the engine and saw it pause (so that it
+// never plays the track from a stale cursor) before filling the track.
 void publish_loaded_track(EngineState& s, int pattern, int track) noexcept;
 
 // Blocks the chains of every pattern and the three meta chains hold: what
