@@ -84,6 +84,9 @@ ReadReport read_song_file(EngineState& s, SongSettings& settings, const std::str
         out.lost.push_back(lost + " (" + std::to_string(n) + (n == 1 ? " track" : " tracks") + " not loaded)");
       }
       out.status = r.loaded ? 0 : 1;
+      // A refused load ends the command here: say what it had lost as well.
+      if (!r.loaded)
+        for (const std::string& l : out.lost) print_problem(path, l);
       return out;
     }
     case FileKind::song:
