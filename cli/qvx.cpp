@@ -87,12 +87,8 @@ int main(int argc, char** argv) {
       if (!v) return missing_value(a, "alsa or jack");
       global.midi_api = qvx::platform::parse_midi_api(*v);
       if (!global.midi_api) return usage_error("--midi-api takes alsa or jack");
-<<<<<<< HEAD
-=======
-      qvx::platform::set_midi_api(*global.midi_api);
     } else if (a.rfind("--", 0) == 0) {
       return usage_error("unknown option '" + a + "'");
->>>>>>> i16f
     } else {
       break;
     }

@@ -346,12 +346,8 @@ FileResult load_pattern_file(EngineState& s, int pattern, const std::string& pat
     }
     publish_loaded_track(s, pattern, t);
   }
-<<<<<<< HEAD
   resume_engine(s, halt.was_running);
-  return FileResult::success();
-=======
   return log.success();
->>>>>>> i16f
 }
 
 FileResult save_track_file(const EngineState& s, int pattern, int track, const std::string& path) {
@@ -388,16 +384,10 @@ FileResult load_track_file(EngineState& s, int pattern, int track, const std::st
     return FileResult::refused(kEngineNotPaused);
   }
   TrackParams& tp = s.track_params.load()[pattern].tracks[track];
-<<<<<<< HEAD
   const bool installed = install_track(s.pool, st, tp);
   if (installed) publish_loaded_track(s, pattern, track);
   resume_engine(s, halt.was_running);
-  return installed ? FileResult::success() : FileResult::refused(kLoadTooBig);
-=======
-  if (!install_track(s.pool, st, tp)) return FileResult::refused(kLoadTooBig);
-  publish_loaded_track(s, pattern, track);
-  return log.success();
->>>>>>> i16f
+  return installed ? log.success() : FileResult::refused(kLoadTooBig);
 }
 
 }  // namespace qvx
