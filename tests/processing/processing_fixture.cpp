@@ -55,11 +55,13 @@ void ProcessingTest::leave_free(int n) {
   ASSERT_EQ(s().pool.free_block_count, n);
 }
 
-::testing::AssertionResult ProcessingTest::ledger() {
+::testing::AssertionResult ledger_ok(const EngineState& s, const ProcessingState& state) {
   const ChainHolder undo = undo_holder(state.undo);
   std::string why;
-  if (check_ledger(s(), &why, {&undo, 1})) return ::testing::AssertionSuccess();
+  if (check_ledger(s, &why, {&undo, 1})) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << why;
 }
+
+::testing::AssertionResult ProcessingTest::ledger() { return ledger_ok(s(), state); }
 
 }  // namespace qvx::test

@@ -31,6 +31,9 @@ std::vector<Event> merged(std::vector<std::vector<Event>> parts);
 // (start, stop) of every note of a chain, in chain order.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> note_spans(Event* first);
 
+// check_ledger with the undo copy's chain counted.
+::testing::AssertionResult ledger_ok(const EngineState& s, const ProcessingState& state);
+
 class ProcessingTest : public ::testing::Test {
  protected:
   explicit ProcessingTest(int units = 1) : song(units) {}
