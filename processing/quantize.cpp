@@ -1,6 +1,7 @@
 #include "processing/quantize.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "model/chain_edit.h"
 #include "processing/edit_frame.h"
@@ -191,15 +192,18 @@ int Quantizer::shift_for(std::int32_t e) noexcept {
   return std::clamp(-v, -128, 127);
 }
 
-void Quantizer::quantize_note(Event* note_on) noexcept {
+void Quantizer::quantize_note(Event* note_on, std::int64_t earliest_start, std::int64_t latest_stop) noexcept {
   const std::int32_t e = static_cast<std::int32_t>(event_time(note_on));
   const NoteStop ns = note_stop_of(note_on);
   Event* stop = ns.open == 0 ? ns.stop : nullptr;
   int shift = shift_for(e);
-  // Keep both ends on the time line, so that the shift remembered is the
-  // move made and dequantize restores the note exactly.
-  shift = std::clamp(shift, -e, static_cast<int>(kMaxEventTime) - e);
-  if (stop != nullptr) shift = std::min<int>(shift, static_cast<int>(kMaxEventTime - event_time(stop)));
+  // Keep both ends on the time line (and within the caller's limits), so
+  // that the shift remembered is the move made and dequantize restores the
+  // note exactly.
+  const std::int64_t stop_time = stop != nullptr ? event_time(stop) : e;
+  const std::int64_t lowest = std::max<std::int64_t>(std::max<std::int64_t>(earliest_start, 0) - e, -128);
+  const std::int64_t highest = std::min<std::int64_t>(std::min<std::int64_t>(latest_stop, kMaxEventTime) - stop_time, 127);
+  shift = static_cast<int>(std::max<std::int64_t>(std::min<std::int64_t>(shift, highest), lowest));
   set_shift_on_note(note_on, shift);
   set_event_time(note_on, clamp_time(std::int64_t{e} + shift));
   if (stop != nullptr) {
@@ -228,8 +232,43 @@ void quantize_chain(Event* first, int q, const QuantizeSettings& settings, const
   if (q != 0) {
     Quantizer run(q, settings, context);
     run.reset_quantize_drift();
-    for (Event* p = first; event_kind(p) != EV_END && slot_index(p) != kLinkNextSlot; p = next_event(p))
-      if (is_note_start(p)) run.quantize_note(p);
+    // Per channel and note number, walking in chain order: the new time of
+    // the last event seen (every event before the walk's place has its final
+    // time) and how many of its notes are still open there.
+    struct PitchState {
+      std::int64_t last = 0;
+      std::int32_t open = 0;
+    };
+    std::vector<PitchState> pitches(16 * 128);
+    auto at = [&](const Event* p) -> PitchState& { return pitches[(event_kind(p) & 0x0F) * 128 + event_data1(p)]; };
+    for (Event* p = first; event_kind(p) != EV_END && slot_index(p) != kLinkNextSlot; p = next_event(p)) {
+      if (is_note_start(p)) {
+        PitchState& ps = at(p);
+        std::int64_t latest_stop = kMaxEventTime;
+        // Inside a longer note of the same pitch (played overlapping), the
+        // stop must stay before that note's stop, which already moved.
+        if (ps.open > 0) {
+          const NoteStop ns = note_stop_of(p);
+          if (ns.open == 0) {
+            for (const Event* r = next_event(ns.stop); event_kind(r) != EV_END && slot_index(r) != kLinkNextSlot;
+                 r = next_event(r)) {
+              if ((event_kind(r) & 0x0F) != (event_kind(p) & 0x0F) || event_data1(r) != event_data1(p) ||
+                  !is_channel_kind(event_kind(r)) || (!is_note_start(r) && !is_note_stop(r)))
+                continue;
+              if (is_note_stop(r)) latest_stop = event_time(r);
+              break;
+            }
+          }
+        }
+        run.quantize_note(p, ps.last, latest_stop);
+        ps.last = event_time(p);
+        ++ps.open;
+      } else if (is_note_stop(p)) {
+        PitchState& ps = at(p);
+        ps.last = event_time(p);
+        if (ps.open > 0) --ps.open;
+      }
+    }
   }
   sort_chain(first);
 }

@@ -58,8 +58,11 @@ class Quantizer {
   // must carry no shift; moves the drift on.
   int shift_for(std::int32_t e) noexcept;
   // Quantizes one unquantized note start and its stop, keeping its length;
-  // the shift actually made is remembered in both.
-  void quantize_note(Event* note_on) noexcept;
+  // the shift actually made is remembered in both. The move is limited so
+  // that the start lands at or after `earliest_start` and the stop at or
+  // before `latest_stop`.
+  void quantize_note(Event* note_on, std::int64_t earliest_start = 0,
+                     std::int64_t latest_stop = kMaxEventTime) noexcept;
   int drift() const noexcept { return drift_; }
 
  private:
@@ -80,7 +83,9 @@ void dequantize_chain(Event* first) noexcept;
 // commit and the takes use: every note of the chain is first moved back to
 // its played time (dequantize_chain); then, when q is not 0, every note
 // start is quantized in chain order in one drift run and remembers its
-// shift; finally the chain is sorted. q is 0 or a value of the menu (other
+// shift; finally the chain is sorted. A note never moves past a note of the
+// same pitch and channel (it stops where that one ends): the stops pair
+// with their starts again after the sort, so "NO" always finds them. q is 0 or a value of the menu (other
 // grids 1-768 work as set_quantize_grid says). Needs no free blocks and
 // cannot fail. The caller keeps the engine off the chain meanwhile
 // (`has_data` 0 or the engine halted).

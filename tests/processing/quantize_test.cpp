@@ -117,6 +117,36 @@ TEST_F(QuantizeTable, song_mode_measures_bars_from_the_row_start) {
   EXPECT_EQ(quantize_context(s(), kParallelPattern).song_offset, 0);
 }
 
+// Repeated notes of one pitch: a start that would move before the previous
+// note's stop (or a nested note's stop past its outer note's stop) stops
+// there, so that after the sort every stop still pairs with its own start
+// and "NO" restores the played ticks.
+TEST_F(QuantizeTable, notes_of_one_pitch_keep_their_order) {
+  struct Case {
+    const char* what;
+    std::vector<Event> played;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> quantized;
+  };
+  const Case cases[] = {
+      // B at 3132 wants 3120, but A sounds until 3122.
+      {"legato", notes({{B, 50}, {B + 60, 40}}), {{B, B + 50}, {B + 50, B + 90}}},
+      // The inner note wants +8, which would put its stop after the outer one's.
+      {"nested",
+       {test::note_on(B, 60), test::note_on(B + 40, 60), test::note_off(B + 100, 60), test::note_off(B + 105, 60)},
+       {{B, B + 105}, {B + 45, B + 105}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TestSong song;
+    Event* first = song.fill_track(0, 0, c.played);
+    const auto before = note_spans(first);
+    quantize_chain(first, 16, {}, quantize_context(song.state(), 0));
+    EXPECT_EQ(note_spans(first), c.quantized);
+    quantize_chain(first, 0, {}, quantize_context(song.state(), 0));
+    EXPECT_EQ(note_spans(first), before);
+  }
+}
+
 TEST_F(QuantizeTable, a_note_without_stop_moves_alone_and_keeps_six_bits) {
   Event* first = fill(0, 0, {test::note_on(B + 5, 60), test::note_on(B + 200, 62), test::note_off(B + 230, 62)});
   quantize_chain(first, 48, {}, quantize_context(s(), 0));
