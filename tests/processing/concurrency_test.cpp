@@ -41,13 +41,7 @@ TEST(ProcessingConcurrency, track_functions_while_the_engine_plays_the_track) {
   ProcessingState state;
   ProcessContext c{s, state, [](const Message&) { return true; }};
   std::atomic<bool> done{false};
-  std::thread engine_thread([&] {
-    while (!done.load(std::memory_order_acquire)) {
-      h.clock.set_time(h.clock.time_get_time() + 2);
-      TIMEFUNC(1, 0, reinterpret_cast<std::uintptr_t>(&h.engine), 0, 0);
-      std::this_thread::yield();
-    }
-  });
+  std::thread engine_thread = h.run_engine_thread(done);
   // Lets the engine play on for a while between two functions.
   auto play_on = [&](std::uint32_t ms) {
     const std::uint32_t from = h.clock.time_get_time();
