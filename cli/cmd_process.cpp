@@ -95,18 +95,26 @@ struct Plan {
   int copies = 1;
   bool replace = true;
   CopyMode copy_mode = CopyMode::whole;
+  bool pattern_chosen = false;
+  bool allow_partial = false;
 };
 
 int parse(const Args& args, Plan& p) {
-  auto value = [&](std::size_t& i) -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    std::optional<std::string> held;
     const std::string* v = nullptr;
-    auto bad = [&](const char* what) { return usage_error(a + " takes " + what); };
+    // The option's value, or nullptr when it has none (then `bad` says so).
+    auto value = [&](std::size_t& at) -> const std::string* {
+      held = option_value(args, at);
+      return held ? &*held : nullptr;
+    };
+    auto bad = [&](const char* what) { return v == nullptr ? missing_value(a, what) : usage_error(a + " takes " + what); };
     if (a == "--pattern") {
       const auto n = (v = value(i)) ? number(*v, 1, kPatterns) : std::nullopt;
       if (!n) return bad("1 to 18");
       p.pattern = static_cast<int>(*n) - 1;
+      p.pattern_chosen = true;
     } else if (a == "--track") {
       const auto n = (v = value(i)) ? number(*v, 1, kTracks) : std::nullopt;
       if (!n) return bad("1 to 24");
@@ -193,6 +201,8 @@ int parse(const Args& args, Plan& p) {
       p.replace = false;
     } else if (a == "--extract") {
       p.copy_mode = CopyMode::extract;
+    } else if (a == "--allow-partial") {
+      p.allow_partial = true;
     } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
       return usage_error("unknown option '" + a + "'");
     } else if (p.in.empty()) {
@@ -215,14 +225,14 @@ int parse(const Args& args, Plan& p) {
 // The operation for one track; nullopt-like `invalid` results become usage errors.
 using TrackOperation = std::function<ProcResult(ProcessContext&, int pattern, int track)>;
 
-int report(const ProcResult& r) {
-  if (r.warning != nullptr) print_message(r.warning->text);
+int report(const Plan& p, const ProcResult& r) {
+  if (r.warning != nullptr) print_problem(p.in, r.warning->text);
   switch (r.status) {
     case ProcResult::Status::done: return 0;
     case ProcResult::Status::cancelled: return 1;
     case ProcResult::Status::invalid: return usage_error("the operation's values are out of range");
     case ProcResult::Status::refused:
-    case ProcResult::Status::failed: print_message(r.message->text); return 1;
+    case ProcResult::Status::failed: print_problem(p.in, r.message->text); return 1;
   }
   return 1;
 }
@@ -230,15 +240,15 @@ int report(const ProcResult& r) {
 // Runs the operation on the chosen track, or with --all on every track of
 // the pattern that holds data (every track for the quantize value).
 int on_tracks(ProcessContext& c, const Plan& p, const TrackOperation& op, bool empty_tracks_too = false) {
-  if (!p.all) return report(op(c, p.pattern, p.track));
+  if (!p.all) return report(p, op(c, p.pattern, p.track));
   bool any = false;
   for (int t = 0; t < kTracks; ++t) {
     if (!empty_tracks_too && track_of(c.s, p.pattern, t).has_data == 0) continue;
     any = true;
-    if (const int rc = report(op(c, p.pattern, t)); rc != 0) return rc;
+    if (const int rc = report(p, op(c, p.pattern, t)); rc != 0) return rc;
   }
   if (!any) {
-    print_message(msg::kNoDataInPattern.text);
+    print_problem(p.in, msg::kNoDataInPattern.text);
     return 1;
   }
   return 0;
@@ -294,17 +304,17 @@ int operate(ProcessContext& c, const Plan& p) {
     if (!p.to) return usage_error(op + " needs --to PATTERN.TRACK (or --to PATTERN with --all)");
     if (op == "copy-segment" && p.all) {
       if (p.to->track >= 0) return usage_error("copy-segment --all takes --to PATTERN");
-      return report(copy_pattern_segment(c, p.pattern, p.to->pattern, p.target, p.copies, p.replace));
+      return report(p, copy_pattern_segment(c, p.pattern, p.to->pattern, p.target, p.copies, p.replace));
     }
     if (p.all || p.to->track < 0) return usage_error(op + " takes one track and --to PATTERN.TRACK");
     const TrackRef from{p.pattern, p.track};
-    if (op == "copy-segment") return report(copy_track_segment(c, from, *p.to, p.target, p.copies, p.replace));
+    if (op == "copy-segment") return report(p, copy_track_segment(c, from, *p.to, p.target, p.copies, p.replace));
     const CopyMode mode = p.copy_mode != CopyMode::whole ? p.copy_mode : p.use_part ? CopyMode::part : CopyMode::whole;
-    return report(copy_track(c, from, *p.to, mode));
+    return report(p, copy_track(c, from, *p.to, mode));
   }
   if (op == "copy-pattern") {
     if (!p.to || p.to->track >= 0) return usage_error("copy-pattern needs --to PATTERN");
-    return report(copy_pattern(c, p.pattern, p.to->pattern));
+    return report(p, copy_pattern(c, p.pattern, p.to->pattern));
   }
   return usage_error("unknown operation '" + op + "'");
 }
@@ -335,7 +345,9 @@ constexpr const char* kProcessHelp =
     "  copy-track --to P.T [--part|--extract] [--left POS] [--right POS]   copy, or merge into data\n"
     "  copy-pattern --to P                  copy every track into an empty pattern\n"
     "  copy-segment --to P.T|--all --to P --target POS [--copies N] [--mix] [--left POS] [--right POS]\n"
-    "                     paste the part range N times from POS, replacing what is there unless --mix\n";
+    "                     paste the part range N times from POS, replacing what is there unless --mix\n"
+    "\n"
+    "--allow-partial writes OUT also when it holds less than the song (as qvx convert).\n";
 
 int run_process(const GlobalOptions& global, const Args& args) {
   for (const std::string& a : args)
@@ -345,13 +357,15 @@ int run_process(const GlobalOptions& global, const Args& args) {
     }
   Plan plan;
   if (const int rc = parse(args, plan); rc != 0) return rc;
+  if (const int rc = check_readable(plan.in); rc != 0) return rc;
   std::string why;
   auto doc = SongDocument::create(global.memory_units, &why);
   if (!doc) {
     print_message(why.c_str());
     return 1;
   }
-  if (const int rc = load_song_file(*doc, plan.in); rc != 0) return rc;
+  const ReadReport read = read_song_file(doc->state(), doc->settings(), plan.in);
+  if (read.status != 0) return read.status;
 
   // The quantize settings travel with the song; the method starts as Tight.
   SongSettings& song = doc->settings();
@@ -369,8 +383,23 @@ int run_process(const GlobalOptions& global, const Args& args) {
 
   song.quantize_strength = static_cast<std::uint16_t>(state.quantize.strength);
   song.quantize_swing = static_cast<std::int16_t>(state.quantize.swing);
-  const int out_pattern = plan.to && plan.operation.rfind("copy", 0) == 0 ? plan.to->pattern : plan.pattern;
-  return save_song_file(*doc, plan.out, out_pattern);
+  // As qvx convert: an output that would hold less than the song is written
+  // only with --allow-partial, and the status is 1 either way.
+  const bool copied = plan.to && plan.operation.rfind("copy", 0) == 0;
+  const int out_pattern = copied ? plan.to->pattern : plan.pattern;
+  std::vector<std::string> lost = read.lost;
+  for (std::string& l : save_losses(*doc, file_kind_of(plan.out), out_pattern, plan.pattern_chosen || copied))
+    lost.push_back(std::move(l));
+  if (!lost.empty() && !plan.allow_partial) {
+    print_problem(plan.in, joined(lost) + "; " + plan.out + " not written, --allow-partial writes what was read");
+    return 1;
+  }
+  if (const int rc = save_song_file(*doc, plan.out, out_pattern); rc != 0) return rc;
+  if (!lost.empty()) {
+    print_problem(plan.in, joined(lost) + "; " + plan.out + " holds what was read");
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace qvx::cli

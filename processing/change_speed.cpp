@@ -28,11 +28,11 @@ ProcResult change_track_speed(ProcessContext& c, int pattern, int track, double 
   if (const Message* m = refuse_track_function(c.s, pattern, track, true)) return ProcResult::refused(*m);
   const Message* warning = save_track_undo(c, pattern, track);
   TrackParams& tp = track_of(c.s, pattern, track);
-  edit_frame_begin(c.s, pattern, track);
+  if (!edit_frame_begin(c.s, pattern, track)) return ProcResult::refused(msg::kEngineNotPaused);
   for (Event* q = tp.first_event; event_kind(q) != EV_END && slot_index(q) != kLinkNextSlot; q = next_event(q))
     set_event_time(q, scaled_time(event_time(q), x));
   sort_chain(tp.first_event);
-  edit_frame_end(c.s, pattern, track, false);
+  edit_frame_end(c.s, pattern, track);
   return ProcResult::done(warning);
 }
 

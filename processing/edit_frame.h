@@ -27,13 +27,18 @@ struct DisplayOffsets {
 // preference the user is asked whether the fields show song positions.
 DisplayOffsets display_offsets(const EngineState& s, bool actual_position_preference, const Ask& ask);
 
-// Steps 2 of the frame: the engine stops following the track and releases
-// the notes it sounds. The chain may then be rebuilt.
-void edit_frame_begin(EngineState& s, int pattern, int track) noexcept;
-// Steps 4-7: halt, `has_data` = 1, the notes released again when the chain
-// was replaced as a whole, the play cursor (or cycle snapshot) recomputed,
-// the engine resumed. The track must hold a whole chain.
-void edit_frame_end(EngineState& s, int pattern, int track, bool chain_replaced) noexcept;
+// Step 2 of the frame: the engine stops following the track and releases
+// the notes it sounds; the chain may then be rebuilt. False, with the track
+// given back to the engine and nothing changed, when an engine pass did not
+// end within the bounded wait (the function then refuses with
+// msg::kEngineNotPaused).
+[[nodiscard]] bool edit_frame_begin(EngineState& s, int pattern, int track) noexcept;
+// Steps 4-7: halt, `has_data` = 1, the play cursor (or cycle snapshot)
+// recomputed, the engine resumed. The track must hold a whole chain. No note
+// of it sounds: edit_frame_begin released them and the engine skipped the
+// track since. Should the engine not pause, the track still gets a cursor
+// inside its chain (at the clock the engine keeps for it) before it plays.
+void edit_frame_end(EngineState& s, int pattern, int track) noexcept;
 
 // Asks the engine to release the notes the track sounds in every play set
 // that plays its pattern, and waits (bounded) for it.

@@ -4,7 +4,6 @@
 #include <array>
 #include <unordered_set>
 
-#include "engine/halt.h"
 #include "model/chain_edit.h"
 #include "processing/chain_writer.h"
 #include "processing/edit_frame.h"
@@ -127,8 +126,8 @@ bool valid_result(const TransformResult& r) noexcept {
 
 FilterCondition every_event_condition() noexcept { return FilterCondition{}; }
 
-bool filter_track(EngineState& s, int pattern, int track, FilterOperation op, const FilterCondition& cond,
-                  std::int32_t from, std::int32_t to) {
+const Message* filter_track(EngineState& s, int pattern, int track, FilterOperation op, const FilterCondition& cond,
+                            std::int32_t from, std::int32_t to) {
   TrackParams& tp = track_of(s, pattern, track);
   PoolState& pool = s.pool;
   const bool keep = op == FilterOperation::keep_events;
@@ -155,10 +154,14 @@ bool filter_track(EngineState& s, int pattern, int track, FilterOperation op, co
   }
   std::uint16_t blocks = 0;
   Event* fresh = w.finish(blocks);
-  if (fresh == nullptr) return false;
+  if (fresh == nullptr) return &msg::kNotEnoughMemory;
   sort_chain(fresh);
 
-  const bool was_running = halt_engine(s);
+  // The old chain played until now; the engine lets go of it before it goes.
+  if (!edit_frame_begin(s, pattern, track)) {
+    release_chain(pool, fresh);
+    return &msg::kEngineNotPaused;
+  }
   char name[kNameLength + 1];
   std::copy(tp.name, tp.name + kNameLength + 1, name);
   clear_track(pool, tp);
@@ -166,11 +169,8 @@ bool filter_track(EngineState& s, int pattern, int track, FilterOperation op, co
   tp.current_event = fresh;
   tp.block_count = blocks;
   std::copy(name, name + kNameLength + 1, tp.name);
-  end_track_rebuild(tp);
-  release_track_notes(s, pattern, track);
-  replace_track_cursor(s, pattern, track);
-  resume_engine(s, was_running);
-  return true;
+  edit_frame_end(s, pattern, track);
+  return nullptr;
 }
 
 ProcResult filter_events(ProcessContext& c, int pattern, int track, FilterOperation op,
@@ -183,8 +183,8 @@ ProcResult filter_events(ProcessContext& c, int pattern, int track, FilterOperat
     return ProcResult::failed(msg::kNotEnoughMemory, warning);
   Range r{};
   if (!range_of(c, part, r)) return ProcResult::done(warning);
-  if (!filter_track(c.s, pattern, track, op, condition, r.from, r.to))
-    return ProcResult::failed(msg::kNotEnoughMemory, warning);
+  if (const Message* m = filter_track(c.s, pattern, track, op, condition, r.from, r.to))
+    return m == &msg::kEngineNotPaused ? ProcResult::refused(*m) : ProcResult::failed(*m, warning);
   return ProcResult::done(warning);
 }
 
@@ -202,7 +202,7 @@ ProcResult transform_events(ProcessContext& c, int pattern, int track, const Fil
 
   // The engine skips the track while note numbers change, so that no note
   // goes out with one number and stops with another.
-  edit_frame_begin(s, pattern, track);
+  if (!edit_frame_begin(s, pattern, track)) return ProcResult::refused(msg::kEngineNotPaused);
   const bool stops_with_starts_only = cond.kind == kKindNote && cond.data2_high > 0;
   std::unordered_set<const Event*> changed_stops;
   for (Event* e = tp.first_event; !at_end(e); e = next_event(e)) {
@@ -245,7 +245,7 @@ ProcResult transform_events(ProcessContext& c, int pattern, int track, const Fil
       set_event_data2(e, static_cast<std::uint8_t>(v));
     }
   }
-  edit_frame_end(s, pattern, track, false);
+  edit_frame_end(s, pattern, track);
   const ProcResult check = run_track_check(c, pattern, track, false);
   (void)check;  // the check's own Cancel leaves the transform as it is
   return ProcResult::done(warning);
@@ -259,7 +259,7 @@ ProcResult run_track_check(ProcessContext& c, int pattern, int track, bool take_
   const Message* warning = take_undo ? save_track_undo(c, pattern, track) : nullptr;
   TrackParams& tp = track_of(s, pattern, track);
   PoolState& pool = s.pool;
-  edit_frame_begin(s, pattern, track);
+  if (!edit_frame_begin(s, pattern, track)) return ProcResult::refused(msg::kEngineNotPaused);
 
   // Unclosed notes get a stop at their own tick while blocks remain.
   for (Event* q = tp.first_event; !at_end(q); q = next_event(q)) {
@@ -305,7 +305,7 @@ ProcResult run_track_check(ProcessContext& c, int pattern, int track, bool take_
     q = before;
   }
 
-  edit_frame_end(s, pattern, track, false);
+  edit_frame_end(s, pattern, track);
   return ProcResult::done(warning);
 }
 

@@ -64,10 +64,11 @@ enum class FilterOperation { delete_events = 0, keep_events = 1 };
 
 // Rebuilds the track's chain keeping (or dropping) what the condition
 // selects in [from, to): the new chain is written while the old one still
-// plays and swapped in under a halted engine (which also unmutes the track).
-// false, nothing changed, when the free blocks do not hold the new chain.
-[[nodiscard]] bool filter_track(EngineState& s, int pattern, int track, FilterOperation op,
-                                const FilterCondition& condition, std::int32_t from, std::int32_t to);
+// plays, then swapped in (which also unmutes the track). nullptr when done;
+// msg::kNotEnoughMemory when the free blocks do not hold the new chain, or
+// msg::kEngineNotPaused, and nothing changed.
+[[nodiscard]] const Message* filter_track(EngineState& s, int pattern, int track, FilterOperation op,
+                                          const FilterCondition& condition, std::int32_t from, std::int32_t to);
 // The fixed condition Extract and Copy Segment's Replace delete with: every
 // event (system exclusive and text too) on every channel.
 FilterCondition every_event_condition() noexcept;

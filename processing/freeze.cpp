@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/scheduler.h"
+#include "engine/velocity.h"
 #include "processing/edit_frame.h"
 #include "processing/undo.h"
 
@@ -23,9 +23,9 @@ ProcResult freeze_command(ProcessContext& c, int pattern, int track, const Messa
   if (!c.ask(question)) return ProcResult::cancelled();
   const Message* warning = save_track_undo(c, pattern, track);
   TrackParams& tp = track_of(c.s, pattern, track);
-  edit_frame_begin(c.s, pattern, track);
+  if (!edit_frame_begin(c.s, pattern, track)) return ProcResult::refused(msg::kEngineNotPaused);
   work(tp);
-  edit_frame_end(c.s, pattern, track, false);
+  edit_frame_end(c.s, pattern, track);
   return ProcResult::done(warning);
 }
 

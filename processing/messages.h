@@ -34,6 +34,10 @@ inline constexpr Message kCantBeUndone{Icon::question, Buttons::yes_no, "This op
 inline constexpr Message kTooManyTimers{Icon::warning, Buttons::retry_cancel, "Too many clocks or timers!"};
 inline constexpr Message kUndoWontWork{Icon::warning, Buttons::ok, "Not enough memory!\nUNDO won't work!"};
 inline constexpr Message kActualPosition{Icon::question, Buttons::yes_no, "Actual position?"};
+// Not one of the dialogs' texts: the engine stayed in a pass past the
+// bounded wait, so the track could not be taken from it.
+inline constexpr Message kEngineNotPaused{Icon::error, Buttons::ok,
+                                          "The engine did not pause: nothing was changed. Try again."};
 
 // --- undo ---
 // \264 is the acute accent of the program's 8-bit character set.

@@ -278,11 +278,14 @@ ProcResult set_track_quantize(ProcessContext& c, int pattern, int track, int q) 
   EngineState& s = c.s;
   if (s.record_armed != 0) return ProcResult::refused(msg::kCantWhileRecording);
   TrackParams& tp = track_of(s, pattern, track);
+  if (tp.has_data == 0) {
+    tp.quantize = static_cast<std::uint8_t>(q);
+    return ProcResult::done();
+  }
+  if (!edit_frame_begin(s, pattern, track)) return ProcResult::refused(msg::kEngineNotPaused);
   tp.quantize = static_cast<std::uint8_t>(q);
-  if (tp.has_data == 0) return ProcResult::done();
-  edit_frame_begin(s, pattern, track);
   quantize_chain(tp.first_event, q, c.state.quantize, quantize_context(s, pattern));
-  edit_frame_end(s, pattern, track, true);
+  edit_frame_end(s, pattern, track);
   return ProcResult::done();
 }
 

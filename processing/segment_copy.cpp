@@ -58,18 +58,22 @@ bool valid_paste(std::int32_t target, int copies) noexcept {
 
 }  // namespace
 
-bool copy_segment(EngineState& s, TrackRef src, TrackRef dst, PartRange range, std::int32_t target, int copies,
-                  bool replace) {
+const Message* copy_segment(EngineState& s, TrackRef src, TrackRef dst, PartRange range, std::int32_t target,
+                            int copies, bool replace) {
   TrackParams& from = track_of(s, src.pattern, src.track);
-  if (from.has_data == 0) return true;
+  if (from.has_data == 0) return nullptr;
   TrackParams& to = track_of(s, dst.pattern, dst.track);
   PoolState& pool = s.pool;
   const std::uint8_t source_mute = from.mute;
-  const bool was_running = halt_engine(s);
+  const Halt halt = halt_engine(s);
+  if (!halt.paused) {
+    resume_engine(s, halt.was_running);
+    return &msg::kEngineNotPaused;
+  }
   bool ok = true;
 
   TrackParams scratch;
-  if (!copy_track_part(s, src, scratch, nullptr, CopyMode::part, range)) ok = false;
+  if (copy_track_part(s, src, scratch, nullptr, CopyMode::part, range) != nullptr) ok = false;
   // The estimate in 32 bits: a 16-bit product could wrap and promise room
   // that is not there.
   std::int64_t n = std::int64_t{scratch.block_count} * copies;
@@ -94,7 +98,7 @@ bool copy_segment(EngineState& s, TrackRef src, TrackRef dst, PartRange range, s
   const std::int32_t end = static_cast<std::int32_t>(target + std::int64_t{length} * copies);
   if (ok && replace) {
     ok = filter_track(s, dst.pattern, dst.track, FilterOperation::delete_events, every_event_condition(), target,
-                      end);
+                      end) == nullptr;
     if (ok) {
       shorten_notes_into(to.first_event, target);
       sort_chain(to.first_event);
@@ -126,8 +130,8 @@ bool copy_segment(EngineState& s, TrackRef src, TrackRef dst, PartRange range, s
     release_track_notes(s, dst.pattern, dst.track);
     replace_track_cursor(s, dst.pattern, dst.track);
   }
-  resume_engine(s, was_running);
-  return ok;
+  resume_engine(s, halt.was_running);
+  return ok ? nullptr : &msg::kNotEnoughMemory;
 }
 
 ProcResult copy_track_segment(ProcessContext& c, TrackRef src, TrackRef dst, std::int32_t target, int copies,
@@ -144,7 +148,8 @@ ProcResult copy_track_segment(ProcessContext& c, TrackRef src, TrackRef dst, std
   if (src == dst && overlaps(range, target, copies) && !c.ask(msg::kSegmentOverlaps)) return ProcResult::cancelled();
   const Message* warning = nullptr;
   if (track_of(s, dst.pattern, dst.track).has_data != 0) warning = save_track_undo(c, dst.pattern, dst.track);
-  if (!copy_segment(s, src, dst, range, target, copies, replace)) return ProcResult::failed(msg::kNotEnoughMemory, warning);
+  if (const Message* m = copy_segment(s, src, dst, range, target, copies, replace))
+    return m == &msg::kEngineNotPaused ? ProcResult::refused(*m) : ProcResult::failed(*m, warning);
   s.current_pattern = static_cast<std::int16_t>(dst.pattern);
   s.current_track = static_cast<std::int16_t>(dst.track);
   return ProcResult::done(warning);
@@ -161,9 +166,11 @@ ProcResult copy_pattern_segment(ProcessContext& c, int src_pattern, int dst_patt
   if (src_pattern == dst_pattern && overlaps(range, target, copies) && !c.ask(msg::kSegmentOverlaps))
     return ProcResult::cancelled();
   if (!c.ask(msg::kCantBeUndone)) return ProcResult::cancelled();
-  for (int t = 0; t < kTracks; ++t)
-    if (!copy_segment(s, {src_pattern, t}, {dst_pattern, t}, range, target, copies, replace))
-      return ProcResult::failed(msg::kNotEnoughMemoryError);
+  for (int t = 0; t < kTracks; ++t) {
+    const Message* m = copy_segment(s, {src_pattern, t}, {dst_pattern, t}, range, target, copies, replace);
+    if (m == &msg::kEngineNotPaused) return t == 0 ? ProcResult::refused(*m) : ProcResult::failed(*m);
+    if (m != nullptr) return ProcResult::failed(msg::kNotEnoughMemoryError);
+  }
   s.current_pattern = static_cast<std::int16_t>(dst_pattern);
   return ProcResult::done();
 }

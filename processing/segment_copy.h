@@ -13,14 +13,15 @@ namespace qvx {
 
 inline constexpr int kMaxSegmentCopies = 99;
 
-// One track's segment copy, the engine halted throughout. true on success
-// (also for an empty source); false when the pool is too small (estimate:
-// 3 x the larger of the part's blocks x copies and the destination's
-// blocks, + 10), nothing pasted then. A paste that would reach 0xFF000
-// stops there; the copies before it stay. An empty destination gets an
-// empty chain named " Segment  " with the source's parameters.
-[[nodiscard]] bool copy_segment(EngineState& s, TrackRef src, TrackRef dst, PartRange range,
-                                std::int32_t target, int copies, bool replace);
+// One track's segment copy, the engine halted throughout. nullptr on
+// success (also for an empty source); msg::kNotEnoughMemory when the pool is
+// too small (estimate: 3 x the larger of the part's blocks x copies and the
+// destination's blocks, + 10), nothing pasted then; msg::kEngineNotPaused,
+// nothing changed. A paste that would reach 0xFF000 stops there; the copies
+// before it stay. An empty destination gets an empty chain named
+// " Segment  " with the source's parameters.
+[[nodiscard]] const Message* copy_segment(EngineState& s, TrackRef src, TrackRef dst, PartRange range,
+                                          std::int32_t target, int copies, bool replace);
 
 // OK of Copy Track Segment: refusals ("No data on this track!", the
 // locators, "That's to much!"), "Segment overlaps! Do you want this?" when

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/halt.h"
 #include "model/chain_edit.h"
 #include "processing/chain_writer.h"
 #include "processing/edit_frame.h"
@@ -47,24 +46,24 @@ void copy_playback_parameters(TrackParams& dst, const TrackParams& src) noexcept
   dst.compress = src.compress.load();
 }
 
-bool copy_track_whole(EngineState& s, TrackRef src, TrackRef dst) {
+const Message* copy_track_whole(EngineState& s, TrackRef src, TrackRef dst) {
   const TrackParams& from = track_of(s, src.pattern, src.track);
   TrackParams& to = track_of(s, dst.pattern, dst.track);
   std::uint16_t blocks = 0;
   Event* copy = copy_chain(s.pool, from.first_event, blocks);
-  if (copy == nullptr) return false;
+  if (copy == nullptr) return &msg::kNotEnoughMemory;
   begin_track_rebuild(to);
   install_chain(to, copy, blocks);
   copy_playback_parameters(to, from);
   std::copy(from.name, from.name + kNameLength + 1, to.name);
-  edit_frame_end(s, dst.pattern, dst.track, false);
+  edit_frame_end(s, dst.pattern, dst.track);
   select(s, dst);
-  return true;
+  return nullptr;
 }
 
-bool copy_track_part(EngineState& s, TrackRef src, TrackParams& dst, const TrackRef* dst_ref, CopyMode mode,
-                     PartRange range) {
-  if (range.left > range.right) return true;
+const Message* copy_track_part(EngineState& s, TrackRef src, TrackParams& dst, const TrackRef* dst_ref, CopyMode mode,
+                               PartRange range) {
+  if (range.left > range.right) return nullptr;
   const TrackParams& from = track_of(s, src.pattern, src.track);
   ChainWriter w(s.pool);
   for (Event* q = find_at_or_after(from.first_event, range.left);
@@ -85,7 +84,7 @@ bool copy_track_part(EngineState& s, TrackRef src, TrackParams& dst, const Track
   }
   std::uint16_t blocks = 0;
   Event* part = w.finish(blocks);
-  if (part == nullptr) return false;
+  if (part == nullptr) return &msg::kNotEnoughMemory;
   sort_chain(part);
   const TrackParams before = dst;
   begin_track_rebuild(dst);
@@ -94,29 +93,32 @@ bool copy_track_part(EngineState& s, TrackRef src, TrackParams& dst, const Track
   set_padded_name(dst.name, "   part   ");
 
   if (mode == CopyMode::extract) {
-    if (!filter_track(s, src.pattern, src.track, FilterOperation::delete_events, every_event_condition(),
-                      range.left, range.right)) {
+    if (const Message* m = filter_track(s, src.pattern, src.track, FilterOperation::delete_events,
+                                        every_event_condition(), range.left, range.right)) {
       clear_track(s.pool, dst);
       dst = before;
-      return false;
+      return m;
     }
   }
   if (dst_ref != nullptr) {
-    edit_frame_end(s, dst_ref->pattern, dst_ref->track, false);
+    edit_frame_end(s, dst_ref->pattern, dst_ref->track);
     select(s, *dst_ref);
   } else {
     end_track_rebuild(dst);
   }
-  return true;
+  return nullptr;
 }
 
-bool merge_into_track(EngineState& s, TrackParams& src, const TrackRef* src_ref, TrackRef dst, bool freeze) {
+const Message* merge_into_track(EngineState& s, TrackParams& src, const TrackRef* src_ref, TrackRef dst, bool freeze) {
   TrackParams& to = track_of(s, dst.pattern, dst.track);
   PoolState& pool = s.pool;
-  if (!merge_fits(pool, src.first_event, to.first_event)) return false;
+  if (!merge_fits(pool, src.first_event, to.first_event)) return &msg::kNotEnoughMemory;
+  if (src_ref != nullptr && !edit_frame_begin(s, src_ref->pattern, src_ref->track)) return &msg::kEngineNotPaused;
+  if (!edit_frame_begin(s, dst.pattern, dst.track)) {
+    if (src_ref != nullptr) edit_frame_end(s, src_ref->pattern, src_ref->track);
+    return &msg::kEngineNotPaused;
+  }
   s.current_pattern = static_cast<std::int16_t>(dst.pattern);
-  if (src_ref != nullptr) edit_frame_begin(s, src_ref->pattern, src_ref->track);
-  edit_frame_begin(s, dst.pattern, dst.track);
 
   const bool ports_differ = src.port != to.port;
   if (freeze) {
@@ -130,9 +132,9 @@ bool merge_into_track(EngineState& s, TrackParams& src, const TrackRef* src_ref,
   }
   Event* merged = merge_chains(pool, src.first_event, to.first_event);
   if (merged == nullptr) {  // merge_fits said it would fit; both tracks stay whole
-    if (src_ref != nullptr) edit_frame_end(s, src_ref->pattern, src_ref->track, false);
-    edit_frame_end(s, dst.pattern, dst.track, false);
-    return false;
+    if (src_ref != nullptr) edit_frame_end(s, src_ref->pattern, src_ref->track);
+    edit_frame_end(s, dst.pattern, dst.track);
+    return &msg::kNotEnoughMemory;
   }
   cut_free_list(pool);
   std::uint16_t blocks = 0;
@@ -145,13 +147,9 @@ bool merge_into_track(EngineState& s, TrackParams& src, const TrackRef* src_ref,
   install_chain(to, merged, blocks);
   std::copy(name, name + kNameLength + 1, to.name);
 
-  const bool was_running = halt_engine(s);
   if (freeze && ports_differ) to.port = 0;
-  end_track_rebuild(to);
-  release_track_notes(s, dst.pattern, dst.track);
-  replace_track_cursor(s, dst.pattern, dst.track);
-  resume_engine(s, was_running);
-  return true;
+  edit_frame_end(s, dst.pattern, dst.track);
+  return nullptr;
 }
 
 ProcResult copy_track(ProcessContext& c, TrackRef src, TrackRef dst, CopyMode mode) {
@@ -168,33 +166,37 @@ ProcResult copy_track(ProcessContext& c, TrackRef src, TrackRef dst, CopyMode mo
   const std::int32_t eb = to.block_count;
   const std::int32_t free = s.pool.free_block_count;
 
+  // A message from a copy or merge: nothing changed, or (memory, part way)
+  // what was done stays whole.
+  auto outcome = [](const Message* m) {
+    return m == &msg::kEngineNotPaused ? ProcResult::refused(*m) : ProcResult::failed(*m);
+  };
   if (to.has_data != 0) {
     if (free < eb + 2 * cb + 5) return ProcResult::refused(msg::kNotEnoughMemory);
     if (mode == CopyMode::whole) {
       if (!c.ask(msg::kMergeTracks)) return ProcResult::cancelled();
-      if (!merge_into_track(s, from, &src, dst, true)) return ProcResult::failed(msg::kNotEnoughMemory);
+      if (const Message* m = merge_into_track(s, from, &src, dst, true)) return outcome(m);
     } else {
       if (!c.ask(msg::kMergeCopiedPart)) return ProcResult::cancelled();
       // The part goes through a record of its own, so no track of the song
       // is borrowed as scratch space.
       TrackParams scratch;
-      if (!copy_track_part(s, src, scratch, nullptr, CopyMode::part, range))
-        return ProcResult::failed(msg::kNotEnoughMemory);
-      if (!merge_into_track(s, scratch, nullptr, dst, true)) {
+      if (const Message* m = copy_track_part(s, src, scratch, nullptr, CopyMode::part, range)) return outcome(m);
+      if (const Message* m = merge_into_track(s, scratch, nullptr, dst, true)) {
         clear_track(s.pool, scratch);
-        return ProcResult::failed(msg::kNotEnoughMemory);
+        return outcome(m);
       }
       // Extract cuts the source only once the part is safe in the destination.
-      if (mode == CopyMode::extract &&
-          !filter_track(s, src.pattern, src.track, FilterOperation::delete_events, every_event_condition(),
-                        range.left, range.right))
-        return ProcResult::failed(msg::kNotEnoughMemory);
+      if (mode == CopyMode::extract)
+        if (const Message* m = filter_track(s, src.pattern, src.track, FilterOperation::delete_events,
+                                            every_event_condition(), range.left, range.right))
+          return outcome(m);
     }
   } else {
     if (free < cb + 2) return ProcResult::refused(msg::kNotEnoughMemory);
-    const bool copied = mode == CopyMode::whole ? copy_track_whole(s, src, dst)
-                                                : copy_track_part(s, src, to, &dst, mode, range);
-    if (!copied) return ProcResult::failed(msg::kNotEnoughMemory);
+    const Message* m = mode == CopyMode::whole ? copy_track_whole(s, src, dst)
+                                               : copy_track_part(s, src, to, &dst, mode, range);
+    if (m != nullptr) return outcome(m);
   }
   select(s, dst);
   return ProcResult::done();
@@ -220,7 +222,7 @@ ProcResult copy_pattern(ProcessContext& c, int src_pattern, int dst_pattern) {
   const std::int16_t current_track = s.current_track;
   for (int t = 0; t < kTracks; ++t) {
     if (track_of(s, src_pattern, t).has_data == 0) continue;
-    if (!copy_track_whole(s, {src_pattern, t}, {dst_pattern, t})) {
+    if (copy_track_whole(s, {src_pattern, t}, {dst_pattern, t}) != nullptr) {
       s.current_track = current_track;
       return ProcResult::failed(msg::kNotEnoughMemoryError);
     }

@@ -24,27 +24,30 @@ struct TrackRef {
 void copy_playback_parameters(TrackParams& dst, const TrackParams& src) noexcept;
 
 // Copies the whole source into the empty destination, parameters and name
-// included. false, nothing changed, when the free blocks do not hold it.
-[[nodiscard]] bool copy_track_whole(EngineState& s, TrackRef src, TrackRef dst);
+// included. msg::kNotEnoughMemory, nothing changed, when the free blocks do
+// not hold it; nullptr when done.
+[[nodiscard]] const Message* copy_track_whole(EngineState& s, TrackRef src, TrackRef dst);
 
 // Copies the events of [range.left, range.right) of the source into `dst`,
 // which must be empty: note starts with their stops (a stop at or after the
 // right end is put at right - 1), other channel messages, system-exclusive
 // and text events; the parameters follow, the name becomes "   part   ".
 // `dst_ref` is its place in the song, or nullptr for a record outside it
-// (not played). Extract then deletes the range from the source. false,
-// nothing changed, when the free blocks run out.
-[[nodiscard]] bool copy_track_part(EngineState& s, TrackRef src, TrackParams& dst, const TrackRef* dst_ref,
-                                   CopyMode mode, PartRange range);
+// (not played). Extract then deletes the range from the source. nullptr
+// when done; msg::kNotEnoughMemory or msg::kEngineNotPaused, nothing
+// changed, otherwise.
+[[nodiscard]] const Message* copy_track_part(EngineState& s, TrackRef src, TrackParams& dst,
+                                             const TrackRef* dst_ref, CopyMode mode, PartRange range);
 
 // Merges the source's events into the destination, which holds data (the
 // source's first on equal times); the source is left empty. With `freeze`
 // differing channels, then compress, velocity, transpose and delay of both
 // are written into their events first, and differing ports give port A.
 // `src_ref` is the source's place in the song, or nullptr for a record
-// outside it. false, nothing changed, when the merged chain does not fit.
-[[nodiscard]] bool merge_into_track(EngineState& s, TrackParams& src, const TrackRef* src_ref, TrackRef dst,
-                                    bool freeze);
+// outside it. nullptr when done; msg::kNotEnoughMemory (the merged chain
+// does not fit) or msg::kEngineNotPaused, nothing changed, otherwise.
+[[nodiscard]] const Message* merge_into_track(EngineState& s, TrackParams& src, const TrackRef* src_ref,
+                                              TrackRef dst, bool freeze);
 
 // OK of the Copy Track dialog. A destination that holds data is merged into
 // ("Merge tracks?" for a whole track, "Merge copied part?" for a part) when

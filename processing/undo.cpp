@@ -49,7 +49,11 @@ ProcResult undo_track(ProcessContext& c) noexcept {
   if (!u.present) return ProcResult::done();
   EngineState& s = c.s;
   if (s.record_armed != 0) return ProcResult::refused(msg::kCantWhileRecording);
-  const bool was_running = halt_engine(s);
+  const Halt halt = halt_engine(s);
+  if (!halt.paused) {
+    resume_engine(s, halt.was_running);
+    return ProcResult::refused(msg::kEngineNotPaused);
+  }
   TrackParams& tp = track_of(s, u.pattern, u.track);
   const std::uint8_t track_had_data = tp.has_data;
   const std::uint8_t copy_has_data = u.params.has_data;
@@ -63,7 +67,7 @@ ProcResult undo_track(ProcessContext& c) noexcept {
   release_track_notes(s, u.pattern, u.track);
   if (copy_has_data != 0) end_track_rebuild(tp);
   replace_track_cursor(s, u.pattern, u.track);
-  resume_engine(s, was_running);
+  resume_engine(s, halt.was_running);
   return ProcResult::done();
 }
 

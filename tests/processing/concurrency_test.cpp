@@ -48,7 +48,7 @@ TEST(ProcessingConcurrency, track_functions_while_the_engine_plays_the_track) {
     while (h.clock.time_get_time() - from < ms) std::this_thread::yield();
   };
 
-  transport_play(s, 3072);
+  EXPECT_TRUE(transport_play(s, 3072));
   FilterCondition loud;
   loud.kind = kKindNote;
   loud.data2_low = 70;
