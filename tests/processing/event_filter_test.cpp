@@ -144,7 +144,8 @@ TEST_F(EventFilter, a_rebuild_that_runs_out_of_blocks_changes_nothing) {
   fill(0, 0, notes(many));  // 400 events: 13 blocks
   leave_free(5);
   const auto before = now();
-  EXPECT_FALSE(filter_track(s(), 0, 0, FilterOperation::keep_events, kind(kKindAllEvents), 0, kEndOfTimeline));
+  EXPECT_EQ(filter_track(s(), 0, 0, FilterOperation::keep_events, kind(kKindAllEvents), 0, kEndOfTimeline),
+            &msg::kNotEnoughMemory);
   EXPECT_EQ(now(), before);
   EXPECT_EQ(track(0, 0).has_data, 1);
   EXPECT_TRUE(ledger());

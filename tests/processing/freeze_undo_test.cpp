@@ -201,6 +201,33 @@ TEST_F(Undo, no_copy_when_undo_is_off) {
   EXPECT_EQ(s().pool.free_block_count, free);
 }
 
+// An engine pass that does not end (the busy flag stays up) within the
+// bounded wait: a function refuses before it changes anything; a frame that
+// already did its work still hands the track back with a cursor inside its
+// chain. Each case waits out the bound once (300 ms).
+TEST_F(Freeze, an_engine_that_does_not_pause) {
+  Event* first = fill(0, 0, notes({{3072, 30}, {3500, 30}}));
+  track(0, 0).transpose = 4;
+  const auto before = test::chain_slots(first);
+  s().engine_busy = 1;
+  ProcResult r = freeze_track_settings(ctx, 0, 0);
+  EXPECT_EQ(r.status, ProcResult::Status::refused);
+  EXPECT_STREQ(r.message->text, "The engine did not pause: nothing was changed. Try again.");
+  EXPECT_EQ(track(0, 0).has_data, 1);
+  EXPECT_EQ(track(0, 0).transpose, 4);
+  EXPECT_EQ(test::chain_slots(first), before);
+
+  s().engine_busy = 0;
+  ASSERT_TRUE(edit_frame_begin(s(), 0, 0));
+  s().track_clock[0][0] = 3400;
+  s().engine_busy = 1;
+  edit_frame_end(s(), 0, 0);
+  EXPECT_EQ(track(0, 0).has_data, 1);
+  EXPECT_EQ(event_time(track(0, 0).current_event), 3500u);
+  s().engine_busy = 0;
+  EXPECT_TRUE(ledger());
+}
+
 TEST(EditFrame, display_offsets_in_song_mode) {
   test::TestSong song;
   EngineState& s = song.state();
