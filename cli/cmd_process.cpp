@@ -222,7 +222,7 @@ int parse(const Args& args, Plan& p) {
   return 0;
 }
 
-// The operation for one track; nullopt-like `invalid` results become usage errors.
+// The operation for one track.
 using TrackOperation = std::function<ProcResult(ProcessContext&, int pattern, int track)>;
 
 int report(const Plan& p, const ProcResult& r) {
@@ -269,52 +269,67 @@ std::optional<double> speed_arg(const std::string& s) {
   return std::nullopt;
 }
 
-int operate(ProcessContext& c, const Plan& p) {
+// What the command runs once the file is read; checked, with every usage
+// error, before anything starts.
+using Action = std::function<int(ProcessContext&)>;
+
+int plan_action(const Plan& p, Action& action) {
   const std::string& op = p.operation;
-  auto operands = [&](std::size_t n) { return p.operands.size() == n; };
+  auto each = [&](TrackOperation f, bool empty_tracks_too = false) {
+    action = [&p, f, empty_tracks_too](ProcessContext& c) { return on_tracks(c, p, f, empty_tracks_too); };
+    return 0;
+  };
+  auto once = [&](std::function<ProcResult(ProcessContext&)> f) {
+    action = [&p, f](ProcessContext& c) { return report(p, f(c)); };
+    return 0;
+  };
+  const bool one_operand = p.operands.size() == 1;
   if (op == "quantize") {
-    const auto q = operands(1) ? quantize_arg(p.operands[0]) : std::nullopt;
+    const auto q = one_operand ? quantize_arg(p.operands[0]) : std::nullopt;
     if (!q) return usage_error("quantize takes NO, 48, 32, 24, 16, 12, 8, 6 or 4");
-    return on_tracks(c, p, [&](ProcessContext& cx, int pt, int t) { return set_track_quantize(cx, pt, t, *q); }, true);
+    return each([q = *q](ProcessContext& c, int pt, int t) { return set_track_quantize(c, pt, t, q); }, true);
   }
-  if (!p.operands.empty() && op != "speed") return usage_error(op + " takes no value '" + p.operands[0] + "'");
-  if (op == "freeze-quantize") return on_tracks(c, p, freeze_track_quantize);
-  if (op == "freeze-params") return on_tracks(c, p, freeze_track_settings);
-  if (op == "check") return on_tracks(c, p, [](ProcessContext& cx, int pt, int t) { return run_track_check(cx, pt, t, true); });
   if (op == "speed") {
-    const auto x = operands(1) ? speed_arg(p.operands[0]) : std::nullopt;
+    const auto x = one_operand ? speed_arg(p.operands[0]) : std::nullopt;
     if (!x) return usage_error("speed takes half, double or a percentage 20-400");
-    return on_tracks(c, p, [&](ProcessContext& cx, int pt, int t) { return change_speed_command(cx, pt, t, *x); });
+    return each([x = *x](ProcessContext& c, int pt, int t) { return change_speed_command(c, pt, t, x); });
   }
+  if (!p.operands.empty()) return usage_error(op + " takes no value '" + p.operands[0] + "'");
+  if (op == "freeze-quantize") return each(freeze_track_quantize);
+  if (op == "freeze-params") return each(freeze_track_settings);
+  if (op == "check") return each([](ProcessContext& c, int pt, int t) { return run_track_check(c, pt, t, true); });
   if (op == "delete-events" || op == "keep-events") {
     const FilterOperation f = op == "delete-events" ? FilterOperation::delete_events : FilterOperation::keep_events;
-    return on_tracks(c, p, [&](ProcessContext& cx, int pt, int t) {
-      return filter_events(cx, pt, t, f, p.condition, p.use_part);
-    });
+    return each([&p, f](ProcessContext& c, int pt, int t) { return filter_events(c, pt, t, f, p.condition, p.use_part); });
   }
   if (op == "transform") {
     FilterCondition cond = p.condition;
     if (!p.kind_given) cond.kind = kKindNote;
     if (cond.kind < 1 || cond.kind > 8) return usage_error("transform works on --kind chan to pitch");
-    return on_tracks(c, p, [&](ProcessContext& cx, int pt, int t) {
-      return transform_events(cx, pt, t, cond, p.result, p.use_part);
+    return each([&p, cond](ProcessContext& c, int pt, int t) {
+      return transform_events(c, pt, t, cond, p.result, p.use_part);
     });
   }
   if (op == "copy-track" || op == "copy-segment") {
     if (!p.to) return usage_error(op + " needs --to PATTERN.TRACK (or --to PATTERN with --all)");
     if (op == "copy-segment" && p.all) {
       if (p.to->track >= 0) return usage_error("copy-segment --all takes --to PATTERN");
-      return report(p, copy_pattern_segment(c, p.pattern, p.to->pattern, p.target, p.copies, p.replace));
+      return once([&p](ProcessContext& c) {
+        return copy_pattern_segment(c, p.pattern, p.to->pattern, p.target, p.copies, p.replace);
+      });
     }
     if (p.all || p.to->track < 0) return usage_error(op + " takes one track and --to PATTERN.TRACK");
     const TrackRef from{p.pattern, p.track};
-    if (op == "copy-segment") return report(p, copy_track_segment(c, from, *p.to, p.target, p.copies, p.replace));
+    if (op == "copy-segment")
+      return once([&p, from](ProcessContext& c) {
+        return copy_track_segment(c, from, *p.to, p.target, p.copies, p.replace);
+      });
     const CopyMode mode = p.copy_mode != CopyMode::whole ? p.copy_mode : p.use_part ? CopyMode::part : CopyMode::whole;
-    return report(p, copy_track(c, from, *p.to, mode));
+    return once([&p, from, mode](ProcessContext& c) { return copy_track(c, from, *p.to, mode); });
   }
   if (op == "copy-pattern") {
     if (!p.to || p.to->track >= 0) return usage_error("copy-pattern needs --to PATTERN");
-    return report(p, copy_pattern(c, p.pattern, p.to->pattern));
+    return once([&p](ProcessContext& c) { return copy_pattern(c, p.pattern, p.to->pattern); });
   }
   return usage_error("unknown operation '" + op + "'");
 }
@@ -357,6 +372,8 @@ int run_process(const GlobalOptions& global, const Args& args) {
     }
   Plan plan;
   if (const int rc = parse(args, plan); rc != 0) return rc;
+  Action action;
+  if (const int rc = plan_action(plan, action); rc != 0) return rc;
   if (const int rc = check_readable(plan.in); rc != 0) return rc;
   std::string why;
   auto doc = SongDocument::create(global.memory_units, &why);
@@ -379,7 +396,7 @@ int run_process(const GlobalOptions& global, const Args& args) {
   s.current_pattern = static_cast<std::int16_t>(plan.pattern);
   s.current_track = static_cast<std::int16_t>(plan.track);
   ProcessContext c{s, state, [](const Message&) { return true; }};
-  if (const int rc = operate(c, plan); rc != 0) return rc;
+  if (const int rc = action(c); rc != 0) return rc;
 
   song.quantize_strength = static_cast<std::uint16_t>(state.quantize.strength);
   song.quantize_swing = static_cast<std::int16_t>(state.quantize.swing);

@@ -84,6 +84,8 @@ void edit_frame_end(EngineState& s, int pattern, int track) noexcept {
     const int set = plays(s, s.song_row, pattern) ? 0 : pattern == kParallelPattern ? 1 : -1;
     tp.current_event = set < 0 ? tp.first_event.load() : find_at_or_after(tp.first_event, s.track_clock[set][track]);
     end_track_rebuild(tp);
+    // The cycle jump must not restore a cursor into a chain that is gone.
+    if (s.cycle_on != 0) cycle_snapshot_track(s, track, set == 1);
     resume_engine(s, halt.was_running);
     return;
   }

@@ -112,10 +112,14 @@ with tempfile.TemporaryDirectory() as work:
     if os.path.exists(f("x.sng")) and run(["dump", f("x.sng")]).returncode != 0:
         failures.append("x.sng was written but cannot be read")
 
-    # Usage errors: status 2.
+    # Usage errors: status 2, found before anything is read or written.
     for args in (["quantize", "7"], ["quantize", "16", "--swing", "15"], ["speed", "500"], ["frobnicate"],
-                 ["check", "--colour"], ["transform", "--kind", "sysex"], ["copy-track"], ["quantize"]):
-        check(["process", f("played.mid"), f("x.sng")] + args, 2)
+                 ["check", "--colour"], ["transform", "--kind", "sysex"], ["copy-track"], ["quantize"],
+                 ["check", "--pattern"]):
+        check(["process", f("played.mid"), f("never.sng")] + args, 2)
+        check(["process", f("missing.mid"), f("never.sng")] + args, 2)
+    if os.path.exists(f("never.sng")):
+        failures.append("a usage error wrote its output")
     check(["process", f("played.mid")], 2)
     if run(["process", "--help"]).returncode != 0:
         failures.append("process --help")
