@@ -157,6 +157,12 @@ std::vector<std::string> save_losses(const SongDocument& doc, FileKind kind, int
   return lost;
 }
 
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
 int save_song_file(SongDocument& doc, const std::string& path, int pattern) {
   const FileKind kind = file_kind_of(path);
   switch (kind) {

@@ -18,7 +18,7 @@ bool start_song_model(EngineState& s) noexcept {
   return true;
 }
 
-bool check_ledger(const EngineState& s, std::string* why) {
+bool check_ledger(const EngineState& s, std::string* why, std::span<const ChainHolder> others) {
   auto fail = [&](std::string w) {
     if (why != nullptr) *why = std::move(w);
     return false;
@@ -39,6 +39,8 @@ bool check_ledger(const EngineState& s, std::string* why) {
       !check_holder(s.signature_chain_b.first_event, s.signature_chain_b.block_count, [] { return "signature track"; }) ||
       !check_holder(s.tempo_play.first_event, s.tempo_play.block_count, [] { return "tempo track"; }))
     return false;
+  for (const ChainHolder& h : others)
+    if (!check_holder(h.first, h.blocks, h.who)) return false;
   const Pattern* patterns = s.track_params;
   for (int p = 0; p < kPatterns && patterns != nullptr; ++p) {
     for (int t = 0; t < kTracks; ++t) {
