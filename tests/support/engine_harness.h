@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -111,6 +113,18 @@ struct EngineHarness {
   }
   // The time of step k (step 1 is the first) in microseconds.
   std::uint64_t step_us(int k) const { return (std::uint64_t{step_zero_ms} + 2u * static_cast<unsigned>(k - 1)) * 1000u; }
+  // A thread that runs the timer callback as fast as it can, 2 ms of the
+  // manual clock a call, until `done`; the caller joins it. Set `wait_pump`
+  // to nullptr first, so that this thread serves every wait.
+  std::thread run_engine_thread(const std::atomic<bool>& done) {
+    return std::thread([this, &done] {
+      while (!done.load(std::memory_order_acquire)) {
+        clock.set_time(clock.time_get_time() + 2);
+        TIMEFUNC(1, 0, reinterpret_cast<std::uintptr_t>(&engine), 0, 0);
+        std::this_thread::yield();
+      }
+    });
+  }
   // Runs n more 2 ms steps.
   void steps(int n) { clock.advance(static_cast<std::uint32_t>(2 * n)); }
   // Steps run so far.
