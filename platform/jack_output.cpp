@@ -110,11 +110,6 @@ void JackOutput::on_shutdown(void* self) noexcept {
   o->clock_.detach();
 }
 
-std::string JackOutput::port_name(int slot) const {
-  if (slot < 0 || slot >= kMaxOutputs || owned_[slot] == nullptr) return {};
-  return owned_[slot]->name;
-}
-
 bool JackOutput::device_listed(const std::string& name, bool) {
   return !gone_.load() && jack_port_by_name(client_, name.c_str()) != nullptr;
 }
@@ -276,11 +271,8 @@ void JackOutput::process_port(Port& p, jack_nframes_t frames, std::uint64_t cycl
   while (p.timed.front(h)) {
     const std::uint64_t frame = clock_.us_to_frames(h.time + kWakeMarginUs) + frames;
     if (frame >= end) break;
-    std::uint32_t offset = 0;
-    if (frame >= cycle_start)
-      offset = static_cast<std::uint32_t>(frame - cycle_start);
-    else
-      late_.fetch_add(1, std::memory_order_relaxed);
+    // A message already late goes out at the cycle's start.
+    const auto offset = frame >= cycle_start ? static_cast<std::uint32_t>(frame - cycle_start) : 0u;
     if (!write(p.timed, h, offset)) return;
   }
 }

@@ -77,11 +77,6 @@ class JackOutput final : public MidiOutputBackend {
   ClockSource* clock() noexcept override { return &clock_; }
   std::uint64_t dropped() const noexcept override { return dropped_.load(std::memory_order_relaxed); }
 
-  // Messages written into a cycle later than their frame (for the benchmarks).
-  std::uint64_t late() const noexcept { return late_.load(std::memory_order_relaxed); }
-  jack_client_t* client() const noexcept { return client_; }
-  // The full JACK name of an open slot's port.
-  std::string port_name(int slot) const;
   bool server_gone() const noexcept { return gone_.load(std::memory_order_acquire); }
 
   // What a message's delivery waits for on top of its time: one period (the
@@ -109,7 +104,6 @@ class JackOutput final : public MidiOutputBackend {
   std::atomic<std::uint32_t> cycles_{0};
   std::atomic<bool> gone_{false};
   std::atomic<std::uint64_t> dropped_{0};
-  std::atomic<std::uint64_t> late_{0};
 };
 
 }  // namespace qvx::platform

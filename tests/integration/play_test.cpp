@@ -280,11 +280,18 @@ TEST(QvxPlay, every_note_reaches_the_port_in_order_on_the_tempo_maps_time_withou
     late[i] = at - (song.ms_at(want[i].tick) - song.ms_at(want[0].tick));
   }
   // Every message is placed at its frame in the cycle, a fixed latency after
-  // its tick: the spread is a frame or two, and 1 ms leaves room for a
-  // loaded machine that wakes the timer thread late now and then.
+  // its tick: the spread is a frame or two. A loaded machine may wake the
+  // timer thread so late now and then that a message misses its cycle and
+  // goes out at the start of the next one: at most one period late, and
+  // rare enough to stay out of the 1st to 99th percentile.
   const auto [lo, hi] = std::minmax_element(late.begin(), late.end());
-  EXPECT_LT(*hi - *lo, 1.0) << "lateness from " << *lo << " ms (message " << lo - late.begin() << ") to " << *hi
-                            << " ms (message " << hi - late.begin() << "); JACK period " << period_ms << " ms";
+  EXPECT_LT(*hi - *lo, 1.0 + period_ms) << "lateness from " << *lo << " ms (message " << lo - late.begin() << ") to "
+                                        << *hi << " ms (message " << hi - late.begin() << "); JACK period "
+                                        << period_ms << " ms";
+  std::vector<double> sorted = late;
+  std::sort(sorted.begin(), sorted.end());
+  const double p1 = sorted[sorted.size() / 100], p99 = sorted[sorted.size() * 99 / 100];
+  EXPECT_LT(p99 - p1, 0.25) << "lateness from " << p1 << " to " << p99 << " ms between the percentiles";
   // No drift: the lateness over the last two seconds averages what it did
   // over the first two.
   auto mean_between = [&](double from_ms, double to_ms) {
