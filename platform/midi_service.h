@@ -1,9 +1,10 @@
 #pragma once
 // The MIDI service the engine runs on: device lists, output ports with short
 // and long (system-exclusive) messages, and one input delivering short
-// messages and returned long buffers. Two backends: `rtmidi` (ALSA sequencer
-// or JACK through RtMidi) and `virtual` (an in-process loopback for tests
-// that records every message with the clock time it was sent at).
+// messages and returned long buffers. Two backends: `rtmidi` (the ALSA
+// sequencer or JACK: lists and input through RtMidi, output of our own) and
+// `virtual` (an in-process loopback for tests that records every message
+// with the clock time it was sent at and its delivery time).
 //
 // Threads: short_out and long_out are called from the engine's timer thread
 // and must not allocate, lock or block. Callbacks arrive on the backend's
@@ -42,10 +43,10 @@ using MidiCallback = void (*)(std::uint16_t handle, std::uint32_t message, std::
 // delivery time: the exact moment the message's tick fell due plus the fixed
 // output latency (EngineState::output_latency_us), so the service adds
 // nothing of its own but what its device needs to place a message exactly
-// (the JACK output fills a cycle before it starts: one period and a 1 ms
-// margin for the timer thread's wake-up more). A
-// delivery time already past goes out at once. Messages of one handle with
-// delivery times keep the order they were handed over in.
+// (the JACK output fills a cycle before it starts: it adds one period, and
+// 1 ms for the timer thread's wake-up). A delivery time already past goes
+// out at once. Messages of one handle with delivery times keep the order
+// they were handed over in.
 using DueTime = std::uint64_t;
 // At once, ahead of messages handed over before that are not due yet (thru,
 // the immediate send, mixer values, the chase).
