@@ -2,7 +2,7 @@
 // in the middle of playback makes its port missing without stalling the
 // engine, and when a port of that name comes back the notes that follow
 // reach it, with nothing left sounding there; the same for the input.
-// Labelled `concurrency` as well: the ThreadSanitizer stage runs it.
+// scripts/test runs these under ThreadSanitizer as well.
 
 #include <gtest/gtest.h>
 
