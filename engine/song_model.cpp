@@ -40,7 +40,7 @@ bool check_ledger(const EngineState& s, std::string* why, std::span<const ChainH
       !check_holder(s.tempo_play.first_event, s.tempo_play.block_count, [] { return "tempo track"; }))
     return false;
   for (const ChainHolder& h : others)
-    if (!check_holder(h.first, h.blocks, [&] { return h.who; })) return false;
+    if (!check_holder(h.first, h.blocks, [&h] { return h.who; })) return false;
   const Pattern* patterns = s.track_params;
   for (int p = 0; p < kPatterns && patterns != nullptr; ++p) {
     for (int t = 0; t < kTracks; ++t) {
