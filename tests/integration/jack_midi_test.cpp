@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "engine/halt.h"
 #include "engine/lifecycle.h"
+#include "jack_engine.h"
 #include "jack_support.h"
 #include "platform/posix_timer.h"
 #include "platform/rtmidi_midi.h"
@@ -351,24 +352,7 @@ TEST(JackMidi, input_gives_short_messages_and_fills_buffers_with_system_exclusiv
   svc.close_input(handle);
 }
 
-// The engine started over JACK with the recorder as port A and the sender as
-// its input.
-struct JackEngine {
-  std::unique_ptr<EngineState> state = std::make_unique<EngineState>();
-  platform::PosixTimerService timer;
-  RtMidiService midi{MidiApi::jack};
-  Engine e;
-  JackEngine(int out_choice, int in_choice) {
-    e.s = state.get();
-    e.midi = &midi;
-    e.timer = &timer;
-    state->pool.segments_requested = 1;
-    state->timer_interval = 6;
-    state->out_device_choice[0] = static_cast<std::int16_t>(out_choice);
-    state->in_device_choice = static_cast<std::int16_t>(in_choice);
-  }
-  ~JackEngine() { engine_cleanup(e); }
-};
+using test::JackEngine;
 
 TEST(JackMidi, the_engine_opens_the_recorder_as_port_a_and_its_messages_arrive) {
   QVX_NEED_JACK();

@@ -16,9 +16,9 @@
 #include "engine/lifecycle.h"
 #include "engine/song_model.h"
 #include "engine/transport.h"
+#include "jack_engine.h"
 #include "jack_support.h"
 #include "model/chain_edit.h"
-#include "platform/posix_timer.h"
 #include "platform/rtmidi_midi.h"
 #include "support/test_song.h"
 
@@ -46,21 +46,6 @@ int left_sounding(const std::vector<Bytes>& got) {
   return n;
 }
 
-// An engine on the JACK service and the real timer, as the library runs it.
-struct JackEngine {
-  std::unique_ptr<EngineState> state = std::make_unique<EngineState>();
-  RtMidiService midi{MidiApi::jack};
-  platform::PosixTimerService timer{true, midi.clock()};
-  Engine e;
-  JackEngine() {
-    e.s = state.get();
-    e.midi = &midi;
-    e.timer = &timer;
-    state->pool.segments_requested = 1;
-    state->timer_interval = 6;
-  }
-  ~JackEngine() { engine_cleanup(e); }
-};
 
 // Waits (bounded) until `done` holds.
 template <class Done>
@@ -76,7 +61,7 @@ bool wait_until(Done done, std::chrono::milliseconds limit = 3000ms) {
 TEST(Unplug, an_output_whose_port_goes_away_and_comes_back_plays_on_with_no_note_left_sounding) {
   QVX_NEED_JACK();
   test::Recorder rec("qvx-unplug-out");
-  JackEngine je;
+  test::JackEngine je;
   EngineState& s = *je.state;
   std::snprintf(s.out_device_name[0], sizeof s.out_device_name[0], "%s", rec.port_name().c_str());
   ASSERT_EQ(engine_init(je.e), kInitOk);
