@@ -214,6 +214,7 @@ int run_play(const GlobalOptions& global, const Args& args) {
   install_stop_handlers();
   EngineState& s = *GET_POINTER_TO_DLL_DATA();
   set_program_defaults(s);
+  if (global.settings) apply_settings_to_engine(*global.settings, s);
   s.pool.segments_requested = static_cast<std::int16_t>(global.memory_units);
   for (int port = 0; port < kPorts; ++port)
     if (d.out[port] >= 0) s.out_device_choice[port] = static_cast<std::int16_t>(d.out[port]);
