@@ -116,6 +116,8 @@ Edit insert_row(EngineState& s) {
       copy_row(arr[k], arr[k - 1]);
       arr[k].end = arr[k].end + add;
     }
+    // The last row runs to the end of the time line, as in a new song.
+    arr[kSongRows - 1].end = kLastRowEnd;
   });
   return Edit::changed;
 }

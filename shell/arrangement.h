@@ -35,7 +35,8 @@ Edit step_row(EngineState& s, int delta, bool set_locators);
 Edit delete_row(EngineState& s);
 // Duplicates the current row: the rows from it to row 30 move down one
 // place (row 31's content is lost), each keeping its length; the added
-// length is cut so that the last moved row ends by 0xFED00.
+// length is cut so that the last moved row would end by 0xFED00, and the
+// last row still runs to the end of the time line.
 Edit insert_row(EngineState& s);
 
 Edit set_row_transpose(EngineState& s, int value);

@@ -890,7 +890,7 @@ bool MainWindow::import_midi(const std::string& path, bool ask_questions, bool f
   }
   if (o.erase) {
     song_path_ = path;
-    song_name_ = r.song_file_name.empty() ? replace_last_three(file_name_of(path), "SNG") : r.song_file_name;
+    song_name_ = file_name_of(r.song_file_name.empty() ? replace_last_three(path, "SNG") : r.song_file_name);
     set_title(song_name_);
     rewind_to_start();
   }
@@ -1161,13 +1161,10 @@ void MainWindow::click_row_bar(const Click& c) {
   const int line = arrangement_line_at(c.y);
   const int row = current_row(s) + line - 1;
   if (line < 0 || row < 1 || row >= kSongRows) return;
-  Rect field;
-  tree_.find_rect(region::kRowBar, field);
   const std::int32_t start = row_start_of(s, row);
+  // The column shows bars, so it steps by bars of the signature in force.
   const Event* sig = signature_at(s.signature_play, start);
-  const std::int32_t step = position_step(c.x, field, units_.U, ctx_.settings->simple_bar_display != 0,
-                                          song_settings_.sub_beat_ticks, signature_numerator(sig),
-                                          signature_denominator(sig));
+  const std::int32_t step = bar_ticks(signature_numerator(sig), signature_denominator(sig));
   const int up = song_settings_.value_button_up == 1 ? kRightButton : kLeftButton;
   const int v = stepper_.apply(start, c, step, 0, kEndOfTimeline, std::nullopt, up);
   after_arrangement_edit(static_cast<int>(set_row_start(s, row, v)));

@@ -33,6 +33,7 @@ bool Program::start() {
   ctx_.help_folder = options_.help_folder;
   ctx_.start_song = options_.start_song;
   ctx_.return_input_buffer = seam_.return_input_buffer;
+  ctx_.clock_ms = options_.clock_ms;
 
   set_program_defaults(*s);
   if (options_.read_settings) {

@@ -4,6 +4,7 @@
 // with its errors, the window with the start-up song; at the end the
 // settings file written and the engine cleaned up.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,7 @@ struct ProgramOptions {
   bool read_settings = true;
   bool write_settings = true;
   int zoom_step = -1;  // 0-7 overrides the settings' zoom
+  std::function<std::uint32_t()> clock_ms;  // the mouse model's clock; empty: the system's
 };
 
 class Program {
