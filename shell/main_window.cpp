@@ -347,6 +347,7 @@ void MainWindow::apply_zoom(int step) {
   const QFontMetrics m(QApplication::font());
   units_ = units_for(m.averageCharWidth(), m.height() + m.leading(), step);
   fonts_ = make_fonts(units_, QApplication::font());
+  text_cache_.clear();
   build_main_layout(tree_, units_, ctx_.settings->show_real_time_clock != 0);
   place_children();
   update_command_states();
@@ -428,6 +429,7 @@ void MainWindow::paint_plane(QPainter& p, const QRect& dirty) {
   in.simple_bar_display = ctx_.settings->simple_bar_display != 0;
   in.grid_step = song_settings_.sub_beat_ticks;
   in.held_region = held_region_;
+  in.text_cache = &text_cache_;
   qvx::shell::paint_plane(p, in, dirty);
 }
 
@@ -650,9 +652,14 @@ void MainWindow::arrange_tick() {
     std::uint8_t same = static_cast<std::uint8_t>(playing);
     (void)s.song_pattern_b.compare_exchange(same, 255);
   }
+  // While playing only the displays that follow the position repaint.
   if (s.song_position != shown_position_) {
     shown_position_ = s.song_position;
-    invalidate();
+    for (int id : {region::kPosition, region::kClock, region::kTempo, region::kSignatureBox}) invalidate_region(id);
+  }
+  if (s.song_row_index != shown_row_) {
+    shown_row_ = s.song_row_index;
+    invalidate_region(region::kArrangeList);
   }
 }
 

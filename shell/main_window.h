@@ -238,6 +238,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<HelpViewer> help_;
   MouseTracker mouse_;
   ValueStepper stepper_;
+  TextCache text_cache_;
   int track_scroll_ = 0;
   int held_region_ = region::kNone;
   bool first_tick_ = true;
@@ -245,6 +246,7 @@ class MainWindow : public QMainWindow {
   bool changed_ = false;
   std::uint64_t saved_fingerprint_ = 0;
   std::int32_t shown_position_ = -1;
+  int shown_row_ = -1;
   bool in_tick_ = false;
 };
 

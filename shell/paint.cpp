@@ -3,9 +3,11 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPath>
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "model/song_tables.h"
 #include "model/time_base.h"
@@ -79,6 +81,19 @@ class Painter {
 
   bool find(int id, Rect& out) const { return in_.tree.find_rect(id, out); }
 
+  void use_font(TextCache::FontId id) {
+    font_id_ = id;
+    p_.setFont(id == TextCache::kSmall ? in_.fonts.small : id == TextCache::kNormal ? in_.fonts.normal : in_.fonts.bold_fixed);
+  }
+  void draw_text(const QRect& r, int flags, const QString& t) {
+    if (t.isEmpty()) return;
+    if (in_.text_cache == nullptr) {
+      p_.drawText(r, flags, t);
+      return;
+    }
+    in_.text_cache->draw(p_, r, flags, t, p_.font(), font_id_, p_.pen().color());
+  }
+
   void hline(int x0, int x1, int y, const QColor& c) { p_.fillRect(QRect(x0, y, x1 - x0, 1), c); }
   void vline(int x, int y0, int y1, const QColor& c) { p_.fillRect(QRect(x, y0, 1, y1 - y0), c); }
 
@@ -140,42 +155,41 @@ class Painter {
 
   // Caption centred in the strip just above a region.
   void caption(const Rect& r, const char* text) {
-    p_.setFont(in_.fonts.small);
+    use_font(TextCache::kSmall);
     p_.setPen(c_.window_text);
     const int h = QFontMetrics(in_.fonts.small).height();
-    p_.drawText(QRect(r.left - U, r.top - h, r.width() + 2 * U, h), Qt::AlignHCenter | Qt::AlignBottom, qs(text));
+    draw_text(QRect(r.left - U, r.top - h, r.width() + 2 * U, h), Qt::AlignHCenter | Qt::AlignBottom, qs(text));
   }
 
   // A value field: filled one pixel inside its frame, the text right-aligned
   // two pixels inside the right edge and centred on one row.
-  void value(const Rect& r, const std::string& text, bool highlighted = false, const QFont* font = nullptr,
-             Qt::Alignment align = Qt::AlignRight) {
+  void value(const Rect& r, const std::string& text, bool highlighted = false, Qt::Alignment align = Qt::AlignRight) {
     const QRect inner = qrect(r).adjusted(1, 1, -1, -1);
     p_.fillRect(inner, highlighted ? c_.highlight : c_.base);
-    p_.setFont(font != nullptr ? *font : in_.fonts.normal);
+    use_font(TextCache::kNormal);
     p_.setPen(highlighted ? c_.highlight_text : c_.text);
     const QRect line(r.left + 2, r.top + (r.height() - V) / 2, r.width() - 4, V);
-    p_.drawText(line, align | Qt::AlignVCenter, qs(text));
+    draw_text(line, align | Qt::AlignVCenter, qs(text));
   }
 
   // Fixed-pitch text with one character per column unit, right-aligned.
   void spaced(const Rect& r, const std::string& text, bool highlighted) {
     const QRect inner = qrect(r).adjusted(1, 1, -1, -1);
     p_.fillRect(inner, highlighted ? c_.highlight : c_.base);
-    p_.setFont(in_.fonts.bold_fixed);
+    use_font(TextCache::kFixed);
     p_.setPen(highlighted ? c_.highlight_text : c_.text);
     const int top = r.top + (r.height() - V) / 2;
     int x = r.right - 2 - static_cast<int>(text.size()) * U;
     for (char ch : text) {
-      p_.drawText(QRect(x, top, U, V), Qt::AlignCenter, QString(QLatin1Char(ch)));
+      draw_text(QRect(x, top, U, V), Qt::AlignCenter, QString(QLatin1Char(ch)));
       x += U;
     }
   }
 
   void button_text(const Rect& r, const char* text, const QColor& colour, bool small = false) {
-    p_.setFont(small ? in_.fonts.small : in_.fonts.normal);
+    use_font(small ? TextCache::kSmall : TextCache::kNormal);
     p_.setPen(colour);
-    p_.drawText(qrect(r), Qt::AlignCenter, qs(text));
+    draw_text(qrect(r), Qt::AlignCenter, qs(text));
   }
 
   void symbol(const Rect& r, int id) {
@@ -281,7 +295,7 @@ class Painter {
         if (r.id == region::kSignatureDenominator && find(region::kSignatureNumerator, num)) {
           p_.setPen(c_.text);
           const int mid = (num.right + a.left) / 2;
-          p_.drawText(QRect(mid - U, a.top, 2 * U, a.height()), Qt::AlignCenter, qs("/"));
+          draw_text(QRect(mid - U, a.top, 2 * U, a.height()), Qt::AlignCenter, qs("/"));
         }
         break;
       }
@@ -336,9 +350,9 @@ class Painter {
       case region::kPatternNumber: value(a, fmt(" %ld", s.current_pattern + 1), held); break;
       case region::kPatternName:
         p_.fillRect(qrect(a).adjusted(1, 1, -1, -1), c_.face);
-        p_.setFont(in_.fonts.normal);
+        use_font(TextCache::kNormal);
         p_.setPen(c_.face_text);
-        p_.drawText(qrect(a), Qt::AlignCenter, qs(trimmed_name(pattern_of(const_cast<EngineState&>(s), s.current_pattern).name)));
+        draw_text(qrect(a), Qt::AlignCenter, qs(trimmed_name(pattern_of(const_cast<EngineState&>(s), s.current_pattern).name)));
         break;
       case region::kTrackNumbers: track_rows(a); break;
       default: break;
@@ -346,7 +360,7 @@ class Painter {
   }
 
   void position_header(const Rect& a) {
-    p_.setFont(in_.fonts.small);
+    use_font(TextCache::kSmall);
     p_.setPen(c_.window_text);
     const int h = QFontMetrics(in_.fonts.small).height();
     const Event* sig = signature_at(in_.s.signature_play, in_.s.song_position);
@@ -359,12 +373,12 @@ class Painter {
     const Label normal[] = {{U, "Bar"}, {at(4, 1, 2, U), beat}, {at(7, 1, 2, U), steps}, {10 * U, "Tck"}};
     const Label simple[] = {{2 * U, "Bar"}, {at(5, 1, 2, U), ""}, {at(8, 1, 2, U), ""}, {10 * U, "Tck"}};
     for (const Label& l : in_.simple_bar_display ? simple : normal)
-      p_.drawText(QRect(a.left + l.x, a.top - h, 4 * U, h), Qt::AlignLeft | Qt::AlignBottom, qs(l.text));
+      draw_text(QRect(a.left + l.x, a.top - h, 4 * U, h), Qt::AlignLeft | Qt::AlignBottom, qs(l.text));
   }
 
   void arrangement_header(const Rect& box) {
     p_.fillRect(QRect(box.left + 1, box.top + V, box.width() - 2, 1), c_.grey);
-    p_.setFont(in_.fonts.small);
+    use_font(TextCache::kSmall);
     p_.setPen(c_.window_text);
     const QRect line(0, box.top + V + 1, 0, V);
     const struct {
@@ -372,7 +386,7 @@ class Painter {
       const char* text;
     } labels[] = {{2 * U, "Bar"}, {6 * U, "Pat"}, {12 * U, "Name"}};
     for (const auto& l : labels)
-      p_.drawText(QRect(l.x + 1, line.top(), 6 * U, V), Qt::AlignLeft | Qt::AlignVCenter, qs(l.text));
+      draw_text(QRect(l.x + 1, line.top(), 6 * U, V), Qt::AlignLeft | Qt::AlignVCenter, qs(l.text));
   }
 
   void arrangement_column(int id, const Rect& col) {
@@ -385,16 +399,16 @@ class Painter {
       const bool inverted = i == 1 && id == region::kRowBar;
       p_.fillRect(qrect(line), inverted ? c_.highlight : c_.base);
       if (row < 0 || row >= kSongRows) continue;
-      p_.setFont(in_.fonts.normal);
+      use_font(TextCache::kNormal);
       p_.setPen(inverted ? c_.highlight_text : c_.text);
       const QRect text_rect = qrect(line).adjusted(2, 0, -2, 0);
       if (id == region::kRowBar) {
         const MusicalPosition m = position_to_musical(s.signature_play, row_start(arr, row), in_.grid_step);
-        p_.drawText(text_rect, Qt::AlignRight | Qt::AlignVCenter, qs(fmt(" %ld", m.bar)));
+        draw_text(text_rect, Qt::AlignRight | Qt::AlignVCenter, qs(fmt(" %ld", m.bar)));
       } else if (id == region::kRowPattern) {
-        p_.drawText(text_rect, Qt::AlignRight | Qt::AlignVCenter, qs(fmt(" %ld", arr[row].pattern + 1)));
+        draw_text(text_rect, Qt::AlignRight | Qt::AlignVCenter, qs(fmt(" %ld", arr[row].pattern + 1)));
       } else {
-        p_.drawText(text_rect, Qt::AlignCenter, qs(trimmed_name(arr[row].name)));
+        draw_text(text_rect, Qt::AlignCenter, qs(trimmed_name(arr[row].name)));
       }
     }
   }
@@ -404,7 +418,7 @@ class Painter {
     const std::uint32_t mask = s.arrangement.load()[current_row(s)].muted_tracks;
     const Rect inner{col.left + 1, col.top + 1, col.right - 1, col.bottom - 1};
     p_.fillRect(qrect(inner), c_.base);
-    p_.setFont(in_.fonts.small);
+    use_font(TextCache::kSmall);
     for (int line = 0; line < kVisibleTrackRows; ++line) {
       const int t = in_.track_scroll + line;
       const QRect cell(inner.left, 3 * V + line * V, inner.width(), V);
@@ -412,7 +426,7 @@ class Painter {
       if (muted) p_.fillRect(cell, c_.highlight);
       p_.setPen(muted ? c_.highlight_text : c_.text);
       const int shift = t + 1 >= 10 ? 3 * U / 8 : 0;
-      p_.drawText(cell.adjusted(shift, 0, shift, 0), Qt::AlignCenter, qs(fmt("%ld", t + 1)));
+      draw_text(cell.adjusted(shift, 0, shift, 0), Qt::AlignCenter, qs(fmt("%ld", t + 1)));
     }
   }
 
@@ -427,7 +441,7 @@ class Painter {
     }
     const QRect corner(list.left + 1, list.top + 1, at(3, 1, 2, U), V);
     p_.fillRect(corner, hidden_data ? c_.highlight : c_.face);
-    p_.setFont(in_.fonts.small);
+    use_font(TextCache::kSmall);
     const int h = QFontMetrics(in_.fonts.small).height();
     const int y = list.top + 1 + (V - h) / 2;
     const int stops[] = {U, 4 * U, 8 * U, at(26, 1, 2, U), at(30, 1, 2, U), at(33, 1, 2, U), 38 * U,
@@ -435,7 +449,7 @@ class Painter {
     const char* labels[] = {"Trk", "Mute", "Trsp", "Loop", "Del", "Comp", "Vel", "Qua", "Cha"};
     for (int i = 0; i < 9; ++i) {
       p_.setPen(i == 0 && hidden_data ? c_.highlight_text : c_.window_text);
-      p_.drawText(QRect(list.left + 1 + stops[i], y, 5 * U, h), Qt::AlignLeft | Qt::AlignVCenter, qs(labels[i]));
+      draw_text(QRect(list.left + 1 + stops[i], y, 5 * U, h), Qt::AlignLeft | Qt::AlignVCenter, qs(labels[i]));
     }
     hline(list.left + 1, std::min(list.left + 1 + 50 * U, list.right - 1), list.top + 1 + V, c_.grey);
   }
@@ -458,7 +472,9 @@ class Painter {
         {region::kQuantize, &TrackRowTexts::quantize, false},   {region::kChannel, &TrackRowTexts::channel, false},
         {region::kPort, &TrackRowTexts::port, false},
     };
-    p_.setFont(in_.fonts.normal);
+    use_font(TextCache::kNormal);
+    Rect cells[std::size(cols)];
+    for (std::size_t i = 0; i < std::size(cols); ++i) find(cols[i].id, cells[i]);
     for (int line = 0; line < kVisibleTrackRows; ++line) {
       const int t = in_.track_scroll + line;
       const int top = numbers.top + line * V;
@@ -468,11 +484,11 @@ class Painter {
       if (t >= kTracks) continue;
       const TrackRowTexts texts = track_row_texts(s, p, t);
       p_.setPen(current ? c_.highlight_text : c_.text);
-      for (const Col& c : cols) {
-        Rect cell;
-        if (!find(c.id, cell)) continue;
+      for (std::size_t i = 0; i < std::size(cols); ++i) {
+        const Col& c = cols[i];
+        const Rect& cell = cells[i];
         const QRect box(cell.left + 1, top, cell.width() - 3, V);
-        p_.drawText(box, (c.centred ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignVCenter, qs(texts.*(c.text)));
+        draw_text(box, (c.centred ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignVCenter, qs(texts.*(c.text)));
       }
     }
   }
@@ -481,9 +497,51 @@ class Painter {
   const PaintInput& in_;
   Colours c_;
   const int U, V;
+  TextCache::FontId font_id_ = TextCache::kNormal;
 };
 
 }  // namespace
+
+void TextCache::draw(QPainter& p, const QRect& r, int flags, const QString& text, const QFont& font, FontId id,
+                     const QColor& colour) {
+  const QPaintEngine* engine = p.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) {
+    p.drawText(r, flags, text);
+    return;
+  }
+  const qreal ratio = p.device()->devicePixelRatioF();
+  const QString key = QStringLiteral("%1\x1f%2\x1f%3\x1f%4").arg(text).arg(int(id)).arg(colour.rgba()).arg(ratio);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    if (static_cast<std::size_t>(entries_.size()) >= kMaxEntries) entries_.clear();
+    const QFontMetrics m(font);
+    Entry e;
+    e.width = m.horizontalAdvance(text) + 2;
+    e.height = m.height();
+    QPixmap picture(QSize(e.width, e.height) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter q(&picture);
+    q.setFont(font);
+    q.setPen(colour);
+    q.drawText(QRect(1, 0, e.width - 2, e.height), Qt::AlignLeft | Qt::AlignVCenter, text);
+    q.end();
+    e.picture = picture;
+    it = entries_.insert(key, e);
+  }
+  const Entry& e = *it;
+  int x = r.left() - 1;
+  if ((flags & Qt::AlignRight) != 0)
+    x = r.right() + 1 - (e.width - 1);
+  else if ((flags & Qt::AlignHCenter) != 0)
+    x = r.left() + (r.width() - (e.width - 2)) / 2 - 1;
+  int y = r.top();
+  if ((flags & Qt::AlignBottom) != 0)
+    y = r.bottom() + 1 - e.height;
+  else if ((flags & Qt::AlignVCenter) != 0)
+    y = r.top() + (r.height() - e.height) / 2;
+  p.drawPixmap(QPoint(x, y), e.picture);
+}
 
 Fonts make_fonts(const Units& u, const QFont& system) {
   Fonts f;

@@ -7,6 +7,8 @@
 // device pixel ratio.
 
 #include <QFont>
+#include <QHash>
+#include <QPixmap>
 #include <QPalette>
 #include <QRect>
 #include <string>
@@ -26,6 +28,29 @@ struct Fonts {
 };
 Fonts make_fonts(const Units& u, const QFont& system);
 
+// Pictures of the texts painted, so that a repaint blits them instead of
+// laying out and rasterising every glyph again (the window's texts repeat:
+// digits, "NO", port letters, names). Cleared when the fonts or the palette
+// change; bounded.
+class TextCache {
+ public:
+  enum FontId { kSmall = 0, kNormal = 1, kFixed = 2 };
+  // Draws `text` aligned in `r` as QPainter::drawText would; from the cache
+  // when the painter paints pixels (on a recording device, directly).
+  void draw(QPainter& p, const QRect& r, int flags, const QString& text, const QFont& font, FontId id,
+            const QColor& colour);
+  void clear() { entries_.clear(); }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    QPixmap picture;
+    int width = 0, height = 0;  // logical size, one pixel of margin each side
+  };
+  static constexpr std::size_t kMaxEntries = 4096;
+  QHash<QString, Entry> entries_;
+};
+
 struct PaintInput {
   const EngineState& s;
   const RegionTree& tree;
@@ -36,6 +61,7 @@ struct PaintInput {
   bool simple_bar_display = false;
   int grid_step = 48;              // the song's grid step in ticks
   int held_region = region::kNone; // a field shown highlighted while its button is held
+  TextCache* text_cache = nullptr;  // null: every text laid out anew
 };
 
 // Paints every region that intersects `dirty`, in the window's order.

@@ -23,6 +23,8 @@ Plane::Plane(MainWindow* window, QWidget* parent) : QWidget(parent), window_(win
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(false);
+  // Every pixel is painted by the window; Qt need not clear it first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void Plane::paintEvent(QPaintEvent* e) {
