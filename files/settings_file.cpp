@@ -1,10 +1,5 @@
 #include "files/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -242,61 +237,17 @@ std::vector<std::uint8_t> encode_settings(const Settings& st) {
   return std::move(o.data());
 }
 
-namespace {
-
-// The one place that replaces a file: temporary file beside it, fsync,
-// rename, and the folder synced so that the rename itself survives.
-bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  std::string tmp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    error = "Can't write the settings file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const auto fail = [&](int err) {
-    error = "Can't write the settings file " + path + ": " + std::strerror(err);
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return false;
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    error = "Can't write the settings file " + path + ": " + std::strerror(err);
-    return false;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    error = "Can't write the settings file " + path + ": " + std::strerror(err);
-    return false;
-  }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
-
-}  // namespace
-
 SettingsWriteResult write_settings_file(const std::string& path, const Settings& settings) {
   SettingsWriteResult r;
-  r.ok = replace_file(path, encode_settings(settings), r.error);
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  // The shared safe writer: a temporary file beside it, synced, renamed over it.
+  FileWriter out;
+  const std::vector<std::uint8_t> bytes = encode_settings(settings);
+  if (out.create(path)) out.write(bytes.data(), bytes.size());
+  r.ok = out.commit();
+  if (!r.ok) r.error = "Can't write the settings file " + path + ": " + out.failure().reason();
   return r;
 }
 

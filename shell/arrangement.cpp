@@ -18,12 +18,19 @@ bool recording(const EngineState& s) noexcept { return s.record_armed != 0; }
 
 // Changes to what the engine follows: halted around the change, then every
 // cursor placed again at the position.
+// When the cursors cannot be placed again the transport stays stopped, so
+// that nothing plays from the old arrangement.
 template <class F>
-void with_engine_halted(EngineState& s, F&& change) {
-  const bool was_running = halt_engine(s);
+Edit with_engine_halted(EngineState& s, F&& change) {
+  const Halt h = halt_engine(s);
+  if (!h.paused) {
+    resume_engine(s, h.was_running);
+    return Edit::engine_busy;
+  }
   change();
-  locate(s, s.song_position);
-  resume_engine(s, was_running);
+  if (!locate(s, s.song_position)) return Edit::engine_busy;
+  resume_engine(s, h.was_running);
+  return Edit::changed;
 }
 
 void copy_row(ArrangementRow& to, const ArrangementRow& from) noexcept {
@@ -66,22 +73,26 @@ Edit step_row(EngineState& s, int delta, bool set_locators) {
   const int now = current_row(s);
   const int row = std::clamp(now + delta, 0, kSongRows - 1);
   if (row == now) return Edit::unchanged;
-  const bool was_running = halt_engine(s);
+  const Halt h = halt_engine(s);
+  if (!h.paused) {
+    resume_engine(s, h.was_running);
+    return Edit::engine_busy;
+  }
   s.song_row_index = static_cast<std::uint8_t>(row);
   if (s.song_mode != 0) {
     if (set_locators) {
       s.left_locator = std::clamp<std::int32_t>(row_start_of(s, row), 0, kMaxLocator);
       s.right_locator = std::clamp<std::int32_t>(rows(s)[row].end, 0, kMaxLocator);
     }
-    locate(s, row_start_of(s, row));
+    if (!locate(s, row_start_of(s, row))) return Edit::engine_busy;
   } else {
     if (s.current_pattern != kParallelPattern) {
       s.current_pattern = static_cast<std::int16_t>(rows(s)[row].pattern.load());
       take_thru_parameters(s);
     }
-    locate(s, kSongStart);
+    if (!locate(s, kSongStart)) return Edit::engine_busy;
   }
-  resume_engine(s, was_running);
+  resume_engine(s, h.was_running);
   return Edit::changed;
 }
 
@@ -89,7 +100,7 @@ Edit delete_row(EngineState& s) {
   if (recording(s)) return Edit::refused_recording;
   const int cur = current_row(s);
   if (cur == kSongRows - 1) return Edit::unchanged;
-  with_engine_halted(s, [&] {
+  return with_engine_halted(s, [&] {
     ArrangementRow* arr = rows(s);
     const std::int32_t len = row_length(s, cur);
     for (int k = cur; k < kSongRows - 1; ++k) {
@@ -99,14 +110,13 @@ Edit delete_row(EngineState& s) {
     }
     if (arr[cur].pickup > max_pickup(s, cur)) arr[cur].pickup = static_cast<std::int16_t>(max_pickup(s, cur));
   });
-  return Edit::changed;
 }
 
 Edit insert_row(EngineState& s) {
   if (recording(s)) return Edit::refused_recording;
   const int cur = current_row(s);
   if (cur >= kSongRows - 1) return Edit::unchanged;
-  with_engine_halted(s, [&] {
+  return with_engine_halted(s, [&] {
     ArrangementRow* arr = rows(s);
     std::int32_t add = row_length(s, cur);
     // The last row moved is row 30 (it becomes row 31).
@@ -119,7 +129,6 @@ Edit insert_row(EngineState& s) {
     // The last row runs to the end of the time line, as in a new song.
     arr[kSongRows - 1].end = kLastRowEnd;
   });
-  return Edit::changed;
 }
 
 Edit set_row_transpose(EngineState& s, int value) {
@@ -141,20 +150,18 @@ Edit set_row_length(EngineState& s, std::int32_t length) {
   const std::int32_t len = std::clamp<std::int32_t>(length, 1, std::max<std::int32_t>(1, most));
   const std::int32_t delta = len - old;
   if (delta == 0) return Edit::unchanged;
-  with_engine_halted(s, [&] {
+  return with_engine_halted(s, [&] {
     for (int k = cur; k < kSongRows - 1; ++k) arr[k].end = arr[k].end + delta;
     ArrangementRow& next = arr[cur + 1];
     if (next.pickup > len - 1) next.pickup = static_cast<std::int16_t>(std::max<std::int32_t>(0, len - 1));
   });
-  return Edit::changed;
 }
 
 Edit set_row_pickup(EngineState& s, int row, std::int32_t pickup) {
   ArrangementRow& r = rows(s)[row];
   const auto v = static_cast<std::int16_t>(std::clamp<std::int32_t>(pickup, 0, max_pickup(s, row)));
   if (v == r.pickup) return Edit::unchanged;
-  with_engine_halted(s, [&] { r.pickup = v; });
-  return Edit::changed;
+  return with_engine_halted(s, [&] { r.pickup = v; });
 }
 
 Edit set_row_pattern(EngineState& s, int row, int pattern) {
@@ -163,7 +170,7 @@ Edit set_row_pattern(EngineState& s, int row, int pattern) {
   const int p = std::clamp(pattern, 0, kUserPatterns - 1);
   if (p == r.pattern) return Edit::unchanged;
   const bool follows = row == current_row(s) && s.record_parallel == 0 && !recording(s);
-  with_engine_halted(s, [&] {
+  return with_engine_halted(s, [&] {
     r.pattern = static_cast<std::uint8_t>(p);
     r.pattern_tracks = s.track_params.load()[p].tracks;
     if (follows) {
@@ -171,7 +178,6 @@ Edit set_row_pattern(EngineState& s, int row, int pattern) {
       take_thru_parameters(s);
     }
   });
-  return Edit::changed;
 }
 
 Edit set_row_start(EngineState& s, int row, std::int32_t start) {
@@ -183,11 +189,10 @@ Edit set_row_start(EngineState& s, int row, std::int32_t start) {
   if (hi < lo) return Edit::unchanged;
   const std::int32_t v = std::clamp(start, lo, hi);
   if (v == arr[row - 1].end) return Edit::unchanged;
-  with_engine_halted(s, [&] {
+  return with_engine_halted(s, [&] {
     arr[row - 1].end = v;
     if (arr[row].pickup > max_pickup(s, row)) arr[row].pickup = static_cast<std::int16_t>(max_pickup(s, row));
   });
-  return Edit::changed;
 }
 
 void toggle_row_mute(EngineState& s, int track) {

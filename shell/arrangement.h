@@ -13,7 +13,10 @@
 
 namespace qvx::shell {
 
-enum class Edit { changed, unchanged, refused_recording };
+// engine_busy: the engine did not pause, so nothing was changed.
+enum class Edit { changed, unchanged, refused_recording, engine_busy };
+
+inline constexpr const char* kEngineBusyText = "The engine did not pause: nothing was changed. Try again.";
 
 inline constexpr std::int32_t kMaxLocator = 0xFED00;
 inline constexpr int kRowTransposeLimit = 36;

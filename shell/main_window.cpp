@@ -626,7 +626,7 @@ void MainWindow::drain_engine_messages() {
         }
         break;
       case kMsgLocate:
-        locate(s, m.lparam);
+        if (!locate(s, m.lparam)) ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
         invalidate();
         break;
       case kMsgEngineError: {
@@ -774,7 +774,8 @@ void MainWindow::take_fingerprint() {
 
 void MainWindow::stop_transport() {
   EngineState& s = *ctx_.s;
-  if (s.stopped.load_acquire() == 0) (void)transport_stop(s);
+  if (s.stopped.load_acquire() == 0 && !transport_stop(s))
+    ask("The engine did not confirm that every note was released.", Icon::warning, Buttons::ok, Answer::ok);
 }
 
 void MainWindow::rewind_to_start() {
@@ -790,7 +791,7 @@ void MainWindow::rewind_to_start() {
       position -= (pickup + bar - 1) / bar * bar;
     }
   }
-  locate(s, position);
+  if (!locate(s, position)) ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
   shown_position_ = -1;
   invalidate();
 }
@@ -847,11 +848,9 @@ void MainWindow::open_start_song() {
 
 bool MainWindow::load_song_path(const std::string& path, bool from_dialog) {
   EngineState& s = *ctx_.s;
-  const bool was_running = halt_engine(s);
   SongSettings loaded = song_settings_;
   const FileResult r = load_song(s, loaded, path);
   if (!r.ok()) {
-    resume_engine(s, was_running);
     show_result(r);
     return false;
   }
@@ -886,9 +885,14 @@ bool MainWindow::import_midi(const std::string& path, bool ask_questions, bool f
                          Answer::yes) == Answer::yes;
     }
   }
-  const bool was_running = halt_engine(s);
+  const Halt h = halt_engine(s);
+  if (!h.paused) {
+    resume_engine(s, h.was_running);
+    show_message(kEngineNotPaused);
+    return false;
+  }
   const MidiImportResult r = load_midi_file(s, path, o);
-  resume_engine(s, was_running);
+  resume_engine(s, h.was_running);
   show_messages(r.messages);
   if (from_dialog) add_recent_file(path);
   if (!r.loaded) {
@@ -1048,7 +1052,12 @@ void MainWindow::cmd_clear_song(int) {
   if (ask("Erase all data in QUORVEL?", Icon::question, Buttons::ok_cancel, Answer::cancel) != Answer::ok) return;
   EngineState& s = *ctx_.s;
   stop_transport();
-  const bool was_running = halt_engine(s);
+  const Halt h = halt_engine(s);
+  if (!h.paused) {
+    resume_engine(s, h.was_running);
+    ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
+    return;
+  }
   (void)clear_song(s);
   s.song_mode = 0;
   s.cycle_on = 0;
@@ -1057,8 +1066,8 @@ void MainWindow::cmd_clear_song(int) {
   s.song_row_index = 0;
   s.current_track = 0;
   song_settings_ = SongSettings{};
-  resume_engine(s, was_running);
-  locate(s, kSongStart);
+  if (!locate(s, kSongStart)) ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
+  resume_engine(s, h.was_running);
   track_scroll_ = 0;
   scroll_->setValue(0);
   song_path_.clear();
@@ -1142,6 +1151,10 @@ int MainWindow::arrangement_line_at(int y) const {
 
 void MainWindow::after_arrangement_edit(int result) {
   if (static_cast<Edit>(result) == Edit::refused_recording) refuse_recording(true);
+  if (static_cast<Edit>(result) == Edit::engine_busy) {
+    ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
+    reset_mouse(true);
+  }
   invalidate();
 }
 

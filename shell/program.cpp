@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/lifecycle.h"
 #include "engine/program_start.h"
 #include "model/pool.h"
 #include "shell/single_instance.h"
 
 namespace qvx::shell {
+
+namespace {
+// The engine's start error for an event pool it cannot have.
+constexpr std::uint16_t kNoPoolError = 2;
+}  // namespace
 
 Program::Program(ProgramOptions options, EngineSeam seam, Ui& ui)
     : options_(std::move(options)), seam_(std::move(seam)), ui_(ui) {}
@@ -36,6 +40,7 @@ bool Program::start() {
   ctx_.clock_ms = options_.clock_ms;
 
   set_program_defaults(*s);
+  set_engine_midi_api(*s, platform::default_midi_api());
   if (options_.read_settings) {
     settings_read_ = read_settings_file(ctx_.settings_path, settings_);
     // The file is ours but unusable: the defaults stand, and it is rewritten
@@ -58,7 +63,7 @@ bool Program::start() {
   const std::uint16_t code = seam_.init();
   engine_started_ = true;
   if (code != 0 || !program_engine_start(*s)) {
-    ui_.message(nullptr, engine_start_error(code != 0 ? code : kInitNoPool), Icon::warning, Buttons::ok, Answer::ok);
+    ui_.message(nullptr, engine_start_error(code != 0 ? code : kNoPoolError), Icon::warning, Buttons::ok, Answer::ok);
     seam_.cleanup();
     engine_started_ = false;
     free_patch_names(patches_);
@@ -116,7 +121,7 @@ EngineSeam document_engine_seam() {
     doc->tables = std::make_unique<SongTables>();
     s.track_params = doc->tables->patterns;
     s.arrangement = &doc->tables->rows[1];
-    return pool_create(s.pool) == 0 ? kInitOk : kInitNoPool;
+    return pool_create(s.pool) == 0 ? std::uint16_t{0} : kNoPoolError;
   };
   seam.cleanup = [doc] {
     pool_destroy(doc->state.pool);
