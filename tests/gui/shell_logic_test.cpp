@@ -2,9 +2,15 @@
 // test, the value-step rules and the arrangement edits.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "model/song_tables.h"
+#include <filesystem>
+#include <fstream>
+
 #include "shell/arrangement.h"
+#include "shell/commands.h"
+#include "shell/help.h"
 #include "shell/layout.h"
 #include "shell/song_fingerprint.h"
 #include "shell/value_rules.h"
@@ -263,6 +269,46 @@ TEST_F(Arrangement, fingerprint_sees_every_kind_of_edit) {
   s.left_locator = 5000;
   set_event_data1(s.track_params.load()[0].tracks[0].first_event, 60);
   EXPECT_EQ(song_fingerprint(s), with_notes);
+}
+
+TEST(Help, pages_beside_the_program_or_in_the_installed_share_folder) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("qvx-help-" + std::to_string(::getpid()));
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "share/quorvel/help");
+  std::ofstream(root / "share/quorvel/help/index.html") << "<html></html>";
+  EXPECT_EQ(find_help_folder("", (root / "bin").string()), (root / "share/quorvel/help").string());
+  fs::create_directories(root / "bin/help");
+  std::ofstream(root / "bin/help/index.html") << "<html></html>";
+  EXPECT_EQ(find_help_folder("", (root / "bin").string()), (root / "bin/help").string());
+  EXPECT_EQ(find_help_folder("", (root / "nowhere").string()), "");
+  fs::remove_all(root);
+  // Contexts: the menus' pages with their anchors, the index for the rest.
+  EXPECT_EQ(help_page_for_context(68), "keyboard.html#c68");
+  EXPECT_EQ(help_page_for_context(34), "file.html#c34");
+  EXPECT_EQ(help_page_for_context(3), "file.html#c3");
+  EXPECT_EQ(help_page_for_context(999), "index.html");
+  EXPECT_EQ(help_page_for_keyword("File Menu"), "file.html");
+}
+
+// Every help context the commands name leads to a page that has its anchor.
+TEST(Help, every_command_context_has_its_page) {
+  auto has_anchor = [](int context) {
+    const std::string page = help_page_for_context(context);
+    const std::string file = page.substr(0, page.find('#'));
+    std::ifstream in(std::string(QVX_HELP_SOURCE_DIR) + "/" + file);
+    const std::string html((std::istreambuf_iterator<char>(in)), {});
+    return !html.empty() && html.find("id=\"c" + std::to_string(context) + "\"") != std::string::npos;
+  };
+  for (const CommandSpec& c : command_table()) {
+    if (c.help_context != 0) {
+      EXPECT_TRUE(has_anchor(c.help_context)) << "command " << c.id << " context " << c.help_context;
+    }
+  }
+  for (const char* popup : {"&File", "&Edit", "F&unctions", "E&xtra", "&Options", "&Preferences", "S&ynchronization",
+                            "&Zoom Program", "T&welve Tone Techniques", "C&hange Speed On Track", "Select &Notes",
+                            "&Remix Track"})
+    EXPECT_TRUE(has_anchor(popup_help_context(popup))) << popup;
 }
 
 }  // namespace
