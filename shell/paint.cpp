@@ -168,7 +168,8 @@ class Painter {
     p_.fillRect(inner, highlighted ? c_.highlight : c_.base);
     use_font(TextCache::kNormal);
     p_.setPen(highlighted ? c_.highlight_text : c_.text);
-    const QRect line(r.left + 2, r.top + (r.height() - V) / 2, r.width() - 4, V);
+    // Centred on the field, which is one row unit high inside its frame.
+    const QRect line(r.left + 2, r.top, r.width() - 4, r.height());
     draw_text(line, align | Qt::AlignVCenter, qs(text));
   }
 

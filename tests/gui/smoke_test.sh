@@ -14,6 +14,8 @@ fail() { echo "FAIL: $*"; [ -f "$work/err" ] && sed 's/^/  stderr: /' "$work/err
 command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed"; exit 77; }
 "$qvx" convert "$midi" "$work/song.sng" >/dev/null 2>&1 || fail "qvx could not make the song"
 mkdir -p "$work/run" && chmod 700 "$work/run"
+# Under LeakSanitizer, the system libraries' own leaks are known and not ours.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0"
 export QUORVEL_SETTINGS="$work/config/QUORVELX.SET" XDG_RUNTIME_DIR="$work/run"
 
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
