@@ -72,13 +72,13 @@ Answer QtUi::message(QWidget* owner, const std::string& text, Icon icon, Buttons
 
 namespace {
 
-std::optional<std::string> run_file_dialog(QWidget* owner, const FileDialogSpec& spec, const std::string& directory,
+std::optional<std::string> run_file_dialog(QWidget* owner, const FileDialogSpec& what, const std::string& directory,
                                            const std::string* proposed) {
-  QFileDialog dialog(owner, QString::fromUtf8(spec.title), QString::fromStdString(directory));
+  QFileDialog dialog(owner, QString::fromUtf8(what.title), QString::fromStdString(directory));
   // Qt's own dialog: its name filters match extensions without regard to case.
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog.setNameFilters(QString::fromUtf8(spec.filters).split(QStringLiteral(";;")));
-  dialog.setDefaultSuffix(QString::fromUtf8(spec.extension));
+  dialog.setNameFilters(QString::fromUtf8(what.filters).split(QStringLiteral(";;")));
+  dialog.setDefaultSuffix(QString::fromUtf8(what.extension));
   if (proposed != nullptr) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -123,13 +123,13 @@ class LineDialog : public QDialog {
 
 }  // namespace
 
-std::optional<std::string> QtUi::open_file(QWidget* owner, const FileDialogSpec& spec, const std::string& directory) {
-  return run_file_dialog(owner, spec, directory, nullptr);
+std::optional<std::string> QtUi::open_file(QWidget* owner, const FileDialogSpec& what, const std::string& directory) {
+  return run_file_dialog(owner, what, directory, nullptr);
 }
 
-std::optional<std::string> QtUi::save_file(QWidget* owner, const FileDialogSpec& spec, const std::string& directory,
+std::optional<std::string> QtUi::save_file(QWidget* owner, const FileDialogSpec& what, const std::string& directory,
                                            const std::string& proposed) {
-  return run_file_dialog(owner, spec, directory, &proposed);
+  return run_file_dialog(owner, what, directory, &proposed);
 }
 
 std::optional<std::string> QtUi::edit_name(QWidget* owner, const QRect& cell, const std::string& text,

@@ -36,10 +36,10 @@ class Ui {
                          Answer default_button) = 0;
   // Open dialog: an existing file, or nothing when cancelled. `directory`
   // empty: the current directory.
-  virtual std::optional<std::string> open_file(QWidget* owner, const FileDialogSpec& spec,
+  virtual std::optional<std::string> open_file(QWidget* owner, const FileDialogSpec& what,
                                                const std::string& directory) = 0;
   // Save dialog; asks before overwriting.
-  virtual std::optional<std::string> save_file(QWidget* owner, const FileDialogSpec& spec,
+  virtual std::optional<std::string> save_file(QWidget* owner, const FileDialogSpec& what,
                                                const std::string& directory, const std::string& proposed) = 0;
   // The name editor over a cell (owner client coordinates): the edited text,
   // at most `max_chars` characters, or nothing on Cancel.
@@ -57,8 +57,8 @@ class Ui {
 class QtUi : public Ui {
  public:
   Answer message(QWidget* owner, const std::string& text, Icon icon, Buttons buttons, Answer default_button) override;
-  std::optional<std::string> open_file(QWidget* owner, const FileDialogSpec& spec, const std::string& directory) override;
-  std::optional<std::string> save_file(QWidget* owner, const FileDialogSpec& spec, const std::string& directory,
+  std::optional<std::string> open_file(QWidget* owner, const FileDialogSpec& what, const std::string& directory) override;
+  std::optional<std::string> save_file(QWidget* owner, const FileDialogSpec& what, const std::string& directory,
                                        const std::string& proposed) override;
   std::optional<std::string> edit_name(QWidget* owner, const QRect& cell, const std::string& text,
                                        int max_chars) override;

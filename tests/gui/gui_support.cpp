@@ -67,17 +67,17 @@ Answer ScriptedUi::message(QWidget*, const std::string& text, Icon icon, Buttons
   return buttons == Buttons::yes_no_cancel ? Answer::no : default_button;
 }
 
-std::optional<std::string> ScriptedUi::open_file(QWidget*, const shell::FileDialogSpec& spec, const std::string& dir) {
-  dialogs.push_back({false, spec.kind, spec.title, dir, {}});
+std::optional<std::string> ScriptedUi::open_file(QWidget*, const shell::FileDialogSpec& what, const std::string& dir) {
+  dialogs.push_back({false, what.kind, what.title, dir, {}});
   if (files.empty()) return std::nullopt;
   auto r = files.front();
   files.pop_front();
   return r;
 }
 
-std::optional<std::string> ScriptedUi::save_file(QWidget*, const shell::FileDialogSpec& spec, const std::string& dir,
+std::optional<std::string> ScriptedUi::save_file(QWidget*, const shell::FileDialogSpec& what, const std::string& dir,
                                                  const std::string& proposed) {
-  dialogs.push_back({true, spec.kind, spec.title, dir, proposed});
+  dialogs.push_back({true, what.kind, what.title, dir, proposed});
   if (files.empty()) return std::nullopt;
   auto r = files.front();
   files.pop_front();

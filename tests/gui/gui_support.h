@@ -63,8 +63,8 @@ struct DialogAsked {
 class ScriptedUi : public shell::Ui {
  public:
   Answer message(QWidget*, const std::string& text, Icon icon, Buttons buttons, Answer default_button) override;
-  std::optional<std::string> open_file(QWidget*, const shell::FileDialogSpec& spec, const std::string& dir) override;
-  std::optional<std::string> save_file(QWidget*, const shell::FileDialogSpec& spec, const std::string& dir,
+  std::optional<std::string> open_file(QWidget*, const shell::FileDialogSpec& what, const std::string& dir) override;
+  std::optional<std::string> save_file(QWidget*, const shell::FileDialogSpec& what, const std::string& dir,
                                        const std::string& proposed) override;
   std::optional<std::string> edit_name(QWidget*, const QRect&, const std::string& text, int) override;
   std::optional<std::string> value_box(QWidget*, const QRect&, const std::string& initial, int) override;
