@@ -30,19 +30,6 @@ namespace {
 using namespace qvx;
 using namespace qvx::shell;
 
-class SilentUi : public Ui {
- public:
-  Answer message(QWidget*, const std::string&, Icon, Buttons, Answer d) override { return d; }
-  std::optional<std::string> open_file(QWidget*, const FileDialogSpec&, const std::string&) override { return {}; }
-  std::optional<std::string> save_file(QWidget*, const FileDialogSpec&, const std::string&,
-                                       const std::string&) override {
-    return {};
-  }
-  std::optional<std::string> edit_name(QWidget*, const QRect&, const std::string&, int) override { return {}; }
-  std::optional<std::string> value_box(QWidget*, const QRect&, const std::string&, int) override { return {}; }
-  void about(QWidget*, long, bool) override {}
-};
-
 void fill_song(EngineState& s) {
   std::vector<Event> notes;
   for (int i = 0; i < 32; ++i) {
@@ -87,7 +74,7 @@ void fill_song(EngineState& s) {
 }
 
 struct Window {
-  SilentUi ui;
+  UnattendedUi ui{false};
   std::unique_ptr<Program> program;
   Window() {
     ProgramOptions o;

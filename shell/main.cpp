@@ -29,27 +29,6 @@ namespace {
 
 using namespace qvx::shell;
 
-// Without an interactive user: every message goes to stderr and is
-// answered with its default button; dialogs are cancelled.
-class UnattendedUi : public Ui {
- public:
-  Answer message(QWidget*, const std::string& text, Icon, Buttons, Answer default_button) override {
-    std::string one_line = text;
-    for (char& c : one_line)
-      if (c == '\n') c = ' ';
-    std::fprintf(stderr, "quorvelx: message: %s\n", one_line.c_str());
-    return default_button;
-  }
-  std::optional<std::string> open_file(QWidget*, const FileDialogSpec&, const std::string&) override { return {}; }
-  std::optional<std::string> save_file(QWidget*, const FileDialogSpec&, const std::string&,
-                                       const std::string&) override {
-    return {};
-  }
-  std::optional<std::string> edit_name(QWidget*, const QRect&, const std::string&, int) override { return {}; }
-  std::optional<std::string> value_box(QWidget*, const QRect&, const std::string&, int) override { return {}; }
-  void about(QWidget*, long, bool) override {}
-};
-
 void usage(std::FILE* out) {
   std::fputs(
       "usage: quorvelx [FILE]\n"
@@ -175,7 +154,7 @@ int main(int argc, char** argv) {
   options.zoom_step = zoom;
 
   if (!screenshot.empty()) {
-    UnattendedUi ui;
+    UnattendedUi ui(true);
     options.single_instance = false;
     options.read_settings = false;
     options.write_settings = false;
@@ -193,7 +172,7 @@ int main(int argc, char** argv) {
   }
 
   QtUi interactive;
-  UnattendedUi unattended;
+  UnattendedUi unattended(true);
   Ui& ui = self_test.empty() ? static_cast<Ui&>(interactive) : static_cast<Ui&>(unattended);
   Program program(options, library_engine_seam(), ui);
   if (!program.start()) return 1;

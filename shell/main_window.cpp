@@ -1160,7 +1160,7 @@ void MainWindow::after_arrangement_edit(int result) {
 
 void MainWindow::click_row_transpose(const Click& c) {
   EngineState& s = *ctx_.s;
-  const int up = song_settings_.value_button_up == 1 ? kRightButton : kLeftButton;
+  const int up = up_button();
   const int v = stepper_.apply(s.arrangement.load()[current_row(s)].transpose, c, 1, -kRowTransposeLimit,
                                kRowTransposeLimit, 0, up);
   after_arrangement_edit(static_cast<int>(set_row_transpose(s, v)));
@@ -1171,7 +1171,7 @@ void MainWindow::click_row_pattern(const Click& c) {
   const int line = arrangement_line_at(c.y);
   const int row = current_row(s) + line - 1;
   if (line < 0 || row < 0 || row >= kSongRows) return;
-  const int up = song_settings_.value_button_up == 1 ? kRightButton : kLeftButton;
+  const int up = up_button();
   const int v = stepper_.apply(s.arrangement.load()[row].pattern, c, 1, 0, kUserPatterns - 1, std::nullopt, up);
   after_arrangement_edit(static_cast<int>(set_row_pattern(s, row, v)));
 }
@@ -1185,36 +1185,39 @@ void MainWindow::click_row_bar(const Click& c) {
   // The column shows bars, so it steps by bars of the signature in force.
   const Event* sig = signature_at(s.signature_play, start);
   const std::int32_t step = bar_ticks(signature_numerator(sig), signature_denominator(sig));
-  const int up = song_settings_.value_button_up == 1 ? kRightButton : kLeftButton;
+  const int up = up_button();
   const int v = stepper_.apply(start, c, step, 0, kEndOfTimeline, std::nullopt, up);
   after_arrangement_edit(static_cast<int>(set_row_start(s, row, v)));
+}
+
+int MainWindow::up_button() const {
+  return song_settings_.value_button_up == 1 ? kRightButton : kLeftButton;
+}
+
+std::int32_t MainWindow::step_position_field(const Click& c, int region_id, std::int32_t value, std::int32_t lo,
+                                             std::int32_t hi, std::optional<int> neutral) {
+  EngineState& s = *ctx_.s;
+  Rect field;
+  tree_.find_rect(region_id, field);
+  const Event* sig = signature_at(s.signature_play, row_start_of(s, current_row(s)));
+  const std::int32_t step = position_step(c.x, field, units_.U, ctx_.settings->simple_bar_display != 0,
+                                          song_settings_.sub_beat_ticks, signature_numerator(sig),
+                                          signature_denominator(sig));
+  return stepper_.apply(value, c, step, lo, hi, neutral, up_button());
 }
 
 void MainWindow::click_row_length(const Click& c) {
   EngineState& s = *ctx_.s;
   const int row = current_row(s);
-  Rect field;
-  tree_.find_rect(region::kRowLength, field);
-  const Event* sig = signature_at(s.signature_play, row_start_of(s, row));
-  const std::int32_t step = position_step(c.x, field, units_.U, ctx_.settings->simple_bar_display != 0,
-                                          song_settings_.sub_beat_ticks, signature_numerator(sig),
-                                          signature_denominator(sig));
-  const int up = song_settings_.value_button_up == 1 ? kRightButton : kLeftButton;
-  const int v = stepper_.apply(row_length(s, row), c, step, 1, kEndOfTimeline, std::nullopt, up);
+  const std::int32_t v = step_position_field(c, region::kRowLength, row_length(s, row), 1, kEndOfTimeline);
   after_arrangement_edit(static_cast<int>(set_row_length(s, v)));
 }
 
 void MainWindow::click_row_pickup(const Click& c) {
   EngineState& s = *ctx_.s;
   const int row = current_row(s);
-  Rect field;
-  tree_.find_rect(region::kRowPickup, field);
-  const Event* sig = signature_at(s.signature_play, row_start_of(s, row));
-  const std::int32_t step = position_step(c.x, field, units_.U, ctx_.settings->simple_bar_display != 0,
-                                          song_settings_.sub_beat_ticks, signature_numerator(sig),
-                                          signature_denominator(sig));
-  const int up = song_settings_.value_button_up == 1 ? kRightButton : kLeftButton;
-  const int v = stepper_.apply(s.arrangement.load()[row].pickup, c, step, 0, max_pickup(s, row), 0, up);
+  const std::int32_t v =
+      step_position_field(c, region::kRowPickup, s.arrangement.load()[row].pickup, 0, max_pickup(s, row), 0);
   after_arrangement_edit(static_cast<int>(set_row_pickup(s, row, v)));
 }
 
@@ -1247,7 +1250,7 @@ void MainWindow::click_parallel_mute(const Click&) {
 }
 
 void MainWindow::click_pattern_number(const Click& c) {
-  const int up = song_settings_.value_button_up == 1 ? kRightButton : kLeftButton;
+  const int up = up_button();
   choose_pattern(stepper_.apply(ctx_.s->current_pattern, c, 1, 0, kParallelPattern, std::nullopt, up));
 }
 

@@ -192,6 +192,11 @@ class MainWindow : public QMainWindow {
   void take_fingerprint();
 
   // Arrange view clicks.
+  // The button that increases values (the song may swap them).
+  int up_button() const;
+  // A position field's value stepped by where the click lands in it.
+  std::int32_t step_position_field(const Click& c, int region_id, std::int32_t value, std::int32_t lo,
+                                   std::int32_t hi, std::optional<int> neutral = std::nullopt);
   void click_row_transpose(const Click& c);
   void click_row_pattern(const Click& c);
   void click_row_bar(const Click& c);

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "shell/ui.h"
 
@@ -150,6 +151,16 @@ std::optional<std::string> QtUi::value_box(QWidget* owner, const QRect& field, c
   dialog.setGeometry(QRect(to_screen(owner, field.topLeft()), QSize(field.width(), field.height() + 2)));
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.text().left(max_chars).toStdString();
+}
+
+Answer UnattendedUi::message(QWidget*, const std::string& text, Icon, Buttons, Answer default_button) {
+  if (log_) {
+    std::string one_line = text;
+    for (char& c : one_line)
+      if (c == '\n') c = ' ';
+    std::fprintf(stderr, "quorvelx: message: %s\n", one_line.c_str());
+  }
+  return default_button;
 }
 
 void QtUi::about(QWidget* owner, long free_events, bool first_of_run) {

@@ -67,4 +67,24 @@ class QtUi : public Ui {
   void about(QWidget* owner, long free_events, bool first_of_run) override;
 };
 
+// Without an interactive user (the screenshot, the self-test, benchmarks):
+// every message is answered with its default button, and said on stderr
+// when `log` is set; dialogs are cancelled.
+class UnattendedUi : public Ui {
+ public:
+  explicit UnattendedUi(bool log) : log_(log) {}
+  Answer message(QWidget* owner, const std::string& text, Icon icon, Buttons buttons, Answer default_button) override;
+  std::optional<std::string> open_file(QWidget*, const FileDialogSpec&, const std::string&) override { return {}; }
+  std::optional<std::string> save_file(QWidget*, const FileDialogSpec&, const std::string&,
+                                       const std::string&) override {
+    return {};
+  }
+  std::optional<std::string> edit_name(QWidget*, const QRect&, const std::string&, int) override { return {}; }
+  std::optional<std::string> value_box(QWidget*, const QRect&, const std::string&, int) override { return {}; }
+  void about(QWidget*, long, bool) override {}
+
+ private:
+  bool log_;
+};
+
 }  // namespace qvx::shell
