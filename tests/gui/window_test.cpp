@@ -79,6 +79,7 @@ class WindowTest : public QObject {
   void closing_asks_to_save_only_a_changed_song();
   void song_dialogs_remember_folders_titles_and_recent_files();
   void midi_import_asks_its_questions_in_order();
+  void f1_in_a_menu_opens_the_items_help();
 };
 
 void WindowTest::starts_without_any_midi_device_and_with_one() {
@@ -724,6 +725,31 @@ void WindowTest::midi_import_asks_its_questions_in_order() {
   w.dispatch(1106);
   QCOMPARE(t.ui.messages.size(), std::size_t{1});
   QCOMPARE(t.ui.dialogs.at(0).proposed, std::string("tonejs_bach_format0.MID"));
+}
+
+void WindowTest::f1_in_a_menu_opens_the_items_help() {
+  Session t;
+  QVERIFY(t.start());
+  MainWindow& w = t.window();
+  QMenu* file = nullptr;
+  for (QObject* o : w.action_for(1101)->associatedObjects())
+    if (auto* m = qobject_cast<QMenu*>(o)) file = m;
+  QVERIFY(file != nullptr);
+  file->popup(QPoint(0, 0));
+  file->setActiveAction(w.action_for(1102));
+  QTest::keyClick(file, Qt::Key_F1);
+  QVERIFY(w.help_viewer() != nullptr);
+  QCOMPARE(w.help_viewer()->current_page(), std::string("file.html#c35"));
+  // A pop-up's title leads to its own page.
+  QMenu* zoom = w.popup_menu("&Zoom Program");
+  QVERIFY(zoom != nullptr);
+  QMenu* options = nullptr;
+  for (QObject* o : w.action_for(3210)->associatedObjects())
+    if (auto* m = qobject_cast<QMenu*>(o)) options = m;
+  options->popup(QPoint(0, 0));
+  options->setActiveAction(zoom->menuAction());
+  QTest::keyClick(options, Qt::Key_F1);
+  QCOMPARE(w.help_viewer()->current_page(), std::string("options.html#c18"));
 }
 
 int main(int argc, char** argv) {
