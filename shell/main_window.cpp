@@ -308,12 +308,14 @@ void MainWindow::show_messages(const std::vector<FileMessage>& messages) {
   for (const FileMessage& m : messages) show_message(m);
 }
 
-void MainWindow::show_result(const FileResult& r) {
+void MainWindow::show_result(const FileResult& r, const std::string& path, bool saving) {
   if (r.ok()) return;
-  if (r.status == FileResult::Status::refused)
-    ask(r.message, r.kind == MessageKind::error ? Icon::error : Icon::warning, Buttons::ok, Answer::ok);
-  else
-    show_message(kFileCannotOpen);
+  const bool refused = r.status == FileResult::Status::refused;
+  std::string text = refused ? r.message : (saving ? kFileCannotCreate.text : kFileCannotOpen.text);
+  // What went wrong and with which file, below the message.
+  if (!r.detail.empty()) text += "\n" + (path.empty() ? std::string() : file_name_of(path) + ": ") + r.detail;
+  const Icon icon = refused && r.kind != MessageKind::error ? Icon::warning : Icon::error;
+  ask(text, icon, Buttons::ok, Answer::ok);
 }
 
 bool MainWindow::refused_while_recording() {
@@ -851,7 +853,7 @@ bool MainWindow::load_song_path(const std::string& path, bool from_dialog) {
   SongSettings loaded = song_settings_;
   const FileResult r = load_song(s, loaded, path);
   if (!r.ok()) {
-    show_result(r);
+    show_result(r, path, false);
     return false;
   }
   song_settings_ = loaded;
@@ -928,10 +930,7 @@ bool MainWindow::save_song_dialog() {
   const std::string path = with_extension(*chosen, "SNG");
   const FileResult r = save_song(*ctx_.s, song_settings_, path);
   if (!r.ok()) {
-    if (r.status == FileResult::Status::refused)
-      show_result(r);
-    else
-      show_message(kFileCannotCreate);
+    show_result(r, path, true);
     return false;
   }
   remember_directory(kDirSongSave, path);
@@ -978,7 +977,9 @@ void MainWindow::cmd_save_midi(int) {
   const std::string path = with_extension(*chosen, "MID");
   const MidiExportResult r = save_midi_file(s, pattern, path, [](const FileMessage&) { return true; });
   if (!r.saved) {
-    show_message(kFileCannotCreate);
+    std::string text = r.messages.empty() ? kFileCannotCreate.text : r.messages.back().text;
+    if (!r.failure.empty()) text += "\n" + file_name_of(path) + ": " + r.failure;
+    ask(text, Icon::error, Buttons::ok, Answer::ok);
     return;
   }
   show_messages(r.messages);
@@ -995,7 +996,7 @@ void MainWindow::cmd_load_pattern(int) {
   if (!can.ok()) return show_result(can);
   const auto path = ctx_.ui->open_file(this, dialog_spec(3, "Load Pattern"), {});
   if (!path) return;
-  show_result(load_pattern_file(s, s.current_pattern, *path));
+  show_result(load_pattern_file(s, s.current_pattern, *path), *path, false);
   invalidate();
 }
 
@@ -1006,9 +1007,8 @@ void MainWindow::cmd_save_pattern(int) {
   const std::string proposed = proposed_file_name(pattern_of(s, s.current_pattern).name) + ".PAT";
   const auto chosen = ctx_.ui->save_file(this, dialog_spec(3, "Save Pattern"), {}, proposed);
   if (!chosen) return;
-  const FileResult r = save_pattern_file(s, s.current_pattern, with_extension(*chosen, "PAT"));
-  if (r.status == FileResult::Status::failed) return show_message(kFileCannotCreate);
-  show_result(r);
+  const std::string path = with_extension(*chosen, "PAT");
+  show_result(save_pattern_file(s, s.current_pattern, path), path, true);
 }
 
 void MainWindow::cmd_load_track(int) {
@@ -1019,7 +1019,7 @@ void MainWindow::cmd_load_track(int) {
   if (!can.ok()) return show_result(can);
   const auto path = ctx_.ui->open_file(this, dialog_spec(4, "Load Track"), {});
   if (!path) return;
-  show_result(load_track_file(s, s.current_pattern, s.current_track, *path));
+  show_result(load_track_file(s, s.current_pattern, s.current_track, *path), *path, false);
   invalidate();
 }
 
@@ -1032,9 +1032,8 @@ void MainWindow::cmd_save_track(int) {
   const std::string proposed = proposed_file_name(track_of(s, s.current_pattern, s.current_track).name) + ".TRK";
   const auto chosen = ctx_.ui->save_file(this, dialog_spec(4, "Save Track"), {}, proposed);
   if (!chosen) return;
-  const FileResult r = save_track_file(s, s.current_pattern, s.current_track, with_extension(*chosen, "TRK"));
-  if (r.status == FileResult::Status::failed) return show_message(kFileCannotCreate);
-  show_result(r);
+  const std::string path = with_extension(*chosen, "TRK");
+  show_result(save_track_file(s, s.current_pattern, s.current_track, path), path, true);
 }
 
 void MainWindow::cmd_load_sysex(int) {
@@ -1043,7 +1042,7 @@ void MainWindow::cmd_load_sysex(int) {
   request_and_wait(s, s.req_release_thru);
   const auto path = ctx_.ui->open_file(this, dialog_spec(5), {});
   if (!path) return;
-  show_result(load_sysex_file(s, s.current_pattern, s.current_track, *path));
+  show_result(load_sysex_file(s, s.current_pattern, s.current_track, *path), *path, false);
   invalidate();
 }
 

@@ -166,7 +166,8 @@ class MainWindow : public QMainWindow {
   bool refused_while_recording();
   Answer ask(const std::string& text, Icon icon, Buttons buttons, Answer default_button);
   void show_message(const FileMessage& m);
-  void show_result(const FileResult& r);
+  // A file operation's refusal or failure, with the file and the reason.
+  void show_result(const FileResult& r, const std::string& path = {}, bool saving = false);
   void show_messages(const std::vector<FileMessage>& messages);
 
   // Engine messages and the tick's parts.

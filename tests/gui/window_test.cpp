@@ -15,6 +15,7 @@
 #include <map>
 
 #include "engine/messages.h"
+#include "files/file_buffer.h"
 #include "files/settings_file.h"
 #include "gui_support.h"
 #include "model/song_tables.h"
@@ -80,6 +81,7 @@ class WindowTest : public QObject {
   void song_dialogs_remember_folders_titles_and_recent_files();
   void midi_import_asks_its_questions_in_order();
   void f1_in_a_menu_opens_the_items_help();
+  void a_save_that_fails_keeps_the_old_file_and_the_song_unsaved();
 };
 
 void WindowTest::starts_without_any_midi_device_and_with_one() {
@@ -750,6 +752,35 @@ void WindowTest::f1_in_a_menu_opens_the_items_help() {
   options->setActiveAction(zoom->menuAction());
   QTest::keyClick(options, Qt::Key_F1);
   QCOMPARE(w.help_viewer()->current_page(), std::string("options.html#c18"));
+}
+
+void WindowTest::a_save_that_fails_keeps_the_old_file_and_the_song_unsaved() {
+  Session t;
+  const std::string song = write_named_song(t.path("named.sng"));
+  QVERIFY(t.start(song));
+  MainWindow& w = t.window();
+  click(t, centre(w, region::kRowTranspose));
+  QVERIFY(w.song_modified());
+  std::ifstream before_in(song, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(before_in)), {});
+  t.ui.clear();
+  t.ui.files.push_back(song);
+  {
+    // The disk fills after 100 bytes of the new file.
+    ScopedWriteLimit full(100);
+    QVERIFY(w.dispatch(1102));
+  }
+  QCOMPARE(t.ui.messages.size(), std::size_t{1});
+  QVERIFY2(t.ui.messages[0].text.find("named.sng: ") != std::string::npos, t.ui.messages[0].text.c_str());
+  QVERIFY(t.ui.messages[0].text.find("No space left on device") != std::string::npos);
+  std::ifstream after_in(song, std::ios::binary);
+  QCOMPARE(std::string((std::istreambuf_iterator<char>(after_in)), {}), before);
+  QVERIFY(w.song_modified());
+  // So closing still asks.
+  t.ui.clear();
+  t.ui.answers = {Answer::cancel};
+  w.close();
+  QVERIFY(t.ui.asked("Do you want to save your song before closing?"));
 }
 
 int main(int argc, char** argv) {
