@@ -314,6 +314,10 @@ struct EngineState {
   // client gone); bit 4 the same for the input. The service reopens a
   // device by its name when it comes back.
   Relaxed<std::uint8_t> devices_missing{0};
+  // E->M: the tempo the tempo track sets (hundredths of a beat per minute),
+  // written at each tempo change and locate while `tempo_track_on`; `tempo`
+  // stays the song's own tempo, which comes back when the track is off.
+  Relaxed<std::int16_t> track_tempo{0};
   // M->E before the start, E->M after it: the full name of the device each
   // port and the input is bound to ("" = by its number only). A name wins
   // over the number: the start opens the device of that name wherever the

@@ -152,7 +152,7 @@ void place_cursors(EngineState& s, std::int32_t position) noexcept {
   if (s.tempo_track_on != 0) {
     int tempo = kDefaultTempo;
     s.tempo_play.current_event = tempo_at_position(s.tempo_play.first_event, position, tempo);
-    s.tempo = static_cast<std::int16_t>(tempo);
+    s.track_tempo = static_cast<std::int16_t>(tempo);
     set_clock_increment(s, clock_increment_for(tempo));
   }
 
@@ -175,6 +175,13 @@ void place_cursors(EngineState& s, std::int32_t position) noexcept {
   s.song_pattern_b = static_cast<std::uint8_t>(pattern);
 
   if (s.cycle_on != 0) take_cycle_snapshot(s);
+}
+
+bool retake_cycle_snapshot(EngineState& s) noexcept {
+  const Halt halt = halt_engine(s);
+  if (halt.paused) take_cycle_snapshot(s);
+  resume_engine(s, halt.was_running);
+  return halt.paused;
 }
 
 void relocate_track(EngineState& s, int track, bool parallel) noexcept {

@@ -36,6 +36,12 @@ void place_cursors(EngineState& s, std::int32_t position) noexcept;
 // engine or has cleared the track's `has_data`.
 void relocate_track(EngineState& s, int track, bool parallel) noexcept;
 
+// The cycle snapshot taken again from the locators (after they moved, or
+// cycle was switched on, while the engine plays), halted around it; the
+// cursors playing now stay. False, nothing changed, when the engine did not
+// pause.
+[[nodiscard]] bool retake_cycle_snapshot(EngineState& s) noexcept;
+
 // Recomputes one track's entry of the cycle snapshot (play set 1 or 2).
 void cycle_snapshot_track(EngineState& s, int track, bool parallel) noexcept;
 

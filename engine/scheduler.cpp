@@ -181,7 +181,7 @@ void tempo_step(Engine& e) noexcept {
   while (c != nullptr && event_kind(c) == EV_TEMPO && static_cast<std::int32_t>(event_time(c)) == position) {
     const int tempo = event_data1_raw(c) * 100 + (event_data2_raw(c) & 0x7F);
     change_increment(e, clock_increment_for(tempo));
-    s.tempo = static_cast<std::int16_t>(tempo);
+    s.track_tempo = static_cast<std::int16_t>(tempo);
     c = next_slot(c);
   }
   s.tempo_play.current_event = c;
@@ -265,7 +265,7 @@ void cycle_check(Engine& e) noexcept {
   sig.current_event = sig.cycle_event.load();
   if (s.tempo_track_on != 0) {
     s.tempo_play.current_event = s.tempo_play.cycle_event.load();
-    s.tempo = s.tempo_play.cycle_tempo.load();
+    s.track_tempo = s.tempo_play.cycle_tempo.load();
     change_increment(e, clock_increment_for(s.tempo_play.cycle_tempo));
   }
 

@@ -1,5 +1,6 @@
 #include "files/settings_file.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -294,7 +295,37 @@ bool set_settings_extension(Settings& settings, std::string_view key, std::strin
   return true;
 }
 
+namespace {
+
+// The extension entries of the devices each port and the input are bound
+// to, and of the output latency.
+constexpr const char* kOutDeviceKeys[kPorts] = {"midi.out.A", "midi.out.B", "midi.out.C", "midi.out.D"};
+constexpr const char* kInDeviceKey = "midi.in";
+constexpr const char* kLatencyKey = "midi.latency_us";
+constexpr std::uint32_t kMaxLatencyUs = 1'000'000;
+
+void copy_name(char (&to)[kDeviceNameBytes], const std::string* from) noexcept {
+  if (from == nullptr || from->size() >= kDeviceNameBytes || from->find('\0') != std::string::npos) return;
+  std::memcpy(to, from->data(), from->size());
+  to[from->size()] = '\0';
+}
+
+void keep_name(Settings& st, const char* key, const char* name) {
+  // A device that did not open at this start keeps its name for the next.
+  if (name[0] != '\0') (void)set_settings_extension(st, key, name);
+}
+
+}  // namespace
+
 void apply_settings_to_engine(const Settings& st, EngineState& s) noexcept {
+  for (int p = 0; p < kPorts; ++p) copy_name(s.out_device_name[p], settings_extension(st, kOutDeviceKeys[p]));
+  copy_name(s.in_device_name, settings_extension(st, kInDeviceKey));
+  if (const std::string* latency = settings_extension(st, kLatencyKey)) {
+    std::uint32_t us = 0;
+    const char* end = latency->data() + latency->size();
+    const auto r = std::from_chars(latency->data(), end, us);
+    if (r.ec == std::errc{} && r.ptr == end && us <= kMaxLatencyUs) s.output_latency_us = us;
+  }
   for (int p = 0; p < kPorts; ++p) {
     s.out_device_choice[p] = st.out_device_choice[static_cast<std::size_t>(p)];
     s.clock_out_port[p] = st.clock_out_port[static_cast<std::size_t>(p)];
@@ -308,7 +339,11 @@ void apply_settings_to_engine(const Settings& st, EngineState& s) noexcept {
   s.mixer_cc_numbers[5] = st.volume_controller;
 }
 
-void take_settings_from_engine(const EngineState& s, Settings& st) noexcept {
+void take_settings_from_engine(const EngineState& s, Settings& st) {
+  for (int p = 0; p < kPorts; ++p) keep_name(st, kOutDeviceKeys[p], s.out_device_name[p]);
+  keep_name(st, kInDeviceKey, s.in_device_name);
+  if (s.output_latency_us != 0)
+    (void)set_settings_extension(st, kLatencyKey, std::to_string(s.output_latency_us.load()));
   // Device choices stay as the settings hold them: the engine clears the
   // choice of a device that did not open at this start, and an interface
   // that was unplugged today should open again tomorrow.

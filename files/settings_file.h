@@ -137,8 +137,12 @@ const std::string* settings_extension(const Settings& settings, std::string_view
 bool set_settings_extension(Settings& settings, std::string_view key, std::string value);
 
 // The engine's fields that the settings carry: copied in before the engine
-// starts, taken back before the file is written.
+// starts, taken back before the file is written. The extension area keeps
+// the device each port and the input is bound to ("midi.out.A" to
+// "midi.out.D", "midi.in": the full device name) and the output latency
+// ("midi.latency_us": decimal microseconds); a name is kept while its
+// device is away.
 void apply_settings_to_engine(const Settings& settings, EngineState& s) noexcept;
-void take_settings_from_engine(const EngineState& s, Settings& settings) noexcept;
+void take_settings_from_engine(const EngineState& s, Settings& settings);
 
 }  // namespace qvx

@@ -30,8 +30,7 @@ constexpr const char* kQuant = "QUANT_MENU";
 
 // Handlers left null belong to parts of the program not built yet: the
 // editors, the mixer, the track functions and their dialogs, the MIDI
-// setup, the transport (the button bar's switches) and the preferences
-// whose effects live there.
+// setup, recording with its switches, and synchronisation.
 constexpr CommandSpec kCommands[] = {
     {1101, kF, "&Load Song...\tCtrl+O", nullptr, &W::cmd_load_song, kFile, 34},
     {1102, kF, "&Save Song...\tCtrl+S", nullptr, &W::cmd_save_song, kFile, 35},
@@ -120,9 +119,9 @@ constexpr CommandSpec kCommands[] = {
     {3302, kP, "&Click Always", nullptr, nullptr, kCheck, 20},
     {3307, kP, "&2 Bar count-in", nullptr, nullptr, kCheck, 21},
     {3303, kP, "C&lock/SPP Out", nullptr, nullptr, kCheck, 22},
-    {3305, kP, "&Reset On Stop", nullptr, nullptr, kCheck, 23},
-    {3308, kP, "C&hase Events", nullptr, nullptr, kCheck, 24},
-    {3306, kP, "&Actual Position", nullptr, nullptr, kCheck, 25},
+    {3305, kP, "&Reset On Stop", nullptr, &W::cmd_preference, kCheck, 23},
+    {3308, kP, "C&hase Events", nullptr, &W::cmd_preference, kCheck, 24},
+    {3306, kP, "&Actual Position", nullptr, &W::cmd_preference, kCheck, 25},
     {3309, kP, "&Simple Bardisplay", nullptr, &W::cmd_preference, kCheck, 26},
     {3310, kP, "Sh&ow Real Time Clock", nullptr, &W::cmd_preference, kCheck, 27},
     {3311, kP, "Allow &Double Clicks", nullptr, &W::cmd_preference, kCheck, 28},
@@ -135,7 +134,7 @@ constexpr CommandSpec kCommands[] = {
     {0, kH, nullptr, nullptr, nullptr, 0, 0},
     {1120, kH, "A&bout...", nullptr, &W::cmd_about, 0, 0},
 
-    {2108, "", "Undo", "Alt+Backspace", nullptr, 0, 0},
+    {2108, "", "Undo", "Alt+Backspace", &W::cmd_undo, 0, 0},
 
     {3801, kF, "", nullptr, &W::cmd_recent, kFile, 34},
     {3802, kF, "", nullptr, &W::cmd_recent, kFile, 34},
@@ -146,25 +145,25 @@ constexpr CommandSpec kCommands[] = {
     {3807, kF, "", nullptr, &W::cmd_recent, kFile, 34},
     {3808, kF, "", nullptr, &W::cmd_recent, kFile, 34},
 
-    {4000, kQuant, "NO", nullptr, nullptr, kRefusedWhileRecording, 0},
-    {4048, kQuant, " 48", nullptr, nullptr, kRefusedWhileRecording, 0},
-    {4032, kQuant, " 32", nullptr, nullptr, kRefusedWhileRecording, 0},
-    {4024, kQuant, " 24", nullptr, nullptr, kRefusedWhileRecording, 0},
-    {4016, kQuant, " 16", nullptr, nullptr, kRefusedWhileRecording, 0},
-    {4012, kQuant, " 12", nullptr, nullptr, kRefusedWhileRecording, 0},
-    {4008, kQuant, "  8", nullptr, nullptr, kRefusedWhileRecording, 0},
-    {4006, kQuant, "  6", nullptr, nullptr, kRefusedWhileRecording, 0},
-    {4004, kQuant, "  4", nullptr, nullptr, kRefusedWhileRecording, 0},
+    {4000, kQuant, "NO", nullptr, &W::cmd_quantize, kRefusedWhileRecording, 0},
+    {4048, kQuant, " 48", nullptr, &W::cmd_quantize, kRefusedWhileRecording, 0},
+    {4032, kQuant, " 32", nullptr, &W::cmd_quantize, kRefusedWhileRecording, 0},
+    {4024, kQuant, " 24", nullptr, &W::cmd_quantize, kRefusedWhileRecording, 0},
+    {4016, kQuant, " 16", nullptr, &W::cmd_quantize, kRefusedWhileRecording, 0},
+    {4012, kQuant, " 12", nullptr, &W::cmd_quantize, kRefusedWhileRecording, 0},
+    {4008, kQuant, "  8", nullptr, &W::cmd_quantize, kRefusedWhileRecording, 0},
+    {4006, kQuant, "  6", nullptr, &W::cmd_quantize, kRefusedWhileRecording, 0},
+    {4004, kQuant, "  4", nullptr, &W::cmd_quantize, kRefusedWhileRecording, 0},
 
-    {5208, "", "Undo", nullptr, nullptr, kButton, 0},
+    {5208, "", "Undo", nullptr, &W::cmd_undo, kButton, 0},
     {5209, "", "Mixer", nullptr, nullptr, kButton, 0},
     {5202, "", "Event", nullptr, nullptr, kButton, 44},
     {5201, "", "Grid", nullptr, nullptr, kButton, 45},
-    {5206, "", "Cycle", nullptr, nullptr, kButton | kCheck, 0},
+    {5206, "", "Cycle", nullptr, &W::cmd_switch, kButton | kCheck, 0},
     {5207, "", "Punch", nullptr, nullptr, kButton | kCheck, 0},
-    {5203, "", "Solo", nullptr, nullptr, kButton | kCheck, 0},
-    {5205, "", "Sign T", nullptr, nullptr, kButton | kCheck, 0},
-    {5204, "", "Tempo T", nullptr, nullptr, kButton | kCheck, 0},
+    {5203, "", "Solo", nullptr, &W::cmd_switch, kButton | kCheck, 0},
+    {5205, "", "Sign T", nullptr, &W::cmd_switch, kButton | kCheck, 0},
+    {5204, "", "Tempo T", nullptr, &W::cmd_switch, kButton | kCheck, 0},
     {5251, "", "Help", nullptr, nullptr, kButton, 0},
 };
 
@@ -196,6 +195,16 @@ int popup_help_context(const char* title) {
   for (const PopupContext& p : kPopupContexts)
     if (std::strcmp(p.title, title) == 0) return p.context;
   return 0;
+}
+
+bool enabled_in_view(const CommandSpec& c, const View& v) noexcept {
+  const bool editor = v.mode == ViewMode::editor;
+  const bool meta = editor && (v.editor == EditorKind::tempo_track || v.editor == EditorKind::signature_track);
+  if ((c.flags & kGreyInEditorOrMixer) != 0 && v.mode != ViewMode::arrange) return false;
+  if ((c.flags & kGreyInMixer) != 0 && v.mode == ViewMode::mixer) return false;
+  if ((c.flags & kGreyInMetaEditor) != 0 && meta) return false;
+  if ((c.flags & kGridEditorOnly) != 0 && !(editor && v.editor == EditorKind::grid)) return false;
+  return true;
 }
 
 const char* command_keys_in_text(const char* text) {

@@ -38,6 +38,18 @@ struct CommandSpec {
   int help_context;  // 0: none
 };
 
+// The view the window shows, which the graying rules follow.
+enum class ViewMode { arrange, editor, mixer };
+enum class EditorKind { none, grid, event, tempo_track, signature_track };
+struct View {
+  ViewMode mode = ViewMode::arrange;
+  EditorKind editor = EditorKind::none;  // which editor, in the editor view
+};
+
+// The graying rules: whether the command is enabled in the view, its
+// handler aside. Menus and buttons read only this.
+bool enabled_in_view(const CommandSpec& c, const View& v) noexcept;
+
 // In menu order; a separator is an entry with id 0 in its menu.
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(int id);

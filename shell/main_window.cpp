@@ -26,6 +26,7 @@
 #include "files/song_document.h"
 #include "files/sysex_file.h"
 #include "files/track_files.h"
+#include "processing/undo.h"
 #include "shell/arrangement.h"
 #include "shell/help.h"
 #include "shell/plane.h"
@@ -112,7 +113,7 @@ std::string help_page_of(int id) {
 
 // --- construction ----------------------------------------------------------------
 
-MainWindow::MainWindow(ShellContext& ctx) : ctx_(ctx) {
+MainWindow::MainWindow(ShellContext& ctx) : ctx_(ctx), transport_(*ctx.s) {
   init_shell_resources();
   if (!ctx_.clock_ms) ctx_.clock_ms = system_ms;
   setWindowTitle(QString("%1 - %2").arg(kCaption, kUntitled));
@@ -243,10 +244,7 @@ void MainWindow::rebuild_recent_menu() {
 
 bool MainWindow::command_enabled(int id) const {
   const CommandSpec* c = find_command(id);
-  if (c == nullptr || c->handler == nullptr) return false;
-  if ((c->flags & kGreyInEditorOrMixer) != 0 && view_ != ViewMode::arrange) return false;
-  if ((c->flags & kGreyInMixer) != 0 && view_ == ViewMode::mixer) return false;
-  if ((c->flags & kGridEditorOnly) != 0) return false;  // no grid editor is open in the arrange view
+  if (c == nullptr || c->handler == nullptr || !enabled_in_view(*c, view_)) return false;
   if (id >= kRecentFirst && id < kRecentFirst + kRecentMax)
     return id - kRecentFirst < static_cast<int>(recent_.size());
   return true;
@@ -291,6 +289,7 @@ void MainWindow::update_command_states() {
   };
   for (auto [id, on] : checks)
     if (QAction* a = action_for(id)) a->setChecked(on);
+  update_switch_buttons();
   for (int step = 0; step < static_cast<int>(kZoomTable.size()); ++step)
     if (QAction* a = action_for(kZoomTable[static_cast<std::size_t>(step)].menu_id)) a->setChecked(step == units_.zoom);
 }
@@ -432,6 +431,14 @@ void MainWindow::paint_plane(QPainter& p, const QRect& dirty) {
   in.grid_step = song_settings_.sub_beat_ticks;
   in.held_region = held_region_;
   in.text_cache = &text_cache_;
+  in.shown_position = transport_.shown_position();
+  if (bar_key_down_[0]) in.pressed_region = region::kRewind;
+  if (bar_key_down_[1]) in.pressed_region = region::kForward;
+  in.meters = &meters_;
+  in.input_meter = &input_meter_;
+  in.drag_track = dragged_track();
+  in.drag_x = drag_.x;
+  in.drag_y = drag_.y;
   qvx::shell::paint_plane(p, in, dirty);
 }
 
@@ -441,6 +448,11 @@ void MainWindow::mouse_pressed(int button, int x, int y, Qt::KeyboardModifiers m
   mouse_.mods = mods;
   if (mouse_.wait_release) return;
   const std::uint32_t now = ctx_.clock_ms();
+  // The quantize column opens its pop-up at once, without the tick.
+  if (button == kLeftButton && view_.mode == ViewMode::arrange && tree_.hit_test(x, y) == region::kQuantize) {
+    open_quantize_popup(x, y);
+    return;
+  }
   if (button == kLeftButton) {
     mouse_.left_held = mouse_.left_pressed = true;
     mouse_.left_time = now;
@@ -455,9 +467,11 @@ void MainWindow::mouse_pressed(int button, int x, int y, Qt::KeyboardModifiers m
   }
 }
 
-void MainWindow::mouse_released(int button, int x, int y) {
+void MainWindow::mouse_released(int button, int x, int y, Qt::KeyboardModifiers mods) {
   mouse_.x = x;
   mouse_.y = y;
+  if (button == kLeftButton && drag_.active) drop_drag(x, y, mods);
+  if (button == kLeftButton) drag_.pending = false;
   if (button == kLeftButton) mouse_.left_held = false;
   if (button == kRightButton) mouse_.right_held = false;
   if (!mouse_.left_held && !mouse_.right_held) {
@@ -469,15 +483,18 @@ void MainWindow::mouse_released(int button, int x, int y) {
 
 void MainWindow::reset_mouse(bool wait_release) {
   const int x = mouse_.x, y = mouse_.y;
+  // Only a button still down has a release to wait for.
+  const bool held = mouse_.left_held || mouse_.right_held;
   mouse_ = MouseTracker{};
   mouse_.x = x;
   mouse_.y = y;
-  mouse_.wait_release = wait_release;
+  mouse_.wait_release = wait_release && held;
 }
 
 void MainWindow::mouse_moved(int x, int y) {
   mouse_.x = x;
   mouse_.y = y;
+  if (drag_.active) drag_moved(x, y);
 }
 
 void MainWindow::mouse_double_clicked(int x, int y, Qt::KeyboardModifiers mods) {
@@ -497,7 +514,7 @@ bool MainWindow::has_double_click_action(int id) const {
     case region::kRowPickup: case region::kPatternNumber: case region::kTranspose: case region::kPort:
     case region::kLoop: case region::kDelay: case region::kCompress: case region::kChannel:
     case region::kVelocity:
-      return view_ == ViewMode::arrange;
+      return view_.mode == ViewMode::arrange;
     default:
       return false;
   }
@@ -505,7 +522,8 @@ bool MainWindow::has_double_click_action(int id) const {
 
 void MainWindow::mouse_work() {
   MouseTracker& m = mouse_;
-  if (m.wait_release) return;
+  // A track drag takes the mouse until the button goes up.
+  if (m.wait_release || drag_.pending || drag_.active) return;
   const std::uint32_t now = ctx_.clock_ms();
   const int held = (m.left_held ? 1 : 0) + (m.right_held ? 2 : 0);
   const int pressed = (m.left_pressed ? 1 : 0) + (m.right_pressed ? 2 : 0);
@@ -556,12 +574,36 @@ const std::vector<MainWindow::RegionAction>& MainWindow::arrange_actions() {
       {region::kInsertRow, &W::click_insert_row, nullptr, true},
       {region::kRowMutes, &W::click_row_mutes, nullptr, true},
       {region::kParallelMute, &W::click_parallel_mute, nullptr, true},
+      // The transport panel.
+      {region::kPlay, &W::click_play, nullptr, true},
+      {region::kStop, &W::click_stop, nullptr, true},
+      {region::kPause, &W::click_pause, nullptr, true},
+      {region::kForward, &W::click_forward, nullptr, false},
+      {region::kRewind, &W::click_rewind, nullptr, false},
+      {region::kSongMode, &W::click_song_mode, nullptr, true},
+      {region::kPosition, &W::click_position, &W::double_click_position, false},
+      {region::kLeftLocator, &W::click_left_locator, &W::double_click_position, false},
+      {region::kRightLocator, &W::click_right_locator, &W::double_click_position, false},
+      {region::kTempo, &W::click_tempo, &W::double_click_tempo, false},
+      {region::kSignatureNumerator, &W::click_signature, &W::double_click_signature, false},
+      {region::kSignatureDenominator, &W::click_signature, &W::double_click_signature, false},
+      {region::kGroove, &W::click_groove, &W::double_click_groove, false},
+      // The track list.
+      {region::kMute, &W::click_track_column, nullptr, true},
+      {region::kTranspose, &W::click_track_column, &W::double_click_track_column, false},
+      {region::kCompress, &W::click_track_column, &W::double_click_track_column, false},
+      {region::kVelocity, &W::click_track_column, &W::double_click_track_column, false},
+      {region::kDelay, &W::click_track_column, &W::double_click_track_column, false},
+      {region::kChannel, &W::click_track_column, &W::double_click_track_column, false},
+      {region::kPort, &W::click_track_column, &W::double_click_track_column, false},
+      {region::kLoop, &W::click_track_column, &W::double_click_track_column, false},
+      {region::kTrackName, &W::click_track_name, &W::double_click_track_name, false},
   };
   return table;
 }
 
 const MainWindow::RegionAction* MainWindow::arrange_action(int id) const {
-  if (view_ != ViewMode::arrange) return nullptr;
+  if (view_.mode != ViewMode::arrange) return nullptr;
   for (const RegionAction& a : arrange_actions())
     if (a.id == id) return &a;
   return nullptr;
@@ -580,7 +622,7 @@ void MainWindow::double_click_action(const Click& c) {
   const RegionAction* a = arrange_action(tree_.hit_test(c.x, c.y));
   if (a == nullptr || a->double_click == nullptr) return;
   // Names open on any double click; value boxes only when double clicks are allowed.
-  const bool name = a->id == region::kRowName || a->id == region::kPatternName;
+  const bool name = a->id == region::kRowName || a->id == region::kPatternName || a->id == region::kTrackName;
   if (!name && ctx_.settings->allow_double_clicks == 0) return;
   (this->*(a->double_click))(c);
 }
@@ -610,7 +652,9 @@ void MainWindow::tick() {
     }
   }
   mouse_work();
-  if (view_ == ViewMode::arrange) arrange_tick();
+  transport_tick();
+  if (view_.mode == ViewMode::arrange) arrange_tick();
+  report_devices();
   in_tick_ = false;
 }
 
@@ -655,8 +699,8 @@ void MainWindow::arrange_tick() {
     (void)s.song_pattern_b.compare_exchange(same, 255);
   }
   // While playing only the displays that follow the position repaint.
-  if (s.song_position != shown_position_) {
-    shown_position_ = s.song_position;
+  if (transport_.shown_position() != shown_position_) {
+    shown_position_ = transport_.shown_position();
     for (int id : {region::kPosition, region::kClock, region::kTempo, region::kSignatureBox}) invalidate_region(id);
   }
   if (s.song_row_index != shown_row_) {
@@ -671,10 +715,77 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
   if (!key_pressed(e->key(), e->modifiers(), e->isAutoRepeat())) QMainWindow::keyPressEvent(e);
 }
 
+void MainWindow::keyReleaseEvent(QKeyEvent* e) {
+  if (e->isAutoRepeat() || !key_released(e->key(), e->modifiers())) QMainWindow::keyReleaseEvent(e);
+}
+
 bool MainWindow::key_pressed(int key, Qt::KeyboardModifiers mods, bool repeat) {
-  if (view_ != ViewMode::arrange) return false;
   EngineState& s = *ctx_.s;
   const bool shift = (mods & Qt::ShiftModifier) != 0;
+  const bool keypad = (mods & Qt::KeypadModifier) != 0;
+  const bool plain = (mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+  // The transport's keys, in every view.
+  if (keypad && plain) {
+    switch (key) {
+      case Qt::Key_0: case Qt::Key_Insert:
+        if (!repeat) tell(transport_.play(transport_prefs()));
+        invalidate();
+        return true;
+      case Qt::Key_Enter:
+        if (!repeat) tell(transport_.stop(transport_prefs(), view_.mode == ViewMode::arrange));
+        invalidate();
+        return true;
+      case Qt::Key_Period: case Qt::Key_Delete:
+        if (!repeat) tell(transport_.pause(transport_prefs()));
+        invalidate();
+        return true;
+      case Qt::Key_Minus: case Qt::Key_Plus: {
+        const int d = key == Qt::Key_Plus ? 1 : -1;
+        bar_key_down_[d > 0 ? 1 : 0] = true;
+        bar_step(d, 1);
+        return true;
+      }
+      default: break;
+    }
+  }
+  if (plain && key >= Qt::Key_F1 && key <= Qt::Key_F8) {
+    if (!repeat) memory_key(key - Qt::Key_F1, shift);
+    return true;
+  }
+  if (plain && !shift && !keypad) {
+    switch (key) {
+      case Qt::Key_F12:
+        if (!repeat) {
+          (void)request_and_wait(s, s.req_release_all);
+          (void)request_and_wait(s, s.req_reset);
+        }
+        return true;
+      case Qt::Key_C: if (!repeat) dispatch(5206); return true;
+      case Qt::Key_S: if (!repeat) dispatch(5203); return true;
+      case Qt::Key_T: if (!repeat) dispatch(5204); return true;
+      case Qt::Key_W: if (!repeat) dispatch(5205); return true;
+      case Qt::Key_Z: toggle_current_track_mute(); return true;
+      default: break;
+    }
+  }
+  if (view_.mode != ViewMode::arrange) return false;
+  if (plain && !shift && !keypad) {
+    switch (key) {
+      case Qt::Key_A:
+        if (!repeat) {
+          tell(transport_.toggle_song_mode());
+          invalidate();
+        }
+        return true;
+      case Qt::Key_Backspace:
+        if (!repeat) delete_current_track();
+        return true;
+      case Qt::Key_Escape:
+        if (!repeat) edit_track_name(s.current_track);
+        return true;
+      default: break;
+    }
+  }
   // Digits choose patterns 1-10, with Shift 11-20 (above 17: 17); the shifted
   // digits of a US keyboard arrive as their symbols.
   static constexpr int kShiftedDigits[] = {Qt::Key_ParenRight, Qt::Key_Exclam, Qt::Key_At, Qt::Key_NumberSign,
@@ -697,6 +808,7 @@ bool MainWindow::key_pressed(int key, Qt::KeyboardModifiers mods, bool repeat) {
   switch (key) {
     case Qt::Key_Up:
     case Qt::Key_Down: {
+      if (keypad) return false;
       const int delta = key == Qt::Key_Up ? -1 : 1;
       if (shift) {
         if (!repeat) after_arrangement_edit(static_cast<int>(step_row(s, delta, false)));
@@ -706,9 +818,11 @@ bool MainWindow::key_pressed(int key, Qt::KeyboardModifiers mods, bool repeat) {
       return true;
     }
     case Qt::Key_Insert:
+      if (keypad) return false;
       if (!repeat) after_arrangement_edit(static_cast<int>(insert_row(s)));
       return true;
     case Qt::Key_Delete:
+      if (keypad) return false;
       if (!repeat) after_arrangement_edit(static_cast<int>(delete_row(s)));
       return true;
     case Qt::Key_N:
@@ -775,9 +889,12 @@ void MainWindow::take_fingerprint() {
 // --- transport helpers -------------------------------------------------------------
 
 void MainWindow::stop_transport() {
+  if (ctx_.s->stopped.load_acquire() == 0 && !transport_.stop_now(transport_prefs())) tell(&tmsg::kNotesNotReleased);
+}
+
+void MainWindow::send_song_tempo() {
   EngineState& s = *ctx_.s;
-  if (s.stopped.load_acquire() == 0 && !transport_stop(s))
-    ask("The engine did not confirm that every note was released.", Icon::warning, Buttons::ok, Answer::ok);
+  if (s.tempo_track_on == 0) set_clock_increment(s, clock_increment_for(s.tempo));
 }
 
 void MainWindow::rewind_to_start() {
@@ -785,15 +902,10 @@ void MainWindow::rewind_to_start() {
   std::int32_t position = kSongStart;
   if (s.song_mode != 0) {
     s.song_row_index = 0;
-    // The row's lead-in, rounded up to whole bars of the signature before it.
-    const std::int32_t pickup = s.arrangement.load()[0].pickup;
-    if (pickup > 0) {
-      const Event* sig = signature_at(s.signature_play, kSongStart - 1);
-      const std::int32_t bar = bar_ticks(signature_numerator(sig), signature_denominator(sig));
-      position -= (pickup + bar - 1) / bar * bar;
-    }
+    position = transport_.row_start_point(0);
   }
   if (!locate(s, position)) ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
+  transport_.song_replaced();
   shown_position_ = -1;
   invalidate();
 }
@@ -863,6 +975,11 @@ bool MainWindow::load_song_path(const std::string& path, bool from_dialog) {
 }
 
 void MainWindow::after_song_loaded(const std::string& path) {
+  ProcessContext pc = processing_context();
+  discard_track_undo(pc);
+  processing_.quantize = quantize_settings_from_song(processing_.quantize.method, song_settings_.quantize_strength,
+                                                     song_settings_.quantize_swing);
+  send_song_tempo();
   song_path_ = path;
   song_name_ = file_name_of(path);
   set_title(song_name_);
@@ -907,6 +1024,7 @@ bool MainWindow::import_midi(const std::string& path, bool ask_questions, bool f
     set_title(song_name_);
     rewind_to_start();
   }
+  send_song_tempo();
   // The imported material is not in a song file yet.
   changed_ = true;
   invalidate();
@@ -1057,7 +1175,10 @@ void MainWindow::cmd_clear_song(int) {
     ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
     return;
   }
+  ProcessContext pc = processing_context();
+  discard_track_undo(pc);
   (void)clear_song(s);
+  send_song_tempo();
   s.song_mode = 0;
   s.cycle_on = 0;
   s.auto_punch = 0;
@@ -1065,8 +1186,10 @@ void MainWindow::cmd_clear_song(int) {
   s.song_row_index = 0;
   s.current_track = 0;
   song_settings_ = SongSettings{};
+  processing_.quantize = QuantizeSettings{};
   if (!locate(s, kSongStart)) ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
   resume_engine(s, h.was_running);
+  transport_.song_replaced();
   track_scroll_ = 0;
   scroll_->setValue(0);
   song_path_.clear();
@@ -1124,6 +1247,9 @@ void MainWindow::cmd_preference(int id) {
   Settings& st = *ctx_.settings;
   std::uint8_t* flag = nullptr;
   switch (id) {
+    case 3305: flag = &st.reset_on_stop; break;
+    case 3306: flag = &st.actual_position; break;
+    case 3308: flag = &st.chase_events; break;
     case 3309: flag = &st.simple_bar_display; break;
     case 3310: flag = &st.show_real_time_clock; break;
     case 3311: flag = &st.allow_double_clicks; break;
@@ -1194,11 +1320,12 @@ int MainWindow::up_button() const {
 }
 
 std::int32_t MainWindow::step_position_field(const Click& c, int region_id, std::int32_t value, std::int32_t lo,
-                                             std::int32_t hi, std::optional<int> neutral) {
+                                             std::int32_t hi, std::optional<int> neutral,
+                                             std::optional<std::int32_t> signature_position) {
   EngineState& s = *ctx_.s;
   Rect field;
   tree_.find_rect(region_id, field);
-  const Event* sig = signature_at(s.signature_play, row_start_of(s, current_row(s)));
+  const Event* sig = signature_at(s.signature_play, signature_position.value_or(row_start_of(s, current_row(s))));
   const std::int32_t step = position_step(c.x, field, units_.U, ctx_.settings->simple_bar_display != 0,
                                           song_settings_.sub_beat_ticks, signature_numerator(sig),
                                           signature_denominator(sig));
@@ -1256,9 +1383,15 @@ void MainWindow::click_pattern_number(const Click& c) {
 std::optional<int> MainWindow::typed_number(int region_id, const std::string& initial, int max_chars) {
   Rect field;
   if (!tree_.find_rect(region_id, field)) return std::nullopt;
-  const auto text = ctx_.ui->value_box(plane_, qrect(field), initial, max_chars);
+  const auto text = typed_text(qrect(field), initial, max_chars);
   if (!text) return std::nullopt;
   return parse_number(*text);
+}
+
+std::optional<std::string> MainWindow::typed_text(const QRect& field, const std::string& initial, int max_chars) {
+  // The transport goes on while the box is open; only the mouse work waits.
+  reset_mouse(false);
+  return ctx_.ui->value_box(plane_, field, initial, max_chars);
 }
 
 void MainWindow::double_click_row_transpose(const Click&) {
@@ -1318,7 +1451,9 @@ void MainWindow::choose_pattern(int pattern) {
 void MainWindow::choose_track(int track) {
   if (track < track_scroll_) scroll_tracks(track);
   if (track >= track_scroll_ + kVisibleTrackRows) scroll_tracks(track - kVisibleTrackRows + 1);
+  const bool other = track != ctx_.s->current_track;
   select_track(*ctx_.s, track);
+  if (other && transport_.solo()) transport_.apply_solo();
   invalidate();
 }
 

@@ -21,9 +21,12 @@
 #include "files/patch_names.h"
 #include "files/settings_file.h"
 #include "files/song_file.h"
+#include "processing/state.h"
 #include "shell/commands.h"
 #include "shell/layout.h"
 #include "shell/paint.h"
+#include "shell/track_list.h"
+#include "shell/transport.h"
 #include "shell/ui.h"
 #include "shell/value_rules.h"
 
@@ -37,8 +40,6 @@ namespace qvx::shell {
 
 class HelpViewer;
 class Plane;
-
-enum class ViewMode { arrange, editor, mixer };
 
 // What the window works with; the program keeps it alive for the window's life.
 struct ShellContext {
@@ -85,7 +86,14 @@ class MainWindow : public QMainWindow {
   const std::string& song_path() const { return song_path_; }
   const std::vector<std::string>& recent_files() const { return recent_; }
   SongSettings& song_settings() { return song_settings_; }
-  ViewMode view() const { return view_; }
+  ViewMode view() const { return view_.mode; }
+  Transport& transport() { return transport_; }
+  ProcessingState& processing() { return processing_; }
+  // The track of the quantize pop-up (the row it opened on).
+  int quantize_popup_track() const { return quant_track_; }
+  // A track drag under way: the dragged track, or -1.
+  int dragged_track() const { return drag_.active ? drag_.track : -1; }
+  const std::array<Meter, kTracks>& meters() const { return meters_; }
   HelpViewer* help_viewer() const { return help_.get(); }
   // True when closing would lose changes made since the last load or save.
   bool song_modified() const;
@@ -99,10 +107,11 @@ class MainWindow : public QMainWindow {
   // --- painting and mouse, from the plane -----------------------------------
   void paint_plane(QPainter& p, const QRect& dirty);
   void mouse_pressed(int button, int x, int y, Qt::KeyboardModifiers mods);
-  void mouse_released(int button, int x, int y);
+  void mouse_released(int button, int x, int y, Qt::KeyboardModifiers mods = {});
   void mouse_moved(int x, int y);
   void mouse_double_clicked(int x, int y, Qt::KeyboardModifiers mods);
   bool key_pressed(int key, Qt::KeyboardModifiers mods, bool repeat);
+  bool key_released(int key, Qt::KeyboardModifiers mods);
 
   // --- command handlers (the table's) ---------------------------------------
   void cmd_load_song(int);
@@ -123,10 +132,14 @@ class MainWindow : public QMainWindow {
   void cmd_default_window(int);
   void cmd_zoom(int id);
   void cmd_preference(int id);
+  void cmd_switch(int id);
+  void cmd_quantize(int id);
+  void cmd_undo(int id);
 
  protected:
   void closeEvent(QCloseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
@@ -190,14 +203,20 @@ class MainWindow : public QMainWindow {
   void remember_directory(int slot, const std::string& path);
   void rewind_to_start();
   void stop_transport();
+  // The song tempo to the engine (after a load or Clear Song).
+  void send_song_tempo();
   void take_fingerprint();
 
   // Arrange view clicks.
   // The button that increases values (the song may swap them).
   int up_button() const;
   // A position field's value stepped by where the click lands in it.
+  // The signature of the step is the one at `signature_at` (default: the
+  // current row's start).
   std::int32_t step_position_field(const Click& c, int region_id, std::int32_t value, std::int32_t lo,
-                                   std::int32_t hi, std::optional<int> neutral = std::nullopt);
+                                   std::int32_t hi, std::optional<int> neutral = std::nullopt,
+                                   std::optional<std::int32_t> signature_at = std::nullopt);
+  static QRect qrect_of(const Rect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
   void click_row_transpose(const Click& c);
   void click_row_pattern(const Click& c);
   void click_row_bar(const Click& c);
@@ -222,10 +241,74 @@ class MainWindow : public QMainWindow {
   void scroll_tracks(int position);
   int arrangement_line_at(int y) const;
   std::optional<int> typed_number(int region_id, const std::string& initial, int max_chars);
+  std::optional<std::string> typed_text(const QRect& field, const std::string& initial, int max_chars);
+
+  // Transport (shell/main_window_transport.cpp).
+  TransportPrefs transport_prefs() const;
+  // Shows a refusal or warning of the transport, the track list or a track
+  // function; `from_mouse`: a held button does not repeat it.
+  void tell(const Message* m, bool from_mouse = false);
+  void tell(const ProcResult& r, bool from_mouse = false);
+  ProcessContext processing_context();
+  void transport_tick();
+  void update_switch_buttons();
+  void report_devices();
+  void click_play(const Click& c);
+  void click_stop(const Click& c);
+  void click_pause(const Click& c);
+  void click_forward(const Click& c);
+  void click_rewind(const Click& c);
+  void click_song_mode(const Click& c);
+  void click_position(const Click& c);
+  void click_left_locator(const Click& c);
+  void click_right_locator(const Click& c);
+  void click_tempo(const Click& c);
+  void click_signature(const Click& c);
+  void click_groove(const Click& c);
+  void double_click_position(const Click& c);
+  void double_click_tempo(const Click& c);
+  void double_click_signature(const Click& c);
+  void double_click_groove(const Click& c);
+  std::optional<std::int32_t> typed_position(int region_id, std::int32_t now);
+  void bar_step(int direction, int bars);
+  void memory_key(int n, bool shift);
+
+  // Track list (shell/main_window_tracks.cpp).
+  int track_row_at(int y) const;
+  void click_track_column(const Click& c);
+  void double_click_track_column(const Click& c);
+  void click_track_name(const Click& c);
+  void double_click_track_name(const Click& c);
+  void open_quantize_popup(int x, int y);
+  void edit_track_name(int track);
+  void delete_current_track();
+  void toggle_current_track_mute();
+  void after_track_change();
+  void drag_tick(bool held);
+  void drag_moved(int x, int y);
+  void drop_drag(int x, int y, Qt::KeyboardModifiers mods);
+  void meters_tick();
 
   ShellContext& ctx_;
   SongSettings song_settings_;
-  ViewMode view_ = ViewMode::arrange;
+  View view_;
+  Transport transport_;
+  ProcessingState processing_;
+  // The bar-step keys (Numpad - and +) held down: the region shows pressed.
+  bool bar_key_down_[2] = {false, false};
+  int quant_track_ = 0;
+  struct TrackDrag {
+    bool pending = false;  // the button went down on a name: a drag if it stays down
+    bool active = false;
+    int track = 0;
+    std::uint32_t since = 0;
+    int x = 0, y = 0;      // where the pointer is
+    int grab = 0;          // the pointer's distance from the row's left edge
+  };
+  TrackDrag drag_;
+  std::array<Meter, kTracks> meters_{};
+  Meter input_meter_;
+  std::uint8_t devices_shown_ = 0;
   std::string song_path_;
   std::string song_name_ = "UNTITLED.SNG";
   std::vector<std::string> recent_;

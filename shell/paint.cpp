@@ -61,6 +61,9 @@ struct Colours {
 const QColor kLitYellow(0xF2, 0xC9, 0x1F);
 const QColor kLitRed(0xC8, 0x1E, 0x1E);
 const QColor kLampGreen(0x00, 0x80, 0x40);
+// The meters: dark green for messages other than notes, orange for notes,
+// red for the loudest.
+const QColor kMeterColours[3] = {QColor(0x00, 0x80, 0x40), QColor(0xFF, 0x80, 0x00), QColor(0xFF, 0x00, 0x00)};
 
 class Painter {
  public:
@@ -145,6 +148,8 @@ class Painter {
       case region::kPlay: return running;
       case region::kStop: return !running;
       case region::kPause: return !running;
+      case region::kForward:
+      case region::kRewind: return in_.held_region == id || in_.pressed_region == id;
       case region::kRecord:
       case region::kDropIn: return s.record_armed != 0;
       case region::kSongMode: return s.song_mode != 0;
@@ -260,7 +265,7 @@ class Painter {
     switch (r.id) {
       case region::kPosition:
         position_header(a);
-        spaced(a, position_text(s, s.song_position, in_.grid_step, in_.simple_bar_display), held);
+        spaced(a, position_text(s, in_.shown_position, in_.grid_step, in_.simple_bar_display), held);
         break;
       case region::kLeftLocator:
         caption(a, "Left Locator");
@@ -276,11 +281,17 @@ class Painter {
         break;
       case region::kTempo:
         caption(a, "Tempo");
-        spaced(a, tempo_text(s.tempo), held);
+        spaced(a, tempo_text(shown_tempo(s)), held);
         break;
       case region::kMidiThru:
         caption(a, "MIDI Thru");
         value(a, s.thru_on != 0 ? "" : "OFF");
+        if (s.thru_on != 0 && s.in_activity != 255 && in_.input_meter != nullptr) {
+          const Meter& m = *in_.input_meter;
+          const Rect r = input_meter_rect(a);
+          const int w = std::min(static_cast<int>(m.length), r.width());
+          p_.fillRect(QRect(r.left, r.top, w, r.height()), kMeterColours[static_cast<int>(m.colour)]);
+        }
         break;
       case region::kSignatureBox:
         caption(a, "Signature  Groove");
@@ -355,9 +366,40 @@ class Painter {
         p_.setPen(c_.face_text);
         draw_text(qrect(a), Qt::AlignCenter, qs(trimmed_name(pattern_of(const_cast<EngineState&>(s), s.current_pattern).name)));
         break;
-      case region::kTrackNumbers: track_rows(a); break;
+      case region::kTrackNumbers:
+        track_rows(a);
+        track_meters();
+        drag_frame();
+        break;
       default: break;
     }
+  }
+
+  void track_meters() {
+    const EngineState& s = in_.s;
+    Rect mute;
+    if (in_.meters == nullptr || !find(region::kMute, mute)) return;
+    for (int line = 0; line < kVisibleTrackRows; ++line) {
+      const int t = in_.track_scroll + line;
+      if (t >= kTracks) break;
+      const Meter& m = (*in_.meters)[static_cast<std::size_t>(t)];
+      const TrackParams& tp = track_of(const_cast<EngineState&>(s), s.current_pattern, t);
+      if (m.length <= 0 || tp.mute != 0 || s.track_activity[t] == 255) continue;
+      const Rect r = track_meter_rect(mute, in_.u, line);
+      p_.fillRect(QRect(r.left, r.top, std::min<int>(m.length, r.width()), r.height()),
+                  kMeterColours[static_cast<int>(m.colour)]);
+    }
+  }
+
+  // The dragged track's row follows the pointer as a dotted frame.
+  void drag_frame() {
+    Rect list;
+    if (in_.drag_track < 0 || !find(region::kTrackList, list)) return;
+    p_.save();
+    p_.setPen(QPen(c_.text, 1, Qt::DotLine));
+    p_.setBrush(Qt::NoBrush);
+    p_.drawRect(QRect(in_.drag_x - list.width() / 2, in_.drag_y - V / 2, list.width() - 1, V - 1));
+    p_.restore();
   }
 
   void position_header(const Rect& a) {
@@ -561,6 +603,19 @@ Fonts make_fonts(const Units& u, const QFont& system) {
 
 void paint_plane(QPainter& p, const PaintInput& in, const QRect& dirty) { Painter(p, in).paint(dirty); }
 
+Rect track_meter_rect(const Rect& mute, const Units& u, int line) noexcept {
+  const int top = mute.top + u.V / 8 + u.V / 16 + line * u.V;
+  return {mute.left + u.U, top, mute.left + 4 * u.U, top + u.V - u.V / 16 - u.V / 4};
+}
+
+Rect input_meter_rect(const Rect& f) noexcept { return {f.left + 2, f.top + 3, f.right - 2, f.bottom - 3}; }
+
+int shown_tempo(const EngineState& s) noexcept {
+  if (s.tempo_track_on != 0 && s.tempo_play.first_event.load() != nullptr)
+    return tempo_value(tempo_at(s.tempo_play, s.song_position));
+  return s.tempo;
+}
+
 std::string position_text(const EngineState& s, std::int32_t position, int grid_step, bool simple_bar_display) {
   const MusicalPosition m = position_to_musical(s.signature_play, position, std::max(grid_step, 1));
   char b[32];
@@ -630,10 +685,7 @@ TrackRowTexts track_row_texts(const EngineState& s, int pattern, int track) {
     r.loop = "  0";
   } else {
     // Beats of the signature at the pattern's start.
-    const bool in_row = s.song_mode != 0 && s.record_parallel == 0;
-    const std::int32_t start = in_row ? row_start(s.arrangement.load(), current_row(s)) : kSongStart;
-    const Event* sig = signature_at(s.signature_play, start);
-    const std::int32_t beat = beat_ticks(signature_denominator(sig));
+    const std::int32_t beat = loop_beat_ticks(s);
     const std::int32_t span = tp.loop_end - (kSongStart - 1);
     r.loop = fmt("%ld", span / beat) + (span % beat == 0 ? " " : "!");
   }

@@ -15,6 +15,7 @@
 
 #include "engine/engine_state.h"
 #include "shell/layout.h"
+#include "shell/track_list.h"
 
 class QPainter;
 
@@ -61,8 +62,22 @@ struct PaintInput {
   bool simple_bar_display = false;
   int grid_step = 48;              // the song's grid step in ticks
   int held_region = region::kNone; // a field shown highlighted while its button is held
+  int pressed_region = region::kNone;  // a button shown pressed while its key is down
   TextCache* text_cache = nullptr;  // null: every text laid out anew
+  std::int32_t shown_position = kSongStart;  // the position field's value
+  const std::array<Meter, kTracks>* meters = nullptr;  // the track activity meters
+  const Meter* input_meter = nullptr;                  // the MIDI input meter
+  int drag_track = -1;  // a track dragged: its rectangle follows the pointer
+  int drag_x = 0, drag_y = 0;
 };
+
+// The rectangles of a track's activity meter (visible row `line`) and of
+// the MIDI input meter.
+Rect track_meter_rect(const Rect& mute_column, const Units& u, int line) noexcept;
+Rect input_meter_rect(const Rect& thru_field) noexcept;
+// The tempo the tempo field shows: the tempo track's at the position when
+// it is on, the song tempo otherwise.
+int shown_tempo(const EngineState& s) noexcept;
 
 // Paints every region that intersects `dirty`, in the window's order.
 void paint_plane(QPainter& p, const PaintInput& in, const QRect& dirty);

@@ -39,7 +39,7 @@ void Plane::mousePressEvent(QMouseEvent* e) {
 
 void Plane::mouseReleaseEvent(QMouseEvent* e) {
   const QPoint at = e->position().toPoint();
-  if (const int code = button_code(e->button())) window_->mouse_released(code, at.x(), at.y());
+  if (const int code = button_code(e->button())) window_->mouse_released(code, at.x(), at.y(), e->modifiers());
 }
 
 void Plane::mouseMoveEvent(QMouseEvent* e) {
@@ -54,6 +54,10 @@ void Plane::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void Plane::keyPressEvent(QKeyEvent* e) {
   if (!window_->key_pressed(e->key(), e->modifiers(), e->isAutoRepeat())) QWidget::keyPressEvent(e);
+}
+
+void Plane::keyReleaseEvent(QKeyEvent* e) {
+  if (e->isAutoRepeat() || !window_->key_released(e->key(), e->modifiers())) QWidget::keyReleaseEvent(e);
 }
 
 }  // namespace qvx::shell

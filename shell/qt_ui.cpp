@@ -153,6 +153,13 @@ std::optional<std::string> QtUi::value_box(QWidget* owner, const QRect& field, c
   return dialog.text().left(max_chars).toStdString();
 }
 
+void QtUi::notice(QWidget* owner, const std::string& text, Icon icon) {
+  auto* box = new QMessageBox(icon_of(icon), kCaption, QString::fromStdString(text), QMessageBox::Ok, owner);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
+}
+
 Answer UnattendedUi::message(QWidget*, const std::string& text, Icon, Buttons, Answer default_button) {
   if (log_) {
     std::string one_line = text;

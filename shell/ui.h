@@ -51,6 +51,9 @@ class Ui {
   // The about box with the free event count; the first one of a run closes
   // itself after five seconds.
   virtual void about(QWidget* owner, long free_events, bool first_of_run) = 0;
+  // A message that does not wait for an answer (the window goes on playing
+  // and following the engine while it shows).
+  virtual void notice(QWidget* owner, const std::string& text, Icon icon) = 0;
 };
 
 // The real dialogs over Qt.
@@ -65,6 +68,7 @@ class QtUi : public Ui {
   std::optional<std::string> value_box(QWidget* owner, const QRect& field, const std::string& initial,
                                        int max_chars) override;
   void about(QWidget* owner, long free_events, bool first_of_run) override;
+  void notice(QWidget* owner, const std::string& text, Icon icon) override;
 };
 
 // Without an interactive user (the screenshot, the self-test, benchmarks):
@@ -82,6 +86,9 @@ class UnattendedUi : public Ui {
   std::optional<std::string> edit_name(QWidget*, const QRect&, const std::string&, int) override { return {}; }
   std::optional<std::string> value_box(QWidget*, const QRect&, const std::string&, int) override { return {}; }
   void about(QWidget*, long, bool) override {}
+  void notice(QWidget* owner, const std::string& text, Icon icon) override {
+    (void)message(owner, text, icon, Buttons::ok, Answer::ok);
+  }
 
  private:
   bool log_;

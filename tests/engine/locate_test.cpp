@@ -106,7 +106,8 @@ TEST_F(Locate, tempo_track_sets_the_tempo_in_force_and_the_next_change) {
   st.tempo_play.block_count = blocks;
   st.tempo_track_on = 1;
   ASSERT_TRUE(locate(st, 4000));
-  EXPECT_EQ(st.tempo, 15000);
+  EXPECT_EQ(st.track_tempo, 15000);
+  EXPECT_EQ(st.tempo, 12000) << "the song tempo is kept for when the track is off";
   EXPECT_EQ(st.tick_increment, tick_increment_for(15000));
   EXPECT_EQ(event_time(st.tempo_play.current_event), 4608u);
   st.tempo_track_on = 0;

@@ -123,7 +123,7 @@ TEST_F(Scheduler, tempo_track_changes_the_increment_at_its_tick) {
   play(3072);
   run_to(at(192));
   EXPECT_EQ(s().tick_increment, 1572u);
-  EXPECT_EQ(s().tempo, 6000);
+  EXPECT_EQ(s().track_tempo, 6000);
   h.steps(600);
   const auto sent = h.sent();
   ASSERT_EQ(sent.size(), 2u);
@@ -133,7 +133,7 @@ TEST_F(Scheduler, tempo_track_changes_the_increment_at_its_tick) {
   EXPECT_LE(sent[1].step - sent[0].step, 501);
   // The tempo changes at its tick's exact moment, not at the step's.
   EXPECT_TRUE(dues_are({due(ticks_us(192)), due(ticks_us(192) + 1'000'000)}));
-  EXPECT_EQ(s().tempo, 9050);
+  EXPECT_EQ(s().track_tempo, 9050);
   EXPECT_EQ(s().tick_increment, tick_increment_for(9050));
 }
 
@@ -244,7 +244,7 @@ TEST_F(Scheduler, cycle_jump_restores_tempo_and_bar_counters) {
   // counters the left locator had (tick 100 of the bar's first beat).
   EXPECT_LT(s().song_position, 3072 + 300);
   EXPECT_EQ(s().tick_increment, 3145u);
-  EXPECT_EQ(s().tempo, 12000);
+  EXPECT_EQ(s().track_tempo, 12000);
   const int since_left = s().song_position - (3072 + 100);
   EXPECT_EQ(s().beat_in_bar, (100 + since_left) / 192);
   EXPECT_EQ(s().tick_in_beat, (100 + since_left) % 192);

@@ -3,8 +3,13 @@
 #include <QPainter>
 #include <QTextItem>
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "engine/lifecycle.h"
+#include "engine/song_model.h"
+#include "files/settings_file.h"
+#include "processing/undo.h"
 #include "files/song_file.h"
 #include "model/song_tables.h"
 #include "shell/plane.h"
@@ -217,6 +222,63 @@ std::string write_named_song(const std::string& path) {
   SongSettings settings;
   if (!save_song(s, settings, path).ok()) return {};
   return path;
+}
+
+bool start_with_song(Session& t, const std::function<void(TestSong&)>& build) {
+  t.engine.midi.add_output("Synth A");
+  t.engine.midi.add_output("Synth B");
+  Settings st;
+  st.out_device_choice = {1, 2, 0, 0};
+  if (!write_settings_file(t.options.settings_path, st).ok) return false;
+  TestSong song(2);
+  build(song);
+  const std::string path = t.path("song.sng");
+  if (!save_song(song.state(), SongSettings{}, path).ok()) return false;
+  if (!t.start(path)) return false;
+  t.window().tick();  // the first tick's checks
+  t.ui.clear();
+  t.engine.midi.clear_sent();
+  return true;
+}
+
+std::vector<NoteSent> notes_sent(const platform::VirtualMidi& midi) {
+  std::vector<NoteSent> out;
+  for (const platform::SentMessage& m : midi.sent()) {
+    if (m.bytes.size() != 3) continue;
+    const int kind = m.bytes[0] & 0xF0;
+    if (kind != 0x80 && kind != 0x90) continue;
+    out.push_back({m.device, m.bytes[0] & 0x0F, m.bytes[1], kind == 0x90 && m.bytes[2] != 0, m.time_ms});
+  }
+  return out;
+}
+
+std::string notes_left_sounding(const platform::VirtualMidi& midi) {
+  std::map<std::tuple<int, int, int>, int> sounding;
+  for (const NoteSent& n : notes_sent(midi)) {
+    int& count = sounding[{n.device, n.channel, n.note}];
+    count = n.on ? count + 1 : 0;
+  }
+  std::string out;
+  for (const auto& [key, count] : sounding)
+    if (count > 0)
+      out += std::to_string(std::get<0>(key)) + "/" + std::to_string(std::get<1>(key)) + "/" +
+             std::to_string(std::get<2>(key)) + " ";
+  return out;
+}
+
+std::string ledger_problem(shell::MainWindow& w) {
+  std::string why;
+  const ChainHolder undo = undo_holder(w.processing().undo);
+  if (check_ledger(w.state(), &why, std::span<const ChainHolder>(&undo, 1))) return {};
+  return why.empty() ? "the ledger does not hold" : why;
+}
+
+void play_on(Session& t, int steps) {
+  for (int done = 0; done < steps; done += 25) {
+    t.engine.steps(std::min(25, steps - done));
+    t.now_ms += 50;
+    t.window().tick();
+  }
 }
 
 }  // namespace qvx::test

@@ -9,6 +9,7 @@
 #include <QPaintEngine>
 #include <QTemporaryDir>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,14 +70,17 @@ class ScriptedUi : public shell::Ui {
   std::optional<std::string> edit_name(QWidget*, const QRect&, const std::string& text, int) override;
   std::optional<std::string> value_box(QWidget*, const QRect&, const std::string& initial, int) override;
   void about(QWidget*, long free_events, bool first) override;
+  void notice(QWidget*, const std::string& text, Icon icon) override { notices.push_back({text, icon, Buttons::ok}); }
 
   bool asked(const std::string& text) const;
   void clear() {
     messages.clear();
     dialogs.clear();
+    notices.clear();
   }
 
   std::vector<Asked> messages;
+  std::vector<Asked> notices;  // messages that did not wait for an answer
   std::deque<Answer> answers;  // in order; then each box's default (No for the save question)
   std::vector<DialogAsked> dialogs;
   std::deque<std::optional<std::string>> files;   // dialog results; then cancelled
@@ -133,5 +137,25 @@ struct Session {
 
 // A song file with named patterns and rows and a few notes.
 std::string write_named_song(const std::string& path);
+
+class TestSong;
+// Starts the session with two synths on ports A and B ("Synth A", "Synth B")
+// and the song that `build` makes, saved and loaded as a song file.
+bool start_with_song(Session& t, const std::function<void(TestSong&)>& build);
+
+// One note message as the synths received it.
+struct NoteSent {
+  int device, channel, note;
+  bool on;
+  std::uint32_t time_ms;
+};
+std::vector<NoteSent> notes_sent(const platform::VirtualMidi& midi);
+// The notes switched on and not off again, as "device/channel/note" words;
+// "" when none is left sounding.
+std::string notes_left_sounding(const platform::VirtualMidi& midi);
+// The block ledger of the song with the window's undo copy counted; "" when it holds.
+std::string ledger_problem(shell::MainWindow& w);
+// The engine plays on for `steps` 2 ms steps, the window ticking every 50 ms.
+void play_on(Session& t, int steps);
 
 }  // namespace qvx::test

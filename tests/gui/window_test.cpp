@@ -166,6 +166,9 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
   std::uint8_t flag_before = 0;
   auto flag_of = [&](int id) -> std::uint8_t {
     switch (id) {
+      case 3305: return st.reset_on_stop;
+      case 3306: return st.actual_position;
+      case 3308: return st.chase_events;
       case 3309: return st.simple_bar_display;
       case 3310: return st.show_real_time_clock;
       case 3311: return st.allow_double_clicks;
@@ -173,7 +176,7 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
     }
   };
   // What each built command visibly does on an empty song.
-  const std::map<int, std::function<bool()>> effect = {
+  std::map<int, std::function<bool()>> effect = {
       {1101, [&] { return opened(0); }},
       {1102, [&] { return saved_as(0, "UNTITLED.SNG"); }},
       {1105, [&] { return opened(1); }},
@@ -191,7 +194,17 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       {1113, [&] { return help_at("tutorial.html"); }},
       {1111, [&] { return help_at("using_help.html"); }},
       {1120, [&] { return t.ui.abouts == 1 && t.ui.about_free_events == long{s.pool.free_block_count} * 32; }},
+      // Undo without an undo copy: nothing to do, nothing said.
+      {2108, [&] { return t.ui.messages.empty(); }},
+      {5208, [&] { return t.ui.messages.empty(); }},
+      {5206, [&] { return s.cycle_on == 1 && w.button_for(5206)->isChecked(); }},
+      {5203, [&] { return s.track_enable[0][1] == 0 && w.button_for(5203)->isChecked(); }},
+      {5205, [&] { return s.signature_track_on == 1 && w.button_for(5205)->isChecked(); }},
+      {5204, [&] { return s.tempo_track_on == 1 && w.button_for(5204)->isChecked(); }},
   };
+  // The quantize pop-up's commands set the value of its row's track (row 1 here).
+  for (int q : {0, 48, 32, 24, 16, 12, 8, 6, 4})
+    effect.emplace(4000 + q, [&, q] { return track_of(s, 0, 0).quantize == q; });
   for (const auto& c : qvx::shell::command_table()) {
     if (c.id == 0 || c.id == 1) continue;
     const bool built = c.handler != nullptr;
@@ -221,7 +234,7 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
     if (c.id >= 3228 && c.id <= 3235) {
       QCOMPARE(w.zoom_step(), c.id - 3228);
       QVERIFY(w.action_for(c.id)->isChecked());
-    } else if (c.id >= 3309 && c.id <= 3312) {
+    } else if ((c.id >= 3309 && c.id <= 3312) || c.id == 3305 || c.id == 3306 || c.id == 3308) {
       QVERIFY2(flag_of(c.id) != flag_before, qPrintable(what));
       QCOMPARE(w.action_for(c.id)->isChecked(), flag_of(c.id) != 0);
     } else {
@@ -233,7 +246,9 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
   // The mixer's pop-up commands have nowhere to go yet.
   QVERIFY(!w.dispatch(101));
   QVERIFY(!w.dispatch(305));
-  // Quit closes an unchanged song without a question.
+  // Quit closes an unchanged song without a question (the switches and the
+  // quantize value back as they were).
+  for (int id : {5206, 5203, 5205, 5204, 4000}) QVERIFY(w.dispatch(id));
   t.ui.clear();
   QVERIFY(w.dispatch(1));
   QVERIFY(!w.isVisible());
@@ -326,7 +341,7 @@ void WindowTest::clicks_reach_the_field_under_the_pointer_data() {
   QTest::newRow("length by a tick") << region::kRowLength << -1 << 1 << L << 0 << "row 0 ends 9217";
   QTest::newRow("pickup by a beat") << region::kRowPickup << -1 << 8 << L << 0 << "pickup 192";
   QTest::newRow("pattern number") << region::kPatternNumber << -1 << -1 << L << 0 << "pattern 2";
-  QTest::newRow("a track column, not built: nothing") << region::kTranspose << 0 << -1 << L << 0 << "unchanged";
+  QTest::newRow("a track column") << region::kTranspose << 0 << -1 << L << 0 << "changed";
 }
 
 void WindowTest::clicks_reach_the_field_under_the_pointer() {

@@ -1,0 +1,479 @@
+#include "shell/transport.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/chase.h"
+#include "engine/halt.h"
+#include "engine/locate.h"
+#include "engine/transport.h"
+#include "model/chain_edit.h"
+#include "model/song_tables.h"
+#include "model/time_base.h"
+#include "shell/arrangement.h"
+
+namespace qvx::shell {
+
+namespace {
+
+bool recording(const EngineState& s) noexcept { return s.record_armed != 0; }
+bool internal_recording(const EngineState& s) noexcept { return s.internal_record_port != 0; }
+
+struct BarGrid {
+  std::int32_t origin;  // the signature's time
+  std::int32_t bar;     // its bar length
+  const Event* signature;
+};
+
+BarGrid bar_grid(const MetaChain& signature, std::int32_t p) noexcept {
+  const Event* s = signature_at(signature, p);
+  const int num = std::max(signature_numerator(s), 1);
+  const int den = std::clamp(signature_denominator(s), 1, kTicksPerWhole);
+  return {static_cast<std::int32_t>(event_time(s)), std::max(bar_ticks(num, den), 1), s};
+}
+
+}  // namespace
+
+// --- bar arithmetic --------------------------------------------------------------
+
+std::int32_t bar_start_at_or_before(const MetaChain& signature, std::int32_t p) noexcept {
+  const BarGrid g = bar_grid(signature, p);
+  // Before the first signature (the pre-start) its grid counts back from it.
+  std::int32_t m = (p - g.origin) % g.bar;
+  if (m < 0) m += g.bar;
+  return p - m;
+}
+
+std::int32_t next_bar_line(const MetaChain& signature, std::int32_t p) noexcept {
+  const BarGrid g = bar_grid(signature, p);
+  const std::int32_t line = bar_start_at_or_before(signature, p) + g.bar;
+  // A signature change before that line starts a bar of its own.
+  const Event* n = next_slot(g.signature);
+  if (p >= g.origin && event_kind(n) == EV_SIGNATURE) {
+    const auto t = static_cast<std::int32_t>(event_time(n));
+    if (t > p && t < line) return t;
+  }
+  return line;
+}
+
+std::int32_t bar_step_position(const MetaChain& signature, std::int32_t p, int direction, bool running) noexcept {
+  std::int32_t r = p;
+  if (direction < 0) {
+    const std::int32_t start = bar_start_at_or_before(signature, p);
+    if (start != p) {
+      r = start;
+      // While playing the position moves on at once: one bar further back,
+      // so that repeated steps get anywhere.
+      if (running) r = bar_start_at_or_before(signature, start - 1);
+    } else {
+      // The bar before a bar line is measured by the signature in force before it.
+      r = bar_start_at_or_before(signature, p - 1);
+    }
+  } else {
+    r = next_bar_line(signature, p);
+  }
+  return std::clamp<std::int32_t>(r, 0, kEndOfTimeline);
+}
+
+namespace {
+
+// The numbers of a typed field, split at anything that is not a digit or a
+// leading minus.
+std::optional<std::vector<int>> numbers_of(const std::string& text, std::size_t most) {
+  std::vector<int> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '.' || text[i] == ':' || text[i] == '/')) ++i;
+    if (i >= text.size()) break;
+    bool negative = false;
+    if (text[i] == '-') {
+      negative = true;
+      ++i;
+    }
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+    long v = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      v = std::min<long>(v * 10 + (text[i] - '0'), 1'000'000);
+      ++i;
+    }
+    if (out.size() == most) return std::nullopt;
+    out.push_back(static_cast<int>(negative ? -v : v));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> parse_position(const MetaChain& signature, const std::string& text, int grid_step,
+                                           bool simple_bar_display) {
+  const auto n = numbers_of(text, simple_bar_display ? 3 : 4);
+  if (!n) return std::nullopt;
+  auto field = [&](std::size_t i) { return i < n->size() ? (*n)[i] : 1; };
+  const int grid = std::max(grid_step, 1);
+  const std::int32_t in_beat = simple_bar_display ? field(2) - 1 : (field(2) - 1) * grid + field(3) - 1;
+  const std::array<std::int32_t, 3> want{field(0), field(1), std::max(in_beat, 0)};
+  // Positions show in order: the first one that shows at or after the typed one.
+  auto shown = [&](std::int32_t p) {
+    const MusicalPosition m = position_to_musical(signature, p, grid);
+    return std::array<std::int32_t, 3>{m.bar, m.beat, m.tick_in_beat};
+  };
+  std::int32_t lo = 0, hi = kEndOfTimeline;
+  while (lo < hi) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    if (shown(mid) < want)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+std::optional<int> parse_tempo(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  long whole = 0;
+  int digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 6) {
+    whole = whole * 10 + (text[i++] - '0');
+    ++digits;
+  }
+  long hundredths = 0;
+  if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
+    ++i;
+    for (int k = 0; k < 2; ++k) {
+      hundredths *= 10;
+      if (i < text.size() && text[i] >= '0' && text[i] <= '9') hundredths += text[i++] - '0';
+    }
+  }
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (digits == 0 || i != text.size()) return std::nullopt;
+  return static_cast<int>(std::min<long>(whole * 100 + hundredths, 1'000'000));
+}
+
+int groove_step(int step, bool smaller) noexcept {
+  int s = step;
+  if (smaller)
+    s = s % 3 == 0 ? s - s / 3 : s - s / 4;
+  else
+    s = s % 3 == 0 ? s + s / 3 : s + s / 2;
+  return std::clamp(s, kGrooveMin, kGrooveMax);
+}
+
+int groove_from_notes(int notes) noexcept {
+  const int v = std::clamp(notes, 4, 48);
+  int p = 4;
+  while (p * 2 <= v) p *= 2;
+  // p <= v < 1.5p gives p, else 1.5p.
+  const int n = v < p + p / 2 ? p : p + p / 2;
+  return std::clamp(kTicksPerWhole / n, kGrooveMin, kGrooveMax);
+}
+
+int denominator_step(int denominator, int direction) noexcept {
+  int d = 1;
+  while (d < denominator && d < 32) d *= 2;
+  if (direction > 0) d *= 2;
+  if (direction < 0) d /= 2;
+  return std::clamp(d, 1, 32);
+}
+
+int tempo_step(int x, int right, int U) noexcept {
+  const int from = right - U / 2 - x;
+  if (from > 3 * U) return 100;
+  if (from > U) return 10;
+  return 1;
+}
+
+// --- the transport ---------------------------------------------------------------
+
+std::int32_t Transport::row_start_point(int row) const noexcept {
+  const ArrangementRow* arr = s_.arrangement.load();
+  const std::int32_t start = row_start(arr, row);
+  const std::int32_t pickup = arr[row].pickup;
+  if (pickup <= 0) return start;
+  // The lead-in in whole bars of the signature just before the row.
+  const BarGrid g = bar_grid(s_.signature_play, start - 1);
+  return std::max<std::int32_t>(start - (pickup + g.bar - 1) / g.bar * g.bar, 0);
+}
+
+bool Transport::halt(bool reset) {
+  s_.capture_on.store_release(0);
+  s_.capture_on_clock = 0;
+  s_.click_now = 0;
+  bool released = transport_stop(s_);
+  if (reset) released = request_and_wait(s_, s_.req_reset) && released;
+  return released;
+}
+
+bool Transport::move_to(std::int32_t position, const TransportPrefs& prefs) {
+  if (!locate(s_, position)) return false;
+  pending_ = false;
+  pending_value_ = s_.song_position;
+  if (prefs.chase_events) (void)chase_fill(s_, s_.song_position);
+  return true;
+}
+
+const Message* Transport::start_at(std::int32_t position, const TransportPrefs& prefs) {
+  if (!move_to(position, prefs)) return &tmsg::kEngineBusy;
+  s_.song_end_reached = 0;
+  s_.position_overflow = 0;
+  s_.capture_on_clock = 0;
+  s_.stopped.store_seq_cst(0);
+  return nullptr;
+}
+
+const Message* Transport::play(const TransportPrefs& prefs) {
+  const bool released = halt(false);
+  std::int32_t start = kSongStart;
+  if (s_.cycle_on != 0)
+    start = s_.left_locator;
+  else if (s_.song_mode != 0)
+    start = row_start_point(current_row(s_));
+  if (const Message* m = start_at(start, prefs)) return m;
+  return released ? nullptr : &tmsg::kNotesNotReleased;
+}
+
+bool Transport::stop_now(const TransportPrefs& prefs) {
+  pending_ = false;
+  return halt(prefs.reset_on_stop);
+}
+
+const Message* Transport::stop(const TransportPrefs& prefs, bool arrange) {
+  const bool was_stopped = !running();
+  const bool released = stop_now(prefs);
+  if (was_stopped) {
+    // Stop twice: back to the start, without the locators.
+    std::int32_t start = kSongStart;
+    if (s_.song_mode != 0) {
+      if (arrange) s_.song_row_index = 0;
+      start = row_start_point(current_row(s_));
+    }
+    if (!move_to(start, prefs)) return &tmsg::kEngineBusy;
+  }
+  return released ? nullptr : &tmsg::kNotesNotReleased;
+}
+
+const Message* Transport::resume(const TransportPrefs& prefs) {
+  if (s_.ext_sync == 0 && !move_to(s_.song_position, prefs)) return &tmsg::kEngineBusy;
+  s_.stopped.store_seq_cst(0);
+  return nullptr;
+}
+
+const Message* Transport::pause(const TransportPrefs& prefs) {
+  if (running()) {
+    const bool armed = recording(s_);
+    (void)halt_engine(s_);
+    if (armed) {
+      // The recording waits for the transport to run again.
+      s_.capture_on.store_release(0);
+      s_.capture_on_clock = 1;
+    }
+    pending_ = false;
+    return request_and_wait(s_, s_.req_release_all) ? nullptr : &tmsg::kNotesNotReleased;
+  }
+  if (s_.capture_on_clock != 0) {
+    if (const Message* m = resume(prefs)) return m;
+    s_.capture_on_clock = 0;
+    s_.capture_on.store_release(1);
+    return nullptr;
+  }
+  if (recording(s_)) return nullptr;
+  return resume(prefs);
+}
+
+const Message* Transport::bar_step(int direction, int bars, const TransportPrefs& prefs) {
+  const bool playing = running();
+  std::int32_t p = playing ? pending_value_ : s_.song_position.load();
+  for (int i = 0; i < std::max(bars, 1); ++i) p = bar_step_position(s_.signature_play, p, direction, playing);
+  return set_position(p, prefs);
+}
+
+const Message* Transport::set_position(std::int32_t value, const TransportPrefs& prefs) {
+  const std::int32_t p = std::clamp<std::int32_t>(value, 0, kEndOfTimeline);
+  if (running()) {
+    pending_ = true;
+    pending_value_ = p;
+    return nullptr;
+  }
+  return move_to(p, prefs) ? nullptr : &tmsg::kEngineBusy;
+}
+
+const Message* Transport::recall_position(int n, const TransportPrefs& prefs) {
+  const auto& m = position_memory_[static_cast<std::size_t>(n & 3)];
+  if (!m) return nullptr;
+  if (!running()) return move_to(*m, prefs) ? nullptr : &tmsg::kEngineBusy;
+  (void)halt(false);
+  return start_at(*m, prefs);
+}
+
+const Message* Transport::recall_locators(int n, const TransportPrefs& prefs) {
+  const auto& m = locator_memory_[static_cast<std::size_t>(n & 3)];
+  if (!m) return nullptr;
+  s_.left_locator = m->left;
+  s_.right_locator = m->right;
+  seen_left_ = m->left;
+  if (s_.cycle_on == 0 || !running()) return nullptr;
+  (void)halt(false);
+  return start_at(m->left, prefs);
+}
+
+void Transport::set_left_locator(std::int32_t value) {
+  s_.left_locator = std::clamp<std::int32_t>(value, 0, kLocatorMax);
+}
+
+void Transport::set_right_locator(std::int32_t value) {
+  s_.right_locator = std::clamp<std::int32_t>(value, 0, kLocatorMax);
+}
+
+const Message* Transport::toggle_cycle() {
+  if (recording(s_)) return &tmsg::kCantWhileRecording;
+  if (internal_recording(s_)) return &tmsg::kInternalRecordActive;
+  if (s_.cycle_on != 0) {
+    s_.cycle_on = 0;
+    return nullptr;
+  }
+  s_.auto_punch = 0;
+  s_.cycle_on = 1;
+  seen_left_ = s_.left_locator;
+  // Playing already: the jump back needs the cursors at the left locator.
+  if (running() && !retake_cycle_snapshot(s_)) {
+    s_.cycle_on = 0;
+    return &tmsg::kEngineBusy;
+  }
+  return nullptr;
+}
+
+const Message* Transport::toggle_punch() {
+  if (recording(s_)) return &tmsg::kCantWhileRecording;
+  if (internal_recording(s_)) return &tmsg::kInternalRecordActive;
+  if (s_.auto_punch != 0) {
+    s_.auto_punch = 0;
+  } else {
+    s_.auto_punch = 1;
+    s_.cycle_on = 0;
+  }
+  return nullptr;
+}
+
+void Transport::apply_solo() {
+  if (!solo_) {
+    for (int set = 0; set < 2; ++set)
+      for (int t = 0; t < kTracks; ++t) s_.track_enable[set][t] = 1;
+    return;
+  }
+  (void)request_and_wait(s_, s_.req_release_all);
+  for (int set = 0; set < 2; ++set)
+    for (int t = 0; t < kTracks; ++t) s_.track_enable[set][t] = 0;
+  const int track = std::clamp<int>(s_.current_track, 0, kTracks - 1);
+  s_.track_enable[s_.record_parallel != 0 ? 1 : 0][track] = 1;
+}
+
+void Transport::toggle_solo() {
+  solo_ = !solo_;
+  apply_solo();
+}
+
+const Message* Transport::toggle_tempo_track() {
+  if (s_.ext_sync != 0) return nullptr;
+  const bool on = s_.tempo_track_on == 0;
+  s_.tempo_track_on = on ? 1 : 0;
+  if (!on) set_clock_increment(s_, clock_increment_for(s_.tempo));
+  // The engine's tempo follows the track (or the song tempo) at once.
+  if (running() && !locate(s_, s_.song_position)) return &tmsg::kEngineBusy;
+  return nullptr;
+}
+
+const Message* Transport::toggle_signature_track() {
+  const Halt h = halt_engine(s_);
+  if (!h.paused) {
+    resume_engine(s_, h.was_running);
+    return &tmsg::kEngineBusy;
+  }
+  const bool on = s_.signature_track_on == 0;
+  s_.signature_track_on = on ? 1 : 0;
+  s_.signature_play = on ? s_.signature_chain_b : s_.signature_chain_a;
+  // The bar counters follow the signature now in force.
+  place_cursors(s_, s_.song_position);
+  resume_engine(s_, h.was_running);
+  return nullptr;
+}
+
+const Message* Transport::toggle_song_mode() {
+  if (recording(s_)) return &tmsg::kCantWhileRecording;
+  const bool on = s_.song_mode == 0;
+  s_.record_parallel = static_cast<std::int16_t>(on && s_.current_pattern == kParallelPattern ? 1 : 0);
+  s_.song_mode = on ? 1 : 0;
+  if (running() && !locate(s_, s_.song_position)) return &tmsg::kEngineBusy;
+  return nullptr;
+}
+
+const Message* Transport::set_tempo(int tempo) {
+  if (s_.ext_sync != 0) return nullptr;
+  if (s_.tempo_track_on != 0) return &tmsg::kTempoTrackActive;
+  const int t = std::clamp(tempo, kTempoFieldMin, kTempoFieldMax);
+  s_.tempo = static_cast<std::int16_t>(t);
+  // Written while the engine plays: a step that reads the two halves across
+  // the change is off by less than 1/4096 tick once.
+  set_clock_increment(s_, clock_increment_for(t));
+  return nullptr;
+}
+
+const Message* Transport::set_signature(int numerator, int denominator) {
+  if (s_.signature_track_on != 0) return &tmsg::kSignatureTrackActive;
+  const int num = std::clamp(numerator, 1, 32);
+  const int den = denominator_step(std::clamp(denominator, 1, 32), 0);
+  Event* fixed = s_.signature_chain_a.first_event;
+  if (fixed == nullptr) return nullptr;
+  const Halt h = halt_engine(s_);
+  if (!h.paused) {
+    resume_engine(s_, h.was_running);
+    return &tmsg::kEngineBusy;
+  }
+  write_signature_event(fixed, kSongStart, num, den);
+  place_cursors(s_, s_.song_position);
+  resume_engine(s_, h.was_running);
+  return nullptr;
+}
+
+void Transport::song_replaced() {
+  solo_ = false;
+  apply_solo();
+  pending_ = false;
+  pending_value_ = s_.song_position;
+  seen_left_ = s_.left_locator;
+}
+
+TickReport Transport::tick(int button_code, const TransportPrefs& prefs) {
+  TickReport r;
+  const bool held = button_code != 0;
+  // A position chosen while playing is taken once the buttons are up.
+  if (!held && pending_ && running()) {
+    if (!move_to(pending_value_, prefs)) r.message = &tmsg::kEngineBusy;
+    r.position = true;
+  }
+  // Locators moved while playing: the cycle jumps to where they are now.
+  if (s_.left_locator != seen_left_ && !held) {
+    if (running() && s_.cycle_on != 0) (void)retake_cycle_snapshot(s_);
+    seen_left_ = s_.left_locator;
+  }
+  if (running() || s_.sync_locate_posted != 0) {
+    if (!held && !pending_) pending_value_ = s_.song_position;
+    s_.sync_locate_posted = 0;
+    r.position = true;
+  }
+  if (s_.position_overflow != 0) {
+    // The engine stopped itself at the end of the time line.
+    (void)stop_now(prefs);
+    s_.position_overflow = 0;
+    r.message = &tmsg::kMaxBarLength;
+    r.repaint_all = r.reset_mouse = r.transport = true;
+  }
+  if (s_.song_end_reached != 0) {
+    (void)halt(false);
+    s_.song_end_reached = 0;
+    r.transport = r.position = true;
+  }
+  return r;
+}
+
+}  // namespace qvx::shell
