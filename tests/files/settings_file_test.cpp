@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -227,6 +229,37 @@ TEST(SettingsFile, a_folder_that_cannot_be_written_is_reported_and_leaves_nothin
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
   EXPECT_EQ(entries, 2);  // the blocker and the target, no temporary file
+}
+
+TEST(SettingsFile, device_names_and_latency_reach_the_engine_and_come_back) {
+  Settings st;
+  ASSERT_TRUE(set_settings_extension(st, "midi.out.B", "Quorvel Synth"));
+  ASSERT_TRUE(set_settings_extension(st, "midi.in", "USB Keys MIDI 1"));
+  ASSERT_TRUE(set_settings_extension(st, "midi.latency_us", "12500"));
+  Settings read = decoded(encode_settings(st));
+  auto s = std::make_unique<EngineState>();
+  apply_settings_to_engine(read, *s);
+  EXPECT_STREQ(s->out_device_name[0], "");
+  EXPECT_STREQ(s->out_device_name[1], "Quorvel Synth");
+  EXPECT_STREQ(s->in_device_name, "USB Keys MIDI 1");
+  EXPECT_EQ(s->output_latency_us.load(), 12500u);
+  // The engine bound port A by its number, and port B's device did not
+  // open today: A's name is stored, B keeps its name for the next start.
+  std::snprintf(s->out_device_name[0], kDeviceNameBytes, "%s", "FluidSynth");
+  s->out_device_name[1][0] = '\0';
+  take_settings_from_engine(*s, read);
+  const Settings again = decoded(encode_settings(read));
+  EXPECT_EQ(*settings_extension(again, "midi.out.A"), "FluidSynth");
+  EXPECT_EQ(*settings_extension(again, "midi.out.B"), "Quorvel Synth");
+  EXPECT_EQ(*settings_extension(again, "midi.latency_us"), "12500");
+  // Values that do not fit are not taken.
+  Settings bad;
+  ASSERT_TRUE(set_settings_extension(bad, "midi.out.C", std::string(kDeviceNameBytes, 'x')));
+  ASSERT_TRUE(set_settings_extension(bad, "midi.latency_us", "12ms"));
+  auto t = std::make_unique<EngineState>();
+  apply_settings_to_engine(bad, *t);
+  EXPECT_STREQ(t->out_device_name[2], "");
+  EXPECT_EQ(t->output_latency_us.load(), 0u);
 }
 
 TEST(SettingsFile, location_from_the_environment) {

@@ -87,6 +87,7 @@ class TransportTest : public QObject {
   void solo_tempo_and_signature_tracks_switch_what_plays();
   void chase_and_reset_on_stop_follow_their_preferences();
   void the_end_of_the_time_line_stops_with_its_message();
+  void a_device_that_goes_away_and_comes_back_is_said_once_each_time();
 };
 
 void TransportTest::play_sends_the_song_in_order_on_its_ports_and_stop_releases_every_note() {
@@ -609,6 +610,24 @@ void TransportTest::the_end_of_the_time_line_stops_with_its_message() {
   QVERIFY(s.song_position <= kEndOfTimeline);
   // Stopped where it ended, not back at the start.
   QVERIFY(s.song_position > kEndOfTimeline - 20);
+}
+
+void TransportTest::a_device_that_goes_away_and_comes_back_is_said_once_each_time() {
+  Session t;
+  QVERIFY(start_with_song(t, four_bars));
+  key(t, Qt::Key_0, Qt::KeypadModifier);
+  t.engine.midi.remove_output("Synth B");
+  play_on(t, 200);
+  QCOMPARE(t.ui.notices.size(), std::size_t{1});
+  QCOMPARE(t.ui.notices[0].text, std::string("MIDI output 'Synth B' on port B is missing."));
+  QVERIFY(t.ui.messages.empty());  // said without stopping anything
+  QCOMPARE(t.s().stopped.load(), 0);
+  t.engine.midi.restore_output("Synth B");
+  play_on(t, 200);
+  QCOMPARE(t.ui.notices.size(), std::size_t{2});
+  QCOMPARE(t.ui.notices[1].text, std::string("MIDI output 'Synth B' on port B is back."));
+  play_on(t, 200);
+  QCOMPARE(t.ui.notices.size(), std::size_t{2});
 }
 
 int main(int argc, char** argv) {

@@ -1,0 +1,121 @@
+// The window's track list and transport operations at random while a real
+// engine thread plays: no hang, no note left sounding, every block
+// accounted for. The sanitizer stage runs it under ThreadSanitizer.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "engine/song_model.h"
+#include "processing/quantize.h"
+#include "processing/undo.h"
+#include "shell/track_list.h"
+#include "shell/transport.h"
+#include "support/engine_harness.h"
+
+namespace qvx {
+namespace {
+
+using shell::DropAction;
+using shell::TrackColumn;
+
+std::vector<Event> phrase(int seed) {
+  std::vector<Event> out;
+  for (int k = 0; k < 32; ++k) {
+    const auto t = static_cast<std::uint32_t>(kSongStart + k * 48 + (k * seed) % 17);
+    const auto note = static_cast<std::uint8_t>(36 + (k * 5 + seed * 3) % 48);
+    out.push_back({{note, 90, 0, 0, 0, 0x90}});
+    set_event_time(&out.back(), t);
+    out.push_back({{note, 0, 0, 0, 0, 0x80}});
+    set_event_time(&out.back(), t + 30 + static_cast<std::uint32_t>(k % 4) * 20);
+  }
+  return out;
+}
+
+TEST(ShellConcurrency, track_edits_drags_and_locator_moves_at_random_while_a_song_plays) {
+  test::EngineHarness h({"Synth A", "Synth B"}, {}, {1, 2, 0, 0}, 0, 4);
+  h.start_stepping();
+  EngineState& s = h.s();
+  s.wait_pump = nullptr;  // the engine thread serves every wait
+  for (int t = 0; t < 6; ++t) {
+    h.fill_track(0, t, phrase(t + 1));
+    track_of(s, 0, t).port = static_cast<std::uint8_t>(t % 2);
+    track_of(s, 0, t).loop_end = kSongStart + 2 * 768 - 1;
+  }
+  ProcessingState state;
+  ProcessContext c{s, state, [](const Message&) { return true; }};
+  shell::Transport transport(s);
+  const shell::TransportPrefs prefs{false, true};
+  std::atomic<bool> done{false};
+  std::thread engine_thread = h.run_engine_thread(done);
+
+  ASSERT_EQ(transport.play(prefs), nullptr);
+  std::mt19937 rng(1234);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const TrackColumn columns[] = {TrackColumn::mute,    TrackColumn::transpose, TrackColumn::compress,
+                                 TrackColumn::velocity, TrackColumn::delay,    TrackColumn::channel,
+                                 TrackColumn::port,    TrackColumn::loop};
+  using Clock = std::chrono::steady_clock;
+  auto slowest = Clock::duration::zero();
+  for (int round = 0; round < 300; ++round) {
+    const auto start = Clock::now();
+    const int track = pick(0, 7);
+    switch (pick(0, 9)) {
+      case 0:
+      case 1:
+      case 2: {
+        const TrackColumn col = columns[pick(0, 7)];
+        const shell::ColumnRange r = shell::column_range(s, col);
+        (void)shell::set_column(s, 0, track, col, pick(r.lo, r.hi));
+        break;
+      }
+      case 3: {
+        const DropAction a = static_cast<DropAction>(pick(1, 4));
+        (void)shell::drop_track(c, 0, track, pick(0, 7), a);
+        break;
+      }
+      case 4: (void)set_track_quantize(c, 0, track, kQuantizeValues[pick(0, 8)]); break;
+      case 5:
+        s.left_locator = kSongStart + pick(0, 8) * 192;
+        s.right_locator = s.left_locator + pick(1, 8) * 192;
+        if (pick(0, 3) == 0) (void)transport.toggle_cycle();
+        break;
+      case 6: (void)transport.bar_step(pick(0, 1) * 2 - 1, pick(1, 2), prefs); break;
+      case 7: (void)transport.set_position(kSongStart + pick(0, 3000), prefs); break;
+      case 8:
+        if (pick(0, 1) == 0)
+          (void)shell::make_track_editable(s, 0, track);
+        else
+          (void)shell::delete_track(c, 0, track);
+        break;
+      default:
+        s.current_track = static_cast<std::int16_t>(track);
+        transport.toggle_solo();
+        break;
+    }
+    (void)transport.tick(0, prefs);
+    slowest = std::max(slowest, Clock::now() - start);
+    if (s.stopped.load() != 0) {
+      ASSERT_EQ(transport.play(prefs), nullptr);
+    }
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(transport.stop(prefs, true), nullptr);
+  done.store(true, std::memory_order_release);
+  engine_thread.join();
+
+  // Every operation came back within its bounded waits.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 2000);
+  const auto sent = h.sent();
+  EXPECT_GT(sent.size(), 500u) << "the song played meanwhile";
+  EXPECT_TRUE(test::no_hanging_notes(sent));
+  const ChainHolder undo = undo_holder(state.undo);
+  std::string why;
+  EXPECT_TRUE(check_ledger(s, &why, std::span<const ChainHolder>(&undo, 1))) << why;
+}
+
+}  // namespace
+}  // namespace qvx
