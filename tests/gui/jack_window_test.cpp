@@ -1,0 +1,133 @@
+// The window as quorvelx runs it, with the engine library and its timer
+// on JACK's frame clock, beside a real JACK server: a song played from the
+// window reaches a recorder's port whole, and Stop leaves no note sounding.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdlib>
+#include <map>
+#include <tuple>
+
+#include "files/settings_file.h"
+#include "files/song_file.h"
+#include "jack_support.h"
+#include "model/song_tables.h"
+#include "shell/engine_seam.h"
+#include "shell/plane.h"
+#include "shell/program.h"
+#include "support/test_song.h"
+
+namespace qvx {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Waits in the window's event loop (its UiTimer ticks meanwhile) until the
+// condition holds, at most `ms`.
+template <class F>
+bool wait_until(F&& done, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (done()) return true;
+    QTest::qWait(20);
+  }
+  return done();
+}
+
+int note_ons(const std::vector<Bytes>& got) {
+  int n = 0;
+  for (const Bytes& m : got) n += m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] != 0 ? 1 : 0;
+  return n;
+}
+
+std::string left_sounding(const std::vector<Bytes>& got) {
+  std::map<std::tuple<int, int>, int> on;
+  for (const Bytes& m : got) {
+    if (m.size() != 3) continue;
+    const int kind = m[0] & 0xF0;
+    if (kind == 0x90 && m[2] != 0)
+      ++on[{m[0] & 0x0F, m[1]}];
+    else if (kind == 0x80 || kind == 0x90)
+      on[{m[0] & 0x0F, m[1]}] = 0;
+  }
+  std::string out;
+  for (const auto& [key, n] : on)
+    if (n > 0) out += std::to_string(std::get<1>(key)) + " ";
+  return out;
+}
+
+TEST(JackWindow, the_window_plays_a_song_to_a_jack_port_and_stop_leaves_no_note_sounding) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-window-recorder");
+  QTemporaryDir dir;
+  const std::string folder = dir.path().toStdString();
+
+  // Port A bound to the recorder by name, through the settings file.
+  Settings st;
+  ASSERT_TRUE(set_settings_extension(st, "midi.out.A", rec.port_name()));
+  ASSERT_TRUE(write_settings_file(folder + "/QUORVELX.SET", st).ok);
+  // 32 sixteenths at 240 BPM (two seconds), over one note held for eight bars.
+  test::TestSong song(2);
+  std::vector<Event> run;
+  for (int k = 0; k < 32; ++k) {
+    const auto t = static_cast<std::uint32_t>(kSongStart + 48 * k);
+    run.push_back(test::note_on(t, static_cast<std::uint8_t>(60 + k % 12)));
+    run.push_back(test::note_off(t + 24, static_cast<std::uint8_t>(60 + k % 12)));
+  }
+  song.fill_track(0, 0, run);
+  song.fill_track(0, 1, {test::note_on(kSongStart, 40, 80, 0), test::note_off(kSongStart + 8 * 768, 40, 0)});
+  song.state().tempo = 24000;
+  ASSERT_TRUE(save_song(song.state(), SongSettings{}, folder + "/song.sng").ok());
+
+  setenv("QUORVEL_MIDI_API", "jack", 1);
+  shell::ProgramOptions o;
+  o.settings_path = folder + "/QUORVELX.SET";
+  o.lock_folder = folder;
+  o.program_folder = folder;
+  o.start_song = folder + "/song.sng";
+  o.write_settings = false;
+  shell::UnattendedUi ui(false);
+  shell::Program program(o, shell::library_engine_seam(), ui);
+  ASSERT_TRUE(program.start());
+  shell::MainWindow& w = *program.window();
+  w.show();
+  EngineState& s = w.state();
+  ASSERT_NE(s.out_handle[0].load(), 0) << "port A did not open the recorder's port";
+  EXPECT_STREQ(s.out_device_name[0], rec.port_name().c_str());
+
+  QTest::keyClick(w.plane(), Qt::Key_0, Qt::KeypadModifier);
+  ASSERT_EQ(s.stopped.load(), 0);
+  // Every note, the last sixteenth's end included.
+  ASSERT_TRUE(wait_until([&] { return note_ons(rec.messages()) >= 33 && left_sounding(rec.messages()) == "40 "; }, 6000))
+      << note_ons(rec.messages()) << " notes arrived";
+  const std::vector<Bytes> played = rec.messages();
+  // In the song's order: the held note with the first sixteenth, then each
+  // sixteenth switched off before the next starts.
+  int next = 0;
+  for (const Bytes& m : played) {
+    if (m.size() != 3 || (m[0] & 0xF0) != 0x90 || m[2] == 0 || m[1] == 40) continue;
+    EXPECT_EQ(m[1], 60 + next % 12) << "note " << next;
+    ++next;
+  }
+  EXPECT_EQ(next, 32);
+  EXPECT_EQ(left_sounding(played), "40 ");
+  // Stop while the held note sounds: it is switched off.
+  QTest::keyClick(w.plane(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(s.stopped.load(), 1);
+  EXPECT_TRUE(wait_until([&] { return left_sounding(rec.messages()).empty(); }, 2000))
+      << "left sounding: " << left_sounding(rec.messages());
+  w.close();
+  EXPECT_TRUE(program.shut_down());
+  unsetenv("QUORVEL_MIDI_API");
+}
+
+}  // namespace
+}  // namespace qvx
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
