@@ -437,8 +437,7 @@ void MainWindow::paint_plane(QPainter& p, const QRect& dirty) {
   in.meters = &meters_;
   in.input_meter = &input_meter_;
   in.drag_track = dragged_track();
-  in.drag_x = drag_.x;
-  in.drag_y = drag_.y;
+  in.drag_frame = drag_frame();
   qvx::shell::paint_plane(p, in, dirty);
 }
 

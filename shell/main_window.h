@@ -286,6 +286,8 @@ class MainWindow : public QMainWindow {
   void after_track_change();
   void drag_tick(bool held);
   void drag_moved(int x, int y);
+  // Where the dragged row's frame is drawn.
+  Rect drag_frame() const;
   void drop_drag(int x, int y, Qt::KeyboardModifiers mods);
   void meters_tick();
 

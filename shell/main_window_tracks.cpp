@@ -181,7 +181,15 @@ void MainWindow::drag_tick(bool held) {
   invalidate_region(region::kTrackList);
 }
 
+Rect MainWindow::drag_frame() const {
+  Rect list;
+  tree_.find_rect(region::kTrackList, list);
+  const int left = drag_.x - drag_.grab, top = drag_.y - units_.V / 2;
+  return {left, top, left + list.width(), top + units_.V};
+}
+
 void MainWindow::drag_moved(int x, int y) {
+  plane_->update(qrect_of(drag_frame().grown(1)));
   drag_.x = x;
   Rect rows;
   tree_.find_rect(region::kTrackNumbers, rows);
@@ -196,12 +204,13 @@ void MainWindow::drag_moved(int x, int y) {
     }
   }
   drag_.y = y;
-  invalidate_region(region::kTrackList);
+  plane_->update(qrect_of(drag_frame().grown(1)));
 }
 
 void MainWindow::drop_drag(int x, int y, Qt::KeyboardModifiers mods) {
   const int from = drag_.track;
   const int grab = drag_.grab;
+  plane_->update(qrect_of(drag_frame().grown(1)));
   drag_ = TrackDrag{};
   plane_->unsetCursor();
   Rect pat, list;

@@ -77,6 +77,7 @@ class Painter {
       frame(r);
       contents(r);
     });
+    drag_frame();
   }
 
  private:
@@ -116,8 +117,11 @@ class Painter {
       case FrameStyle::button: {
         const bool pressed = button_state(r.id);
         QColor face = c_.face;
+        // A pressed transport button sits visibly lower than the others.
+        if (pressed && transport_button(r.id)) face = c_.face.darker(118);
         if (r.id == region::kSongMode && in_.s.song_mode != 0) face = kLitYellow;
-        if (r.id == region::kDropIn) face = in_.s.record_armed != 0 ? kLitRed : kLitYellow.lighter(130);
+        if (r.id == region::kDropIn && in_.record_available)
+          face = in_.s.record_armed != 0 ? kLitRed : kLitYellow.lighter(130);
         p_.fillRect(qrect(a), face);
         p_.setPen(c_.black);
         p_.drawRect(QRect(a.left, a.top, a.width() - 1, a.height() - 1));
@@ -139,6 +143,11 @@ class Painter {
       case FrameStyle::none:
         break;
     }
+  }
+
+  static bool transport_button(int id) {
+    return id == region::kPlay || id == region::kStop || id == region::kPause || id == region::kRecord ||
+           id == region::kForward || id == region::kRewind;
   }
 
   bool button_state(int id) const {
@@ -222,10 +231,14 @@ class Painter {
     };
     const qreal xm = box.center().x();
     switch (id) {
-      case region::kPlay: triangle(x0, x1, true); break;
+      case region::kPlay:
+        // Lit while playing.
+        if (in_.s.stopped.load() == 0) p_.setBrush(kLampGreen);
+        triangle(x0, x1, true);
+        break;
       case region::kStop: p_.drawRect(box); break;
       case region::kRecord:
-        p_.setBrush(kLitRed);
+        p_.setBrush(in_.record_available ? kLitRed : c_.grey);
         p_.drawEllipse(box);
         break;
       case region::kPause:
@@ -285,6 +298,11 @@ class Painter {
         break;
       case region::kMidiThru:
         caption(a, "MIDI Thru");
+        if (!in_.thru_available) {
+          // Nothing to switch yet: a field without a value.
+          p_.fillRect(qrect(a).adjusted(1, 1, -1, -1), c_.window);
+          break;
+        }
         value(a, s.thru_on != 0 ? "" : "OFF");
         if (s.thru_on != 0 && s.in_activity != 255 && in_.input_meter != nullptr) {
           const Meter& m = *in_.input_meter;
@@ -325,7 +343,9 @@ class Painter {
         symbol(a, r.id);
         break;
       case region::kDropIn:
-        if (s.record_armed != 0)
+        if (!in_.record_available)
+          button_text(a, "Drop In", c_.grey);
+        else if (s.record_armed != 0)
           button_text(a, "Drop Out", QColor(Qt::white));
         else
           button_text(a, "Drop In", QColor(0x30, 0x26, 0x00));
@@ -369,7 +389,6 @@ class Painter {
       case region::kTrackNumbers:
         track_rows(a);
         track_meters();
-        drag_frame();
         break;
       default: break;
     }
@@ -393,12 +412,11 @@ class Painter {
 
   // The dragged track's row follows the pointer as a dotted frame.
   void drag_frame() {
-    Rect list;
-    if (in_.drag_track < 0 || !find(region::kTrackList, list)) return;
+    if (in_.drag_track < 0) return;
     p_.save();
-    p_.setPen(QPen(c_.text, 1, Qt::DotLine));
+    p_.setPen(QPen(c_.highlight, 1, Qt::DotLine));
     p_.setBrush(Qt::NoBrush);
-    p_.drawRect(QRect(in_.drag_x - list.width() / 2, in_.drag_y - V / 2, list.width() - 1, V - 1));
+    p_.drawRect(qrect(in_.drag_frame).adjusted(0, 0, -1, -1));
     p_.restore();
   }
 

@@ -67,8 +67,11 @@ struct PaintInput {
   std::int32_t shown_position = kSongStart;  // the position field's value
   const std::array<Meter, kTracks>* meters = nullptr;  // the track activity meters
   const Meter* input_meter = nullptr;                  // the MIDI input meter
-  int drag_track = -1;  // a track dragged: its rectangle follows the pointer
-  int drag_x = 0, drag_y = 0;
+  int drag_track = -1;  // a track dragged: its row's frame follows the pointer
+  Rect drag_frame{};
+  // Recording and MIDI thru can be used: otherwise their fields show greyed.
+  bool record_available = false;
+  bool thru_available = false;
 };
 
 // The rectangles of a track's activity meter (visible row `line`) and of
