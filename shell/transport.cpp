@@ -197,6 +197,8 @@ std::int32_t Transport::row_start_point(int row) const noexcept {
 }
 
 bool Transport::halt(bool reset) {
+  // A position chosen while playing goes with the playing.
+  pending_ = false;
   s_.capture_on.store_release(0);
   s_.capture_on_clock = 0;
   s_.click_now = 0;
@@ -233,10 +235,7 @@ const Message* Transport::play(const TransportPrefs& prefs) {
   return released ? nullptr : &tmsg::kNotesNotReleased;
 }
 
-bool Transport::stop_now(const TransportPrefs& prefs) {
-  pending_ = false;
-  return halt(prefs.reset_on_stop);
-}
+bool Transport::stop_now(const TransportPrefs& prefs) { return halt(prefs.reset_on_stop); }
 
 const Message* Transport::stop(const TransportPrefs& prefs, bool arrange) {
   const bool was_stopped = !running();
