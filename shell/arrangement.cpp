@@ -44,6 +44,8 @@ void copy_row(ArrangementRow& to, const ArrangementRow& from) noexcept {
   std::copy(std::begin(from.name), std::end(from.name), std::begin(to.name));
 }
 
+}  // namespace
+
 void take_thru_parameters(EngineState& s) noexcept {
   const TrackParams& tp = track_of(s, s.current_pattern, s.current_track);
   s.thru_transpose = tp.transpose.load();
@@ -52,8 +54,6 @@ void take_thru_parameters(EngineState& s) noexcept {
   s.thru_velocity = tp.velocity.load();
   s.thru_compress = tp.compress.load();
 }
-
-}  // namespace
 
 int current_row(const EngineState& s) noexcept { return std::min<int>(s.song_row_index, kSongRows - 1); }
 

@@ -73,5 +73,8 @@ Edit select_pattern(EngineState& s, int pattern);
 // The current track (0-23): the engine releases the thru notes and takes
 // the track's parameters for MIDI thru.
 void select_track(EngineState& s, int track);
+// The current track's transpose, port, channel, velocity and compress as
+// the thru copies.
+void take_thru_parameters(EngineState& s) noexcept;
 
 }  // namespace qvx::shell

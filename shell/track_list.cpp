@@ -41,15 +41,6 @@ bool replace_cursor(EngineState& s, int pattern, int track) noexcept {
   return h.paused;
 }
 
-void take_thru(EngineState& s) noexcept {
-  const TrackParams& tp = track_of(s, s.current_pattern, s.current_track);
-  s.thru_transpose = tp.transpose.load();
-  s.thru_port = tp.port.load();
-  s.thru_channel = tp.channel.load();
-  s.thru_velocity = tp.velocity.load();
-  s.thru_compress = tp.compress.load();
-}
-
 }  // namespace
 
 std::optional<TrackColumn> track_column_of(int id) noexcept {
@@ -173,7 +164,7 @@ bool set_column(EngineState& s, int pattern, int track, TrackColumn c, int value
       }
       if (current) {
         (void)request_and_wait(s, s.req_release_thru);
-        take_thru(s);
+        take_thru_parameters(s);
       }
       release_track_notes(s, pattern, track);
       return true;
