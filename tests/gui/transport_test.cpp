@@ -283,9 +283,7 @@ void TransportTest::the_position_display_shows_the_engines_position_on_every_tic
   QVERIFY(start_with_song(t, four_bars));
   MainWindow& w = t.window();
   EngineState& s = t.s();
-  t.program->settings().show_real_time_clock = 1;
-  QVERIFY(w.dispatch(3310));
-  QVERIFY(w.dispatch(3310));  // twice: back on, the clock field shown
+  QVERIFY(w.dispatch(3310));  // the real-time clock shown
   key(t, Qt::Key_0, Qt::KeypadModifier);
   for (int i = 0; i < 60; ++i) {
     t.engine.steps(25 + i % 7);
