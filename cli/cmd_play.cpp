@@ -25,6 +25,7 @@
 #include "cli/command.h"
 #include "cli/play_plan.h"
 #include "cli/song_io.h"
+#include "cli/stop_signal.h"
 #include "engine/exports.h"
 #include "engine/halt.h"
 #include "engine/program_start.h"
@@ -32,23 +33,10 @@
 #include "files/song_file.h"
 #include "model/time_base.h"
 #include "platform/midi_api.h"
+#include "platform/synth_midi.h"
 
 namespace qvx::cli {
 namespace {
-
-volatile std::sig_atomic_t g_stop_signal = 0;
-
-// Signal handler: only sets the flag.
-extern "C" void on_stop_signal(int) { g_stop_signal = 1; }
-
-void install_stop_handlers() {
-  struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
 
 struct PlayOptions {
   std::string file;
@@ -134,7 +122,13 @@ bool choose_devices(platform::MidiApi api, const PlayOptions& o, DeviceChoices& 
       ok = false;
     }
     d.out[port] = m.choice;
-    if (m.choice > 0) d.out_name[port] = outputs[static_cast<std::size_t>(m.choice - 1)].name;
+    if (m.choice <= 0) continue;
+    const platform::DeviceInfo& device = outputs[static_cast<std::size_t>(m.choice - 1)];
+    d.out_name[port] = device.name;
+    if (!device.unavailable.empty()) {
+      std::fprintf(stderr, "qvx: %s is unavailable: %s\n", device.name.c_str(), device.unavailable.c_str());
+      ok = false;
+    }
   }
   if (o.in_name) {
     const auto inputs = service->input_devices();
@@ -159,6 +153,8 @@ void sleep_ms(int ms) {
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR && g_stop_signal == 0) {
   }
 }
+
+constexpr int kSynthRingOutMs = 1500;
 
 bool cycle_repeats(const EngineState& s, std::int32_t position) {
   const std::int32_t left = s.left_locator, right = s.right_locator;
@@ -191,6 +187,14 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     sleep_ms(5);
   }
   const bool released = transport_stop(s);
+  // The built-in synth falls silent when qvx ends, so at the end of the
+  // material its last notes are given time to fade.
+  const bool natural_end = g_stop_signal == 0 && !(o.seconds > 0 && std::chrono::steady_clock::now() - started >= limit);
+  bool on_synth = false;
+  for (int port = 0; port < kPorts; ++port)
+    on_synth = on_synth || (s.out_device_choice[port] == platform::kSynthDevice + 1 && s.out_handle[port] != 0);
+  for (int waited = 0; natural_end && on_synth && waited < kSynthRingOutMs && g_stop_signal == 0; waited += 10)
+    sleep_ms(10);
   if (show) std::puts("");
   if (!released) std::fputs("qvx: the engine did not confirm the release of every note\n", stderr);
   return released;
@@ -247,6 +251,13 @@ int run_play(const GlobalOptions& global, const Args& args) {
       std::fprintf(stderr, "qvx: the MIDI inputs changed while qvx started; try again\n");
       rc = 1;
     }
+  }
+  // Port A's default, the built-in synth, may be missing its SoundFont or
+  // an audio device; say which before playing silently.
+  if (rc == 0 && d.out[0] < 0 && s.out_handle[0] == 0) {
+    std::string why = platform::synth_problem();
+    if (why.empty()) why = "its SoundFont " + platform::soundfont_path() + " does not load";
+    std::fprintf(stderr, "qvx: %s does not open: %s\n", platform::kSynthName, why.c_str());
   }
   if (rc == 0) {
     bool any_output = false;

@@ -34,8 +34,9 @@ QVX_TIME_API std::uint16_t INIT_FUNC_IN_DLL() {
   // The services are made before anything else is touched; without them
   // nothing can start, which counts as a failed allocation of the first table.
   try {
-    if (!g_midi) g_midi = qvx::platform::make_midi_service(qvx::platform::default_midi_api());
     if (!g_timer) g_timer = std::make_unique<qvx::platform::PosixTimerService>();
+    // The built-in synth places due times on the engine's clock.
+    if (!g_midi) g_midi = qvx::platform::make_midi_service(qvx::platform::default_midi_api(), g_timer.get());
   } catch (const std::bad_alloc&) {
     return qvx::kInitNoTrackTable;
   }

@@ -11,7 +11,7 @@ namespace qvx {
 
 // What the program writes into the record before the settings file is read
 // and the engine starts: 10 pool units, a 6 ms timer, controller 7 as the
-// fader, the click on.
+// fader, the click on, port A on the built-in synth.
 void set_program_defaults(EngineState& s) noexcept;
 
 // After INIT_FUNC_IN_DLL returned 0: the default tempo and signature chains,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/rtmidi_midi.h"
+#include "platform/synth_midi.h"
 
 namespace qvx::platform {
 namespace {
@@ -34,6 +35,8 @@ void set_midi_api(MidiApi api) noexcept { g_api_setting.store(static_cast<int>(a
 
 void clear_midi_api() noexcept { g_api_setting.store(-1); }
 
-std::unique_ptr<MidiService> make_midi_service(MidiApi api) { return std::make_unique<RtMidiService>(api); }
+std::unique_ptr<MidiService> make_midi_service(MidiApi api, TimerService* clock) {
+  return with_synth(std::make_unique<RtMidiService>(api), clock);
+}
 
 }  // namespace qvx::platform

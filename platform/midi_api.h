@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/midi_service.h"
+#include "platform/timer_service.h"
 
 namespace qvx::platform {
 
@@ -24,8 +25,10 @@ void set_midi_api(MidiApi api) noexcept;
 // Forgets set_midi_api, so that the environment decides again.
 void clear_midi_api() noexcept;
 
-// A MIDI service over RtMidi with the given API. Never null: when the MIDI
-// system is missing the service lists no devices and opens nothing.
-[[nodiscard]] std::unique_ptr<MidiService> make_midi_service(MidiApi api);
+// The built-in synth (platform/synth_midi.h) followed by the ports of the
+// given API through RtMidi. Never null: when the MIDI system is missing only
+// the synth is listed. `clock` is the engine's clock, on which the synth
+// places due times (CLOCK_MONOTONIC when null).
+[[nodiscard]] std::unique_ptr<MidiService> make_midi_service(MidiApi api, TimerService* clock = nullptr);
 
 }  // namespace qvx::platform

@@ -44,6 +44,8 @@ inline constexpr DueTime kSendNow = 0;
 
 struct DeviceInfo {
   std::string name;
+  // Empty when the device can be opened; otherwise why it cannot now.
+  std::string unavailable{};
 };
 
 class MidiService {

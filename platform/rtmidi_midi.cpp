@@ -1,6 +1,7 @@
 #include "platform/rtmidi_midi.h"
 
 #include "platform/midi_input_assembler.h"
+#include "platform/quiet_libraries.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
@@ -65,21 +66,6 @@ int find_port(Midi& midi, const std::string& name) {
   const std::vector<std::string> names = port_names(midi);
   const auto it = std::find(names.begin(), names.end(), name);
   return it == names.end() ? -1 : static_cast<int>(it - names.begin());
-}
-
-// The libraries' own complaints (ALSA without a sequencer, JACK without a
-// server) would go to stderr; a missing system is an ordinary answer here.
-void silent_alsa(const char*, int, const char*, int, const char*, ...) {}
-void silent_jack(const char*) {}
-
-void silence_libraries() noexcept {
-  static const bool done = [] {
-    snd_lib_error_set_handler(&silent_alsa);
-    jack_set_error_function(&silent_jack);
-    jack_set_info_function(&silent_jack);
-    return true;
-  }();
-  (void)done;
 }
 
 bool alsa_sequencer_present() noexcept {
@@ -201,7 +187,7 @@ struct RtMidiService::Input {
 };
 
 RtMidiService::RtMidiService(MidiApi api, std::string client_name) : api_(api), client_name_(std::move(client_name)) {
-  silence_libraries();
+  quiet_alsa_and_jack();
 }
 
 RtMidiService::~RtMidiService() {

@@ -1,0 +1,232 @@
+#include "platform/synth.h"
+
+#include <fcntl.h>
+#include <fluidsynth.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace qvx::platform {
+namespace {
+
+// Program thread only, like every setting of the process.
+std::string& soundfont_setting() {
+  static std::string path;
+  return path;
+}
+
+// FluidSynth would print its warnings (a preset missing for a bank, say) on
+// stderr, also from the audio thread; our callers report what matters.
+void silent_log(int, const char*, void*) {}
+
+void silence_fluidsynth() noexcept {
+  static const bool done = [] {
+    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, &silent_log, nullptr);
+    return true;
+  }();
+  (void)done;
+}
+
+constexpr std::uint32_t kMinRate = 8000;
+constexpr std::uint32_t kMaxRate = 96000;
+constexpr int kChannelsPerGroup = 16;
+constexpr int kDrumChannel = 9;
+
+}  // namespace
+
+std::string soundfont_path() {
+  if (!soundfont_setting().empty()) return soundfont_setting();
+  if (const char* env = std::getenv("QUORVEL_SOUNDFONT"); env != nullptr && *env != '\0') return env;
+  return kDefaultSoundFont;
+}
+
+void set_soundfont_path(const std::string& path) { soundfont_setting() = path; }
+
+std::string soundfont_problem(const std::string& path) {
+  if (path.empty()) return "no SoundFont is named";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return "no SoundFont at " + path;
+    return "cannot read the SoundFont " + path + ": " + std::strerror(errno);
+  }
+  unsigned char head[12] = {};
+  const ssize_t got = read(fd, head, sizeof head);
+  const int read_errno = errno;
+  close(fd);
+  if (got < 0) return "cannot read the SoundFont " + path + ": " + std::strerror(read_errno);
+  // A SoundFont, version 2 or 3, is a RIFF file of form "sfbk".
+  if (got != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "sfbk", 4) != 0)
+    return path + " is not a SoundFont (.sf2 or .sf3)";
+  return {};
+}
+
+struct Synth::Fluid {
+  fluid_settings_t* settings = nullptr;
+  fluid_synth_t* synth = nullptr;
+  ~Fluid() {
+    if (synth != nullptr) delete_fluid_synth(synth);
+    if (settings != nullptr) delete_fluid_settings(settings);
+  }
+};
+
+std::unique_ptr<Synth> Synth::create(const SynthConfig& config, std::string& error) {
+  silence_fluidsynth();
+  if (config.sample_rate < kMinRate || config.sample_rate > kMaxRate) {
+    error = "the synth plays at 8000 to 96000 Hz, not at " + std::to_string(config.sample_rate) + " Hz";
+    return nullptr;
+  }
+  if (std::string problem = soundfont_problem(config.soundfont); !problem.empty()) {
+    error = std::move(problem);
+    return nullptr;
+  }
+  std::unique_ptr<Synth> s(new Synth());
+  auto fluid = std::make_unique<Fluid>();
+  fluid->settings = new_fluid_settings();
+  if (fluid->settings == nullptr) {
+    error = "the synth cannot start (out of memory)";
+    return nullptr;
+  }
+  fluid_settings_t* st = fluid->settings;
+  fluid_settings_setnum(st, "synth.sample-rate", config.sample_rate);
+  // One thread renders and calls the synth; FluidSynth's own lock is not needed.
+  fluid_settings_setint(st, "synth.threadsafe-api", 0);
+  fluid_settings_setint(st, "synth.cpu-cores", 1);
+  fluid_settings_setint(st, "synth.lock-memory", config.lock_memory ? 1 : 0);
+  fluid_settings_setint(st, "synth.dynamic-sample-loading", 0);
+  fluid_settings_setint(st, "synth.midi-channels", kSynthGroups * kChannelsPerGroup);
+  fluid->synth = new_fluid_synth(st);
+  if (fluid->synth == nullptr) {
+    error = "the synth cannot start at " + std::to_string(config.sample_rate) + " Hz";
+    return nullptr;
+  }
+  if (fluid_synth_sfload(fluid->synth, config.soundfont.c_str(), 1) == FLUID_FAILED) {
+    error = "the SoundFont " + config.soundfont + " does not load (it is damaged or not a SoundFont)";
+    return nullptr;
+  }
+  // Every group keeps General MIDI's drums on its tenth channel.
+  for (int g = 0; g < kSynthGroups; ++g) {
+    const int channel = g * kChannelsPerGroup + kDrumChannel;
+    fluid_synth_set_channel_type(fluid->synth, channel, CHANNEL_TYPE_DRUM);
+    fluid_synth_bank_select(fluid->synth, channel, 128);
+    fluid_synth_program_change(fluid->synth, channel, 0);
+  }
+  s->fluid_ = fluid.release();
+  s->rate_ = config.sample_rate;
+  return s;
+}
+
+Synth::~Synth() { delete fluid_; }
+
+// Rendering thread: no allocation, no locks.
+void Synth::write(float* left, float* right, std::uint32_t offset, std::uint32_t frames) noexcept {
+  if (frames == 0) return;
+  fluid_synth_write_float(fluid_->synth, static_cast<int>(frames), left, static_cast<int>(offset), 1, right,
+                          static_cast<int>(offset), 1);
+  frame_ += frames;
+}
+
+// Rendering thread: no allocation, no locks.
+void Synth::render(float* left, float* right, std::uint32_t frames, const FrameClock& clock) noexcept {
+  const std::uint64_t start = frame_;
+  const std::uint64_t end = start + frames;
+  TimedMessageRing::Header h{};
+  while (ring_.peek(h)) {
+    std::uint64_t at = frame_;
+    if (h.due != kSendNow) {
+      const std::int64_t want = static_cast<std::int64_t>(start) + clock.frame_at(h.due);
+      if (want > static_cast<std::int64_t>(frame_)) {
+        // The block boundary nearest the wanted frame.
+        at = (static_cast<std::uint64_t>(want) + kSynthBlock / 2) / kSynthBlock * kSynthBlock;
+        if (at < frame_) at = frame_;
+      }
+    }
+    if (at >= end) break;
+    write(left, right, static_cast<std::uint32_t>(frame_ - start), static_cast<std::uint32_t>(at - frame_));
+    apply(h);
+    ring_.pop(h);
+  }
+  write(left, right, static_cast<std::uint32_t>(frame_ - start), static_cast<std::uint32_t>(end - frame_));
+}
+
+// Rendering thread: no allocation, no locks.
+void Synth::apply(const TimedMessageRing::Header& h) noexcept {
+  if (h.is_long == 0) {
+    apply_short(h.group % kSynthGroups, h.message);
+    return;
+  }
+  ring_.copy_long(h, long_part_);
+  feed_sysex(long_part_, h.length);
+}
+
+// Rendering thread: no allocation, no locks.
+void Synth::apply_short(int group, std::uint32_t message) noexcept {
+  fluid_synth_t* s = fluid_->synth;
+  const auto status = static_cast<std::uint8_t>(message);
+  const int d1 = static_cast<int>((message >> 8) & 0x7F);
+  const int d2 = static_cast<int>((message >> 16) & 0x7F);
+  if (status >= 0xF0) {
+    // Of the system messages only the reset concerns a synth; the clock,
+    // start and stop bytes are for sequencers.
+    if (status == 0xFF) fluid_synth_system_reset(s);
+    return;
+  }
+  const int ch = group * kChannelsPerGroup + (status & 0x0F);
+  switch (status & 0xF0) {
+    case 0x80:
+      fluid_synth_noteoff(s, ch, d1);
+      break;
+    case 0x90:
+      if (d2 == 0)
+        fluid_synth_noteoff(s, ch, d1);
+      else
+        fluid_synth_noteon(s, ch, d1, d2);
+      break;
+    case 0xA0:
+      fluid_synth_key_pressure(s, ch, d1, d2);
+      break;
+    case 0xB0:
+      fluid_synth_cc(s, ch, d1, d2);
+      break;
+    case 0xC0:
+      fluid_synth_program_change(s, ch, d1);
+      break;
+    case 0xD0:
+      fluid_synth_channel_pressure(s, ch, d1);
+      break;
+    case 0xE0:
+      fluid_synth_pitch_bend(s, ch, d1 | (d2 << 7));
+      break;
+    default:
+      break;
+  }
+}
+
+// Rendering thread: no allocation, no locks.
+void Synth::feed_sysex(const std::uint8_t* bytes, std::uint32_t n) noexcept {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint8_t b = bytes[i];
+    if (b == 0xF0) {
+      sysex_open_ = true;
+      sysex_length_ = 0;
+      sysex_lost_ = false;
+    }
+    if (!sysex_open_ || b >= 0xF8) continue;  // real-time bytes may sit inside a message
+    if (b >= 0x80 && b != 0xF0 && b != 0xF7) {
+      sysex_open_ = false;  // a status byte ends an unfinished message
+      continue;
+    }
+    if (sysex_length_ < kSysexMax)
+      sysex_[sysex_length_++] = b;
+    else
+      sysex_lost_ = true;
+    if (b != 0xF7) continue;
+    sysex_open_ = false;
+    if (!sysex_lost_ && sysex_length_ > 2)
+      fluid_synth_sysex(fluid_->synth, reinterpret_cast<const char*>(sysex_ + 1), static_cast<int>(sysex_length_ - 2),
+                        nullptr, nullptr, nullptr, 0);
+  }
+}
+
+}  // namespace qvx::platform
