@@ -250,8 +250,10 @@ class Renderer {
 
   // Frame 0 of the file is the first step after this call.
   void play(std::int32_t position) {
-    origin_us_ = clock_.time_get_time_us() + kStepUs;
+    // The locate inside may wait for the engine (the clock moves on
+    // meanwhile, with nothing to play); the first tick plays after it.
     transport_play(*state_, position);
+    origin_us_ = clock_.time_get_time_us() + kStepUs;
   }
 
   // Renders up to the clock's next time, then lets the engine run there.
@@ -305,7 +307,7 @@ class Renderer {
   Engine engine_;
   bool started_ = false;
   std::uint32_t rate_ = 44100;
-  std::uint64_t origin_us_ = 0;
+  std::uint64_t origin_us_ = UINT64_MAX;  // nothing renders before play()
   std::uint64_t rendered_ = 0;
   std::uint64_t last_loud_ = 0;
   bool failed_ = false;
@@ -318,10 +320,10 @@ class Renderer {
 class Progress {
  public:
   Progress() : shown_(isatty(STDOUT_FILENO) != 0) {}
-  void update(double fraction, double music_s, bool fading) {
+  void update(double fraction, double music_s, bool fading, bool last = false) {
     if (!shown_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now < next_) return;
+    if (now < next_ && !last) return;
     next_ = now + std::chrono::milliseconds(100);
     constexpr int kWidth = 30;
     const int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * kWidth);
@@ -333,15 +335,16 @@ class Progress {
     std::printf("\r[%s] %3d%%  %d:%02d %s", bar, static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100), m, sec,
                 fading ? "fading out" : "          ");
     std::fflush(stdout);
-    drawn_ = true;
   }
-  void finish() {
-    if (drawn_) std::puts("");
+  // The bar full, and the line ended.
+  void finish(double music_s) {
+    if (!shown_) return;
+    update(1.0, music_s, false, true);
+    std::puts("");
   }
 
  private:
   bool shown_;
-  bool drawn_ = false;
   std::chrono::steady_clock::time_point next_{};
 };
 
@@ -409,7 +412,7 @@ int run_render(const GlobalOptions& global, const Args& args) {
     r.advance(kStepUs);
     progress.update(1.0, r.seconds(), true);
   }
-  progress.finish();
+  progress.finish(r.seconds());
 
   if (g_stop_signal != 0) {
     std::fprintf(stderr, "qvx: render stopped; %s was not written\n", o.out.c_str());
@@ -417,6 +420,10 @@ int run_render(const GlobalOptions& global, const Args& args) {
   }
   if (r.write_failed()) {
     std::fprintf(stderr, "qvx: cannot write %s: %s\n", o.out.c_str(), wav.error().c_str());
+    return 1;
+  }
+  if (r.last_loud() == 0) {
+    std::fprintf(stderr, "qvx: %s sounds no note from tick %d; nothing was written\n", o.file.c_str(), *position);
     return 1;
   }
   if (!released) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fluidsynth.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,9 @@ std::string& soundfont_setting() {
 // FluidSynth would print its warnings (a preset missing for a bank, say) on
 // stderr, also from the audio thread; our callers report what matters.
 void silent_log(int, const char*, void*) {}
+// FluidSynth's loader for other formats (through libinstpatch) complains
+// through GLib about a file it cannot read, too.
+void silent_glib(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 void silence_fluidsynth() noexcept {
   static const bool done = [] {
@@ -101,7 +105,10 @@ std::unique_ptr<Synth> Synth::create(const SynthConfig& config, std::string& err
     error = "the synth cannot start at " + std::to_string(config.sample_rate) + " Hz";
     return nullptr;
   }
-  if (fluid_synth_sfload(fluid->synth, config.soundfont.c_str(), 1) == FLUID_FAILED) {
+  const GLogFunc glib_log = g_log_set_default_handler(&silent_glib, nullptr);
+  const int loaded = fluid_synth_sfload(fluid->synth, config.soundfont.c_str(), 1);
+  g_log_set_default_handler(glib_log, nullptr);
+  if (loaded == FLUID_FAILED) {
     error = "the SoundFont " + config.soundfont + " does not load (it is damaged or not a SoundFont)";
     return nullptr;
   }

@@ -23,6 +23,7 @@
 #include "engine/halt.h"
 #include "engine/lifecycle.h"
 #include "jack_support.h"
+#include "platform/midi_api.h"
 #include "platform/posix_timer.h"
 #include "platform/rtmidi_midi.h"
 #include "support/thread_count.h"
@@ -56,14 +57,15 @@ std::string run_and_read(const std::string& command) {
 TEST(JackMidi, qvx_devices_lists_the_recorders_port_with_its_choice_number) {
   QVX_NEED_JACK();
   test::Recorder rec;
-  RtMidiService svc(MidiApi::jack);
-  const int index = test::index_of(svc.output_devices(), rec.port_name());
-  ASSERT_GE(index, 0);
+  // The list the engine and qvx see: the built-in synth first.
+  const auto svc = platform::make_midi_service(MidiApi::jack);
+  const int index = test::index_of(svc->output_devices(), rec.port_name());
+  ASSERT_GE(index, 1);
   const std::string out = run_and_read(std::string(QVX_BINARY) + " devices --midi-api jack");
   const std::string outputs = out.substr(0, out.find("MIDI inputs"));
   char line[256];
   std::snprintf(line, sizeof line, "  %2d  %s\n", index + 1, rec.port_name().c_str());
-  EXPECT_NE(outputs.find("MIDI outputs (jack):\n   0  No device\n"), std::string::npos) << out;
+  EXPECT_NE(outputs.find("MIDI outputs (jack):\n   0  No device\n   1  Quorvel Synth\n"), std::string::npos) << out;
   EXPECT_NE(outputs.find(line), std::string::npos) << out;
   // The same through the environment variable.
   const std::string env_out = run_and_read("QUORVEL_MIDI_API=jack " + std::string(QVX_BINARY) + " devices");
