@@ -155,6 +155,7 @@ void Synth::render(float* left, float* right, std::uint32_t frames, const FrameC
     ring_.pop(h);
   }
   write(left, right, static_cast<std::uint32_t>(frame_ - start), static_cast<std::uint32_t>(end - frame_));
+  frames_out_.store(frame_, std::memory_order_relaxed);
 }
 
 // Rendering thread: no allocation, no locks.

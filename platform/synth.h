@@ -11,6 +11,7 @@
 // frame (at most 32 frames early or late), never before a message sent
 // before it.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,8 +88,9 @@ class Synth {
   // the block's end (kSendNow and past ones at its start). Later ones wait.
   void render(float* left, float* right, std::uint32_t frames, const FrameClock& clock) noexcept;
 
-  // Rendering thread: frames rendered since the synth was made.
-  std::uint64_t frames_rendered() const noexcept { return frame_; }
+  // Any thread: frames rendered since the synth was made, as of the last
+  // finished render call.
+  std::uint64_t frames_rendered() const noexcept { return frames_out_.load(std::memory_order_relaxed); }
 
   struct Fluid;
 
@@ -101,7 +103,8 @@ class Synth {
 
   Fluid* fluid_ = nullptr;
   std::uint32_t rate_ = 0;
-  std::uint64_t frame_ = 0;
+  std::uint64_t frame_ = 0;  // rendering thread
+  std::atomic<std::uint64_t> frames_out_{0};
   TimedMessageRing ring_;
   // A system-exclusive message being joined from its parts (rendering thread).
   static constexpr std::uint32_t kSysexMax = 4096;

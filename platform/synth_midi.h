@@ -45,6 +45,9 @@ class SynthMidiService final : public MidiService {
   const std::string& synth_error() const noexcept { return synth_error_; }
   // Program thread. The live synth's audio output went away.
   bool audio_lost() const noexcept;
+  // Program thread. The synth while a port has it open (live) or always
+  // (offline); null otherwise.
+  const Synth* synth() const noexcept { return synth_; }
 
   // The synth first, `unavailable` saying why when it cannot open now.
   std::vector<DeviceInfo> output_devices() override;
