@@ -45,7 +45,11 @@ int run_devices(const GlobalOptions& global, const Args& args) {
                  api == platform::MidiApi::jack ? "no JACK server is running" : "the ALSA sequencer does not answer");
   }
   const auto service = platform::with_synth(std::move(system), nullptr);
-  print_list("MIDI outputs", api, service->output_devices());
+  std::vector<platform::DeviceInfo> outputs = service->output_devices();
+  // The list checks the synth's SoundFont; a listing also tries its audio.
+  if (outputs[platform::kSynthDevice].unavailable.empty())
+    outputs[platform::kSynthDevice].unavailable = platform::synth_problem(platform::default_soundfont_path());
+  print_list("MIDI outputs", api, outputs);
   print_list("MIDI inputs", api, service->input_devices());
   return 0;
 }

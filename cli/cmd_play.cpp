@@ -52,30 +52,41 @@ struct PlayOptions {
 int parse(const Args& args, PlayOptions& o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "--port" && has_value) {
-      const std::string v = args[++i];
+    const bool takes_value = a == "--port" || a == "--in" || a == "--midi-api" || a == "--seconds" || a == "--from";
+    std::string v;
+    if (takes_value) {
+      const auto value = option_value(args, i);
+      if (!value) {
+        return missing_value(a, a == "--port"       ? "A=NAME, B=NAME, C=NAME or D=NAME"
+                                : a == "--in"       ? "a MIDI input's name"
+                                : a == "--midi-api" ? "alsa or jack"
+                                : a == "--seconds"  ? "a number of seconds"
+                                                    : "ticks or bar:beat[:tick]");
+      }
+      v = *value;
+    }
+    if (a == "--port") {
       const std::size_t eq = v.find('=');
       const char letter = eq == 1 ? static_cast<char>(v[0] & ~0x20) : 0;
       if (letter < 'A' || letter > 'D' || eq + 1 >= v.size())
         return usage_error("--port takes A=NAME, B=NAME, C=NAME or D=NAME");
       o.port_name[letter - 'A'] = v.substr(eq + 1);
-    } else if (a == "--in" && has_value) {
-      o.in_name = args[++i];
-    } else if (a == "--midi-api" && has_value) {
-      o.api = platform::parse_midi_api(args[++i]);
+    } else if (a == "--in") {
+      o.in_name = v;
+    } else if (a == "--midi-api") {
+      o.api = platform::parse_midi_api(v);
       if (!o.api) return usage_error("--midi-api takes alsa or jack");
-    } else if (a == "--seconds" && has_value) {
+    } else if (a == "--seconds") {
       char* end = nullptr;
-      const std::string& v = args[++i];
       o.seconds = std::strtod(v.c_str(), &end);
       if (end == v.c_str() || *end != '\0' || !(o.seconds > 0) || o.seconds > 1e6)
         return usage_error("--seconds takes a number of seconds above 0");
     } else if (a == "--song") {
       o.song = true;
-    } else if (a == "--from" && has_value) {
-      const auto p = parse_position(args[++i]);
+    } else if (a == "--from") {
+      const auto p = parse_position(v);
       if (!p) return usage_error("--from takes ticks (0-1044480) or bar:beat[:tick]");
+      if (!p->musical && p->ticks > kEndOfTimeline) return usage_error(position_problem(PositionFault::past_end));
       o.from = *p;
     } else if (!a.empty() && a[0] == '-') {
       return usage_error("play: unexpected argument '" + a + "'");
@@ -125,8 +136,12 @@ bool choose_devices(platform::MidiApi api, const PlayOptions& o, DeviceChoices& 
     if (m.choice <= 0) continue;
     const platform::DeviceInfo& device = outputs[static_cast<std::size_t>(m.choice - 1)];
     d.out_name[port] = device.name;
-    if (!device.unavailable.empty()) {
-      std::fprintf(stderr, "qvx: %s is unavailable: %s\n", device.name.c_str(), device.unavailable.c_str());
+    // The built-in synth named outright must have a SoundFont and sound.
+    const std::string unavailable = m.choice == platform::kSynthDevice + 1 && device.unavailable.empty()
+                                        ? platform::synth_problem(platform::default_soundfont_path())
+                                        : device.unavailable;
+    if (!unavailable.empty()) {
+      std::fprintf(stderr, "qvx: %s is unavailable: %s\n", device.name.c_str(), unavailable.c_str());
       ok = false;
     }
   }
@@ -171,7 +186,10 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
   const auto started = std::chrono::steady_clock::now();
   const auto limit = std::chrono::duration<double>(o.seconds);
 
-  transport_play(s, position);
+  if (!transport_play(s, position)) {
+    std::fputs("qvx: the engine did not pause; playback did not start\n", stderr);
+    return false;
+  }
   auto next_show = started;
   for (;;) {
     if (g_stop_signal != 0 || s.stopped.load_acquire() != 0) break;
@@ -205,12 +223,8 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
 int run_play(const GlobalOptions& global, const Args& args) {
   PlayOptions o;
   if (const int rc = parse(args, o); rc != 0) return rc;
+  if (const int rc = check_readable(o.file); rc != 0) return rc;
   const platform::MidiApi api = o.api.value_or(global.midi_api.value_or(platform::default_midi_api()));
-  // The engine library makes its MIDI service from the process's choice,
-  // which the environment carries to it whichever copy of the platform code
-  // it runs.
-  platform::set_midi_api(api);
-  setenv("QUORVEL_MIDI_API", platform::midi_api_name(api), 1);
 
   DeviceChoices d;
   if (!choose_devices(api, o, d)) return 1;
@@ -218,6 +232,7 @@ int run_play(const GlobalOptions& global, const Args& args) {
   install_stop_handlers();
   EngineState& s = *GET_POINTER_TO_DLL_DATA();
   set_program_defaults(s);
+  set_engine_midi_api(s, api);
   s.pool.segments_requested = static_cast<std::int16_t>(global.memory_units);
   for (int port = 0; port < kPorts; ++port)
     if (d.out[port] >= 0) s.out_device_choice[port] = static_cast<std::int16_t>(d.out[port]);
@@ -255,8 +270,9 @@ int run_play(const GlobalOptions& global, const Args& args) {
   // Port A's default, the built-in synth, may be missing its SoundFont or
   // an audio device; say which before playing silently.
   if (rc == 0 && d.out[0] < 0 && s.out_handle[0] == 0) {
-    std::string why = platform::synth_problem();
-    if (why.empty()) why = "its SoundFont " + platform::soundfont_path() + " does not load";
+    const std::string soundfont = platform::default_soundfont_path();
+    std::string why = platform::synth_problem(soundfont);
+    if (why.empty()) why = "its SoundFont " + soundfont + " does not load";
     std::fprintf(stderr, "qvx: %s does not open: %s\n", platform::kSynthName, why.c_str());
   }
   if (rc == 0) {
@@ -270,15 +286,20 @@ int run_play(const GlobalOptions& global, const Args& args) {
   }
   SongSettings settings;
   if (rc == 0) {
-    (void)halt_engine(s);
-    rc = load_song_file(s, settings, o.file);
+    // The file replaces what the engine plays: it must hold still first.
+    if (halt_engine(s).paused) {
+      rc = load_song_file(s, settings, o.file);
+    } else {
+      std::fputs("qvx: the engine did not pause; nothing was loaded\n", stderr);
+      rc = 1;
+    }
   }
-  std::optional<std::int32_t> position;
+  ResolvedPosition position;
   if (rc == 0) {
     position = resolve_position(s.signature_play, o.from);
-    if (!position) rc = usage_error("--from names a beat or tick outside its bar");
+    if (position.fault != PositionFault::none) rc = usage_error(position_problem(position.fault));
   }
-  if (rc == 0 && g_stop_signal == 0 && !play(s, o, *position)) rc = 1;
+  if (rc == 0 && g_stop_signal == 0 && !play(s, o, position.position)) rc = 1;
   CLEANUP_FUNC_IN_DLL();
   return rc;
 }

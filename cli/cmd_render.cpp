@@ -9,16 +9,15 @@
 // own 16 channels. After the last event every note is released and the
 // render goes on until the sound stays below the silence threshold.
 //
-// The WAV is written to a temporary file beside OUT and renamed over it
-// only when complete: a failed or interrupted render leaves OUT as it was.
+// The WAV goes through the writer every save uses: a temporary file beside
+// OUT, renamed over it only when complete, so a failed or interrupted
+// render leaves OUT as it was. The engine is the library's, run on the
+// program's own services (EngineState::own_midi, own_timer).
 
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,11 +31,12 @@
 #include "cli/play_plan.h"
 #include "cli/song_io.h"
 #include "cli/stop_signal.h"
-#include "engine/engine.h"
+#include "engine/exports.h"
 #include "engine/halt.h"
-#include "engine/lifecycle.h"
 #include "engine/program_start.h"
 #include "engine/transport.h"
+#include "files/file_buffer.h"
+#include "files/messages.h"
 #include "files/song_file.h"
 #include "platform/manual_timer.h"
 #include "platform/synth.h"
@@ -68,27 +68,37 @@ struct RenderOptions {
 int parse(const Args& args, RenderOptions& o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
+    const bool takes_value = a == "--from" || a == "--soundfont" || a == "--rate" || a == "--bits";
+    std::string v;
+    if (takes_value) {
+      const auto value = option_value(args, i);
+      if (!value) {
+        return missing_value(a, a == "--from"        ? "ticks or bar:beat[:tick]"
+                                : a == "--soundfont" ? "a .sf2 or .sf3 file"
+                                : a == "--rate"      ? "44100 or 48000"
+                                                     : "16 or 24");
+      }
+      v = *value;
+    }
     if (a == "--song") {
       o.song = true;
-    } else if (a == "--from" && has_value) {
-      const auto p = parse_position(args[++i]);
+    } else if (a == "--from") {
+      const auto p = parse_position(v);
       if (!p) return usage_error("--from takes ticks (0-1044480) or bar:beat[:tick]");
+      if (!p->musical && p->ticks > kEndOfTimeline) return usage_error(position_problem(PositionFault::past_end));
       o.from = *p;
-    } else if (a == "--soundfont" && has_value) {
-      o.soundfont = args[++i];
-    } else if (a == "--rate" && has_value) {
-      const std::string& v = args[++i];
+    } else if (a == "--soundfont") {
+      o.soundfont = v;
+    } else if (a == "--rate") {
       char* end = nullptr;
       const long rate = std::strtol(v.c_str(), &end, 10);
       if (end == v.c_str() || *end != '\0') return usage_error("--rate takes 44100 or 48000");
       if (rate != 44100 && rate != 48000) {
-        std::fprintf(stderr, "qvx: render writes 44100 or 48000 Hz, not %s Hz\n", v.c_str());
+        print_problem({}, "render writes 44100 or 48000 Hz, not " + v + " Hz");
         return 1;
       }
       o.rate = static_cast<std::uint32_t>(rate);
-    } else if (a == "--bits" && has_value) {
-      const std::string& v = args[++i];
+    } else if (a == "--bits") {
       if (v != "16" && v != "24") return usage_error("--bits takes 16 or 24");
       o.bits = v == "16" ? 16 : 24;
     } else if (!a.empty() && a[0] == '-') {
@@ -105,29 +115,30 @@ int parse(const Args& args, RenderOptions& o) {
   return 0;
 }
 
-// The WAV file while it is written: a temporary beside the target, renamed
-// over it by commit(); removed when not committed.
+// The WAV file while it is written: libsndfile writes through the one
+// writer every save goes through (files/file_buffer.h), which puts the file
+// in the target's place only when it is complete.
 class WavFile {
  public:
-  ~WavFile() { discard(); }
+  ~WavFile() {
+    if (file_ != nullptr) sf_close(file_);
+  }
 
-  // False with the reason on stderr.
+  // False with the problem printed.
   bool create(const std::string& target, std::uint32_t rate, int bits) {
     target_ = target;
-    temp_ = target + ".tmp-XXXXXX";
-    fd_ = mkstemp(temp_.data());
-    if (fd_ < 0) {
-      std::fprintf(stderr, "qvx: cannot write %s: %s\n", target.c_str(), std::strerror(errno));
-      temp_.clear();
+    if (!writer_.create(target)) {
+      print_problem(target, kFileCannotCreate.text, writer_.failure().reason());
       return false;
     }
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | (bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
-    file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+    file_ = sf_open_virtual(&io_, SFM_WRITE, &info, this);
     if (file_ == nullptr) {
-      std::fprintf(stderr, "qvx: cannot write %s: %s\n", target.c_str(), sf_strerror(nullptr));
+      print_problem(target, kFileCannotCreate.text, sf_strerror(nullptr));
+      writer_.discard();
       return false;
     }
     // Peaks above full scale are clipped, not wrapped round.
@@ -137,123 +148,118 @@ class WavFile {
 
   // Interleaved stereo frames. False once a write failed.
   bool write(const float* frames, std::size_t n) {
-    if (failed_) return false;
-    if (sf_writef_float(file_, frames, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
-      error_ = sf_strerror(file_);
-      failed_ = true;
-    }
-    return !failed_;
+    if (sf_writef_float(file_, frames, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) failed_ = true;
+    return !failed_ && writer_.ok();
   }
 
-  // Completes the file and puts it in the target's place; false with the
-  // reason on stderr (the target is then untouched).
+  // Completes the header and puts the file in the target's place; false
+  // with the problem printed (the target is then as it was).
   bool commit() {
-    if (!failed_ && sf_close(file_) != 0) {
-      error_ = "the file does not close";
-      failed_ = true;
-    }
+    const bool closed = sf_close(file_) == 0;
     file_ = nullptr;
-    if (!failed_) {
-      // The target keeps its permissions; a new one gets what the user's
-      // umask allows, rather than mkstemp's owner-only mode.
-      struct stat st {};
-      mode_t mode = 0666;
-      if (stat(target_.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-      } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode &= ~mask;
-      }
-      if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0) {
-        error_ = std::strerror(errno);
-        failed_ = true;
-      }
-    }
-    close(fd_);
-    fd_ = -1;
-    if (!failed_ && std::rename(temp_.c_str(), target_.c_str()) != 0) {
-      error_ = std::strerror(errno);
-      failed_ = true;
-    }
-    if (failed_) {
-      std::fprintf(stderr, "qvx: cannot write %s: %s\n", target_.c_str(), error_.c_str());
-      discard();
-      return false;
-    }
-    temp_.clear();
-    return true;
+    if (closed && !failed_ && writer_.commit()) return true;
+    print_problem(target_, save_message(writer_.failure(), kFileCannotCreate).text,
+                  writer_.ok() ? "the sound could not be encoded" : writer_.failure().reason());
+    writer_.discard();
+    return false;
   }
-
+  // Drops the file; the target is left alone.
   void discard() noexcept {
     if (file_ != nullptr) sf_close(file_);
     file_ = nullptr;
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) unlink(temp_.c_str());
-    temp_.clear();
+    writer_.discard();
   }
-
-  const std::string& error() const noexcept { return error_; }
+  std::string problem() const { return writer_.ok() ? "the sound could not be encoded" : writer_.failure().reason(); }
 
  private:
+  // libsndfile's file operations over the writer: appends go through its
+  // buffer, the header written again at the end goes over what is there.
+  static WavFile& of(void* user) { return *static_cast<WavFile*>(user); }
+  static sf_count_t length(void* user) { return static_cast<sf_count_t>(of(user).writer_.position()); }
+  static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+    WavFile& w = of(user);
+    const sf_count_t base = whence == SEEK_CUR ? w.at_ : whence == SEEK_END ? length(user) : 0;
+    w.at_ = std::max<sf_count_t>(0, base + offset);
+    return w.at_;
+  }
+  static sf_count_t read(void*, sf_count_t, void*) { return 0; }
+  static sf_count_t write(const void* data, sf_count_t n, void* user) {
+    WavFile& w = of(user);
+    const auto end = static_cast<sf_count_t>(w.writer_.position());
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    sf_count_t done = 0;
+    if (w.at_ < end) {
+      done = std::min(n, end - w.at_);
+      w.writer_.patch(static_cast<std::uint64_t>(w.at_), bytes, static_cast<std::size_t>(done));
+    }
+    if (done < n) w.writer_.write(bytes + done, static_cast<std::size_t>(n - done));
+    w.at_ += n;
+    return w.writer_.ok() ? n : 0;
+  }
+  static sf_count_t tell(void* user) { return of(user).at_; }
+
+  SF_VIRTUAL_IO io_{&WavFile::length, &WavFile::seek, &WavFile::read, &WavFile::write, &WavFile::tell};
+  FileWriter writer_;
   std::string target_;
-  std::string temp_;
-  int fd_ = -1;
   SNDFILE* file_ = nullptr;
+  sf_count_t at_ = 0;
   bool failed_ = false;
-  std::string error_;
 };
 
-// The engine on the simulated clock and the synth it plays into.
+// The engine library's engine, run on the simulated clock and the synth,
+// which the program brings to it in the record.
 class Renderer {
  public:
-  Renderer(platform::Synth& synth, WavFile& wav) : synth_(synth), wav_(wav), midi_(synth, clock_) {
-    engine_.s = state_.get();
-    engine_.midi = &midi_;
-    engine_.timer = &clock_;
+  Renderer(platform::Synth& synth, WavFile& wav)
+      : synth_(synth), wav_(wav), midi_(synth, clock_), s_(*GET_POINTER_TO_DLL_DATA()) {
     rate_ = synth.sample_rate();
   }
   ~Renderer() {
-    if (started_) engine_cleanup(engine_);
+    if (started_) CLEANUP_FUNC_IN_DLL();
+    s_.own_midi = nullptr;
+    s_.own_timer = nullptr;
+    s_.wait_pump = nullptr;
     if (current_ == this) current_ = nullptr;
   }
 
-  EngineState& s() noexcept { return *state_; }
+  EngineState& s() noexcept { return s_; }
 
   // The program's start of the engine, every port on the synth; 0 or the
   // exit status.
   int start(int memory_units) {
-    EngineState& s = *state_;
-    set_program_defaults(s);
-    s.pool.segments_requested = static_cast<std::int16_t>(memory_units);
-    for (int port = 0; port < kPorts; ++port) s.out_device_choice[port] = platform::kSynthDevice + 1;
-    s.in_device_choice = 0;
-    s.timer_interval = 2;
-    const std::uint16_t started = engine_init(engine_);
+    set_program_defaults(s_);
+    s_.pool.segments_requested = static_cast<std::int16_t>(memory_units);
+    for (int port = 0; port < kPorts; ++port) s_.out_device_choice[port] = platform::kSynthDevice + 1;
+    s_.in_device_choice = 0;
+    s_.timer_interval = 2;
+    s_.own_midi = &midi_;
+    s_.own_timer = &clock_;
+    const std::uint16_t started = INIT_FUNC_IN_DLL();
     started_ = true;
-    if (started != kInitOk) {
+    if (started != 0) {
       print_message(engine_start_error(started).c_str());
       return 1;
     }
-    if (!program_engine_start(s)) {
+    if (!program_engine_start(s_)) {
       print_message("the event pool cannot hold the tempo and signature tracks");
       return 1;
     }
     // The program's waits for the engine move the simulated clock on.
     current_ = this;
-    s.wait_pump = [](EngineState&) {
+    s_.wait_pump = [](EngineState&) {
       if (current_ != nullptr) current_->advance(1000);
     };
     return 0;
   }
 
-  // Frame 0 of the file is the first step after this call.
-  void play(std::int32_t position) {
+  // Frame 0 of the file is the first step after this call. False when the
+  // engine did not pause for the locate.
+  [[nodiscard]] bool play(std::int32_t position) {
     // The locate inside may wait for the engine (the clock moves on
     // meanwhile, with nothing to play); the first tick plays after it.
-    transport_play(*state_, position);
+    if (!transport_play(s_, position)) return false;
     origin_us_ = clock_.time_get_time_us() + kStepUs;
+    return true;
   }
 
   // Renders up to the clock's next time, then lets the engine run there.
@@ -303,8 +309,7 @@ class Renderer {
   WavFile& wav_;
   platform::ManualTimer clock_;
   platform::SynthMidiService midi_;
-  std::unique_ptr<EngineState> state_ = std::make_unique<EngineState>();
-  Engine engine_;
+  EngineState& s_;
   bool started_ = false;
   std::uint32_t rate_ = 44100;
   std::uint64_t origin_us_ = UINT64_MAX;  // nothing renders before play()
@@ -353,15 +358,15 @@ class Progress {
 int run_render(const GlobalOptions& global, const Args& args) {
   RenderOptions o;
   if (const int rc = parse(args, o); rc != 0) return rc;
-  if (o.soundfont.empty()) o.soundfont = platform::soundfont_path();
-  install_stop_handlers();
-
-  // The cheap refusals first: a SoundFont that is not there, a target that
-  // cannot be written; loading the SoundFont takes a while.
+  if (o.soundfont.empty()) o.soundfont = platform::default_soundfont_path();
+  // The cheap refusals first: a song or a SoundFont that is not there, a
+  // target that cannot be written; loading the SoundFont takes a while.
+  if (const int rc = check_readable(o.file); rc != 0) return rc;
   if (const std::string problem = platform::soundfont_problem(o.soundfont); !problem.empty()) {
-    std::fprintf(stderr, "qvx: %s\n", problem.c_str());
+    print_problem({}, problem);
     return 1;
   }
+  install_stop_handlers();
   WavFile wav;
   if (!wav.create(o.out, o.rate, o.bits)) return 1;
 
@@ -372,7 +377,7 @@ int run_render(const GlobalOptions& global, const Args& args) {
   std::string error;
   const std::unique_ptr<platform::Synth> synth = platform::Synth::create(config, error);
   if (synth == nullptr) {
-    std::fprintf(stderr, "qvx: %s\n", error.c_str());
+    print_problem({}, error);
     return 1;
   }
 
@@ -380,30 +385,37 @@ int run_render(const GlobalOptions& global, const Args& args) {
   if (const int rc = r.start(global.memory_units); rc != 0) return rc;
   EngineState& s = r.s();
   SongSettings settings;
-  (void)halt_engine(s);
+  if (!halt_engine(s).paused) {
+    print_message(kEngineNotPaused.text);
+    return 1;
+  }
   if (const int rc = load_song_file(s, settings, o.file); rc != 0) return rc;
-  const std::optional<std::int32_t> position = resolve_position(s.signature_play, o.from);
-  if (!position) return usage_error("--from names a beat or tick outside its bar");
+  const ResolvedPosition position = resolve_position(s.signature_play, o.from);
+  if (position.fault != PositionFault::none) return usage_error(position_problem(position.fault));
+  const std::int32_t from = position.position;
   s.song_mode = o.song ? 1 : 0;
   // A render plays the material once: no cycle, no punch.
   s.cycle_on = 0;
   s.auto_punch = 0;
-  const std::int32_t end = material_end(s, *position);
+  const std::int32_t end = material_end(s, from);
   if (end < 0) {
-    std::fprintf(stderr, "qvx: %s has nothing to play from tick %d\n", o.file.c_str(), *position);
+    print_problem(o.file, "nothing to play from tick " + std::to_string(from) + "; " + o.out + " was not written");
     return 1;
   }
   if (end == kEndless) {
-    std::fprintf(stderr, "qvx: %s loops without end; a render needs material that ends\n", o.file.c_str());
+    print_problem(o.file, "a track loops without end; a render needs material that ends");
     return 1;
   }
 
+  if (!r.play(from)) {
+    print_message(kEngineNotPaused.text);
+    return 1;
+  }
   Progress progress;
-  r.play(*position);
-  const double span = static_cast<double>(end - *position + 1);
+  const double span = static_cast<double>(end - from + 1);
   while (g_stop_signal == 0 && !r.write_failed() && s.stopped.load_acquire() == 0 && s.song_position.load() <= end) {
     r.advance(kStepUs);
-    progress.update((s.song_position.load() - *position) / span, r.seconds(), false);
+    progress.update((s.song_position.load() - from) / span, r.seconds(), false);
   }
   const bool released = transport_stop(s);
   const std::uint64_t fade_end = r.rendered() + r.frames_for(kMaxFadeUs);
@@ -415,19 +427,19 @@ int run_render(const GlobalOptions& global, const Args& args) {
   progress.finish(r.seconds());
 
   if (g_stop_signal != 0) {
-    std::fprintf(stderr, "qvx: render stopped; %s was not written\n", o.out.c_str());
+    print_problem(o.out, "the render was stopped; the file was not written");
     return 1;
   }
   if (r.write_failed()) {
-    std::fprintf(stderr, "qvx: cannot write %s: %s\n", o.out.c_str(), wav.error().c_str());
+    print_problem(o.out, kFileCannotCreate.text, wav.problem());
     return 1;
   }
   if (r.last_loud() == 0) {
-    std::fprintf(stderr, "qvx: %s sounds no note from tick %d; nothing was written\n", o.file.c_str(), *position);
+    print_problem(o.file, "sounds no note from tick " + std::to_string(from) + "; " + o.out + " was not written");
     return 1;
   }
   if (!released) {
-    std::fputs("qvx: the engine did not confirm the release of every note\n", stderr);
+    print_problem(o.out, "the engine did not confirm the release of every note; the file was not written");
     return 1;
   }
   return wav.commit() ? 0 : 1;

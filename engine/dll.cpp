@@ -1,6 +1,8 @@
 // The engine library's own data and its exported entry points: the one
-// EngineState and the one Engine that runs on the MIDI system the process
-// chose (platform/midi_api.h) and a POSIX periodic timer.
+// EngineState and the one Engine that runs on the MIDI system the program
+// chose in the record (`midi_api`, behind the built-in synth) and a POSIX
+// periodic timer, or on the services the program brought (`own_midi`,
+// `own_timer`).
 
 #include <memory>
 #include <new>
@@ -9,7 +11,7 @@
 #include "engine/engine_state.h"
 #include "engine/exports.h"
 #include "engine/lifecycle.h"
-#include "platform/midi_api.h"
+#include "engine/program_start.h"
 #include "platform/posix_timer.h"
 
 namespace qvx {
@@ -31,12 +33,20 @@ using qvx::g_timer;
 QVX_TIME_API qvx::EngineState* GET_POINTER_TO_DLL_DATA() { return &g_state; }
 
 QVX_TIME_API std::uint16_t INIT_FUNC_IN_DLL() {
+  if (g_state.own_midi != nullptr && g_state.own_timer != nullptr) {
+    g_engine.s = &g_state;
+    g_engine.midi = g_state.own_midi;
+    g_engine.timer = g_state.own_timer;
+    return qvx::engine_init(g_engine);
+  }
   // The services are made before anything else is touched; without them
   // nothing can start, which counts as a failed allocation of the first table.
   try {
     if (!g_timer) g_timer = std::make_unique<qvx::platform::PosixTimerService>();
     // The built-in synth places due times on the engine's clock.
-    if (!g_midi) g_midi = qvx::platform::make_midi_service(qvx::platform::default_midi_api(), g_timer.get());
+    if (!g_midi)
+      g_midi = qvx::platform::make_midi_service(qvx::engine_midi_api(g_state), g_timer.get(),
+                                                g_state.soundfont != nullptr ? g_state.soundfont : "");
   } catch (const std::bad_alloc&) {
     return qvx::kInitNoTrackTable;
   }

@@ -21,6 +21,7 @@
 #include "model/song_tables.h"
 #include "model/time_base.h"
 #include "platform/midi_service.h"
+#include "platform/timer_service.h"
 
 namespace qvx {
 
@@ -298,6 +299,18 @@ struct EngineState {
   // M only: called instead of sleeping while the program waits for the
   // engine, so that a manual-clock test can run the engine meanwhile.
   void (*wait_pump)(EngineState&) = nullptr;
+  // M->E, before INIT_FUNC_IN_DLL: the MIDI system the engine library's
+  // service talks to, 1 + platform::MidiApi; 0 = QUORVEL_MIDI_API, else ALSA.
+  Relaxed<std::uint8_t> midi_api{0};
+  // M->E, before INIT_FUNC_IN_DLL: the SoundFont of the built-in synth (the
+  // program keeps the text); null = QUORVEL_SOUNDFONT, else Debian's.
+  const char* soundfont = nullptr;
+  // M->E, before INIT_FUNC_IN_DLL: services the program brings for the
+  // engine to run on instead of the library's own, both or neither (qvx
+  // render: the manual clock and the synth it renders). They outlive
+  // CLEANUP_FUNC_IN_DLL.
+  platform::MidiService* own_midi = nullptr;
+  platform::TimerService* own_timer = nullptr;
 };
 
 // The engine's start values. Every other field keeps what it holds: zero in

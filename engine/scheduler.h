@@ -14,6 +14,9 @@ namespace qvx {
 // Timer thread: no locks, no allocation, no logging.
 void engine_step(Engine& e) noexcept;
 
+// The most a late timer call catches up: beyond it the backlog is dropped.
+inline constexpr std::int32_t kMaxCatchUpMs = 100;
+
 // The first event at or after local time p of a chain, skipping whole
 // blocks first (never into a block that starts inside a system-exclusive
 // message).

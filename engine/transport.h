@@ -10,11 +10,12 @@
 namespace qvx {
 
 // Points every cursor at the position (locate) and lets the engine play.
-void transport_play(EngineState& s, std::int32_t position) noexcept;
+// False, and the transport stays as it was, when the engine did not pause.
+[[nodiscard]] bool transport_play(EngineState& s, std::int32_t position) noexcept;
 
 // Halts the engine and has it release every sounding note of every play set
-// and cancel every sustain (bounded wait). True when the engine served the
-// release.
-bool transport_stop(EngineState& s) noexcept;
+// and cancel every sustain (bounded wait). True when the engine paused and
+// served the release.
+[[nodiscard]] bool transport_stop(EngineState& s) noexcept;
 
 }  // namespace qvx

@@ -12,12 +12,6 @@
 namespace qvx::platform {
 namespace {
 
-// Program thread only, like every setting of the process.
-std::string& soundfont_setting() {
-  static std::string path;
-  return path;
-}
-
 // FluidSynth would print its warnings (a preset missing for a bank, say) on
 // stderr, also from the audio thread; our callers report what matters.
 void silent_log(int, const char*, void*) {}
@@ -40,13 +34,10 @@ constexpr int kDrumChannel = 9;
 
 }  // namespace
 
-std::string soundfont_path() {
-  if (!soundfont_setting().empty()) return soundfont_setting();
+std::string default_soundfont_path() {
   if (const char* env = std::getenv("QUORVEL_SOUNDFONT"); env != nullptr && *env != '\0') return env;
   return kDefaultSoundFont;
 }
-
-void set_soundfont_path(const std::string& path) { soundfont_setting() = path; }
 
 std::string soundfont_problem(const std::string& path) {
   if (path.empty()) return "no SoundFont is named";

@@ -27,11 +27,9 @@ inline constexpr std::uint32_t kSynthBlock = 64;
 // Each port that opens the synth plays its own 16 channels of it.
 inline constexpr int kSynthGroups = 4;
 
-// The SoundFont the synth loads: the last set_soundfont_path, else
+// The SoundFont the synth loads when the program names none:
 // QUORVEL_SOUNDFONT, else Debian's General MIDI SoundFont. Program thread.
-[[nodiscard]] std::string soundfont_path();
-// An empty path forgets the setting.
-void set_soundfont_path(const std::string& path);
+[[nodiscard]] std::string default_soundfont_path();
 // Empty when `path` is a readable SoundFont (.sf2 or .sf3) by its header;
 // otherwise a sentence saying what is wrong. Program thread.
 [[nodiscard]] std::string soundfont_problem(const std::string& path);

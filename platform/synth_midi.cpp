@@ -18,8 +18,10 @@ constexpr std::uint32_t kPreferredRate = 48000;
 
 }  // namespace
 
-SynthMidiService::SynthMidiService(std::unique_ptr<MidiService> inner, TimerService* clock)
-    : inner_(std::move(inner)), clock_(clock) {
+SynthMidiService::SynthMidiService(std::unique_ptr<MidiService> inner, TimerService* clock, std::string soundfont)
+    : inner_(std::move(inner)),
+      clock_(clock),
+      soundfont_(soundfont.empty() ? default_soundfont_path() : std::move(soundfont)) {
   if (clock_ == nullptr) {
     own_clock_ = std::make_unique<PosixTimerService>(false);
     clock_ = own_clock_.get();
@@ -39,7 +41,10 @@ bool SynthMidiService::audio_lost() const noexcept { return audio_ != nullptr &&
 std::vector<DeviceInfo> SynthMidiService::output_devices() {
   std::vector<DeviceInfo> list;
   DeviceInfo synth{kSynthName, {}};
-  if (!offline_ && synth_users_ == 0) synth.unavailable = synth_problem();
+  // Only the SoundFont is checked here: finding out whether an audio device
+  // answers means opening it, and a JACK client opened and closed at every
+  // listing disturbs the server; qvx devices asks synth_problem() for that.
+  if (!offline_ && synth_users_ == 0) synth.unavailable = soundfont_problem(soundfont_);
   list.push_back(std::move(synth));
   if (inner_ != nullptr)
     for (DeviceInfo& d : inner_->output_devices()) list.push_back(std::move(d));
@@ -58,7 +63,7 @@ SynthMidiService::Route* SynthMidiService::route(std::uint16_t handle) const noe
 bool SynthMidiService::start_synth() {
   if (synth_users_ > 0 || offline_) return true;
   std::string error;
-  std::string problem = soundfont_problem(soundfont_path());
+  std::string problem = soundfont_problem(soundfont_);
   if (!problem.empty()) {
     synth_error_ = std::move(problem);
     return false;
@@ -69,7 +74,7 @@ bool SynthMidiService::start_synth() {
     return false;
   }
   SynthConfig config;
-  config.soundfont = soundfont_path();
+  config.soundfont = soundfont_;
   config.sample_rate = audio->sample_rate();
   std::unique_ptr<Synth> synth = Synth::create(config, error);
   if (synth == nullptr) {
@@ -192,13 +197,14 @@ void SynthMidiService::close_input(std::uint16_t handle) {
   if (inner_ != nullptr) inner_->close_input(handle);
 }
 
-std::string synth_problem() {
-  std::string problem = soundfont_problem(soundfont_path());
+std::string synth_problem(const std::string& soundfont) {
+  std::string problem = soundfont_problem(soundfont);
   return problem.empty() ? audio_out_problem() : problem;
 }
 
-std::unique_ptr<MidiService> with_synth(std::unique_ptr<MidiService> service, TimerService* clock) {
-  return std::make_unique<SynthMidiService>(std::move(service), clock);
+std::unique_ptr<MidiService> with_synth(std::unique_ptr<MidiService> service, TimerService* clock,
+                                        const std::string& soundfont) {
+  return std::make_unique<SynthMidiService>(std::move(service), clock, soundfont);
 }
 
 }  // namespace qvx::platform

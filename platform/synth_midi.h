@@ -28,11 +28,11 @@ inline constexpr int kSynthDevice = 0;
 
 class SynthMidiService final : public MidiService {
  public:
-  // Live: the first port to open the synth loads the SoundFont
-  // (soundfont_path()) and starts the audio output (audio_out.h), whose
-  // blocks are placed on `clock`, the engine's clock (CLOCK_MONOTONIC when
-  // null); the last port to close stops both. `inner` may be null.
-  SynthMidiService(std::unique_ptr<MidiService> inner, TimerService* clock);
+  // Live: the first port to open the synth loads `soundfont` (empty:
+  // default_soundfont_path()) and starts the audio output (audio_out.h),
+  // whose blocks are placed on `clock`, the engine's clock (CLOCK_MONOTONIC
+  // when null); the last port to close stops both. `inner` may be null.
+  SynthMidiService(std::unique_ptr<MidiService> inner, TimerService* clock, std::string soundfont = {});
   // Offline: the synth is `synth`, rendered by the caller; messages sent
   // without a due time are due at `clock`'s time. No other device.
   SynthMidiService(Synth& synth, TimerService& clock);
@@ -41,6 +41,7 @@ class SynthMidiService final : public MidiService {
   SynthMidiService& operator=(const SynthMidiService&) = delete;
 
   MidiService* inner() const noexcept { return inner_.get(); }
+  const std::string& soundfont() const noexcept { return soundfont_; }
   // Program thread. Why the synth did not open, after open_output failed on it.
   const std::string& synth_error() const noexcept { return synth_error_; }
   // Program thread. The live synth's audio output went away.
@@ -49,7 +50,8 @@ class SynthMidiService final : public MidiService {
   // (offline); null otherwise.
   const Synth* synth() const noexcept { return synth_; }
 
-  // The synth first, `unavailable` saying why when it cannot open now.
+  // The synth first, `unavailable` saying why when its SoundFont is not
+  // there (synth_problem() also tries the audio device).
   std::vector<DeviceInfo> output_devices() override;
   std::vector<DeviceInfo> input_devices() override;
 
@@ -89,6 +91,7 @@ class SynthMidiService final : public MidiService {
 
   std::unique_ptr<MidiService> inner_;
   TimerService* clock_;
+  std::string soundfont_;
   std::unique_ptr<TimerService> own_clock_;
   bool offline_ = false;
   Synth* synth_ = nullptr;
@@ -100,11 +103,12 @@ class SynthMidiService final : public MidiService {
   std::array<std::atomic<bool>, kMaxRoutes> in_use_{};
 };
 
-// Program thread. Empty when the live synth would open now (its SoundFont
-// and an audio device are there); otherwise why not.
-[[nodiscard]] std::string synth_problem();
+// Program thread. Empty when the live synth would open now with
+// `soundfont` (its file and an audio device are there); otherwise why not.
+[[nodiscard]] std::string synth_problem(const std::string& soundfont);
 
 // Program thread. `service` behind the synth, for the engine and every list.
-[[nodiscard]] std::unique_ptr<MidiService> with_synth(std::unique_ptr<MidiService> service, TimerService* clock);
+[[nodiscard]] std::unique_ptr<MidiService> with_synth(std::unique_ptr<MidiService> service, TimerService* clock,
+                                                      const std::string& soundfont = {});
 
 }  // namespace qvx::platform

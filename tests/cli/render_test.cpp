@@ -136,7 +136,7 @@ std::vector<std::string> files_in(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
     while (const dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.emplace_back(e->d_name);
     closedir(d);
   }
   std::sort(names.begin(), names.end());
@@ -311,9 +311,10 @@ TEST(Render, refusals_say_why_exit_1_and_leave_the_target_as_it_was) {
       {{"render", good, target, "--soundfont", dir + "missing.sf2"}, 1, "no SoundFont at " + dir + "missing.sf2"},
       {{"render", good, target, "--soundfont", dir + "text.sf2"}, 1, "is not a SoundFont"},
       {{"render", good, target, "--soundfont", dir + "cut.sf2"}, 1, "does not load"},
-      {{"render", dir + "missing.mid", target}, 1, ""},
+      {{"render", dir + "missing.mid", target}, 1, dir + "missing.mid: Can't open the file!"},
       {{"render", empty, target}, 1, "sounds no note"},
-      {{"render", good, dir + "no-such-folder/out.wav"}, 1, "cannot write " + dir + "no-such-folder/out.wav"},
+      {{"render", good, dir + "no-such-folder/out.wav"}, 1,
+       dir + "no-such-folder/out.wav: Can't create the file! (cannot create a file in its folder"},
       {{"render", good, target, "--rate", "96000"}, 1, "44100 or 48000 Hz, not 96000 Hz"},
       {{"render", good, target, "--rate", "fast"}, 2, "--rate takes"},
       {{"render", good, target, "--bits", "32"}, 2, "--bits takes"},
@@ -359,7 +360,7 @@ TEST(Render, a_stopped_render_removes_its_partial_file_and_keeps_the_target) {
   while (!growing && std::chrono::steady_clock::now() < until) {
     for (const std::string& n : files_in(dir)) {
       struct stat st {};
-      if (n.rfind("out.wav.tmp-", 0) == 0 && stat((dir + n).c_str(), &st) == 0 && st.st_size > 100000) growing = true;
+      if (n.rfind(".out.wav.", 0) == 0 && stat((dir + n).c_str(), &st) == 0 && st.st_size > 100000) growing = true;
     }
     if (!growing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -369,7 +370,8 @@ TEST(Render, a_stopped_render_removes_its_partial_file_and_keeps_the_target) {
   waitpid(pid, &wstatus, 0);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1);
   const Bytes said = read_bytes(err);
-  EXPECT_NE(std::string(said.begin(), said.end()).find("was not written"), std::string::npos);
+  EXPECT_NE(std::string(said.begin(), said.end()).find(target + ": the render was stopped; the file was not written"),
+            std::string::npos);
   const Bytes kept = read_bytes(target);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "the previous take");
   EXPECT_EQ(files_in(dir), (std::vector<std::string>{"long.mid", "out.wav", "stderr.txt"}));

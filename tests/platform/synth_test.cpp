@@ -218,15 +218,11 @@ TEST(Synth, refuses_rates_it_cannot_play_and_soundfonts_it_cannot_load) {
   }
 }
 
-TEST(Synth, the_soundfont_is_the_setting_else_the_environment_else_debians) {
+TEST(Synth, without_a_choice_the_soundfont_is_the_environments_else_debians) {
   unsetenv("QUORVEL_SOUNDFONT");
-  set_soundfont_path("");
-  EXPECT_EQ(soundfont_path(), kDefaultSoundFont);
+  EXPECT_EQ(default_soundfont_path(), kDefaultSoundFont);
   setenv("QUORVEL_SOUNDFONT", "/env/x.sf3", 1);
-  EXPECT_EQ(soundfont_path(), "/env/x.sf3");
-  set_soundfont_path("/set/y.sf2");
-  EXPECT_EQ(soundfont_path(), "/set/y.sf2");
-  set_soundfont_path("");
+  EXPECT_EQ(default_soundfont_path(), "/env/x.sf3");
   unsetenv("QUORVEL_SOUNDFONT");
 }
 
