@@ -316,7 +316,10 @@ std::unique_ptr<AudioOut> open_audio_out(TimerService& clock, std::uint32_t pref
 std::string audio_out_problem() {
   quiet_alsa_and_jack();
   if (jack_client_t* client = open_jack_client("Quorvel probe")) {
+    const std::uint32_t rate = jack_get_sample_rate(client);
     jack_client_close(client);
+    if (rate < kSynthMinRate || rate > kSynthMaxRate)
+      return "the JACK server runs at " + std::to_string(rate) + " Hz; the synth plays at 8000 to 96000 Hz";
     return {};
   }
   const std::string device = alsa_device_name();

@@ -45,8 +45,9 @@ class AudioOut {
 [[nodiscard]] std::unique_ptr<AudioOut> open_audio_out(TimerService& clock, std::uint32_t preferred_rate,
                                                        std::string& error);
 
-// Program thread. Empty when open_audio_out would find a device now;
-// otherwise why not. Opens and closes the device to find out.
+// Program thread. Empty when open_audio_out would find a device now at a
+// rate the synth plays; otherwise why not. Opens and closes the device to
+// find out.
 [[nodiscard]] std::string audio_out_problem();
 
 }  // namespace qvx::platform

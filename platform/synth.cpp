@@ -27,8 +27,6 @@ void silence_fluidsynth() noexcept {
   (void)done;
 }
 
-constexpr std::uint32_t kMinRate = 8000;
-constexpr std::uint32_t kMaxRate = 96000;
 constexpr int kChannelsPerGroup = 16;
 constexpr int kDrumChannel = 9;
 
@@ -68,7 +66,7 @@ struct Synth::Fluid {
 
 std::unique_ptr<Synth> Synth::create(const SynthConfig& config, std::string& error) {
   silence_fluidsynth();
-  if (config.sample_rate < kMinRate || config.sample_rate > kMaxRate) {
+  if (config.sample_rate < kSynthMinRate || config.sample_rate > kSynthMaxRate) {
     error = "the synth plays at 8000 to 96000 Hz, not at " + std::to_string(config.sample_rate) + " Hz";
     return nullptr;
   }

@@ -24,6 +24,9 @@ namespace qvx::platform {
 inline constexpr const char* kSynthName = "Quorvel Synth";
 inline constexpr const char* kDefaultSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 inline constexpr std::uint32_t kSynthBlock = 64;
+// The sample rates FluidSynth plays at.
+inline constexpr std::uint32_t kSynthMinRate = 8000;
+inline constexpr std::uint32_t kSynthMaxRate = 96000;
 // Each port that opens the synth plays its own 16 channels of it.
 inline constexpr int kSynthGroups = 4;
 

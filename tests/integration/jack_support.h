@@ -181,16 +181,17 @@ class Sender : public JackClient {
 };
 
 // A JACK server of the test's own, so that it can stop under the service's
-// feet.
+// feet or run at a rate of the test's choice.
 class OwnServer {
  public:
-  OwnServer() : name_("qvx-own-" + std::to_string(getpid())) {
+  explicit OwnServer(int rate = 48000) : name_("qvx-own-" + std::to_string(getpid()) + "-" + std::to_string(rate)) {
     pid_ = fork();
     if (pid_ == 0) {
       setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
       std::freopen("/dev/null", "w", stdout);
       std::freopen("/dev/null", "w", stderr);
-      execlp("jackd", "jackd", "-r", "-d", "dummy", "-r", "48000", "-p", "256", static_cast<char*>(nullptr));
+      const std::string r = std::to_string(rate);
+      execlp("jackd", "jackd", "-r", "-d", "dummy", "-r", r.c_str(), "-p", "256", static_cast<char*>(nullptr));
       _exit(127);
     }
   }

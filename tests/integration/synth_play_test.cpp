@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -214,6 +215,54 @@ TEST(SynthPlay, a_server_that_stops_under_the_synth_hangs_nothing) {
   server.stop();
   EXPECT_EQ(wait_qvx(pid, 15s), 0) << "qvx plays on silently and ends by itself";
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 9s) << "five seconds of play, the start and the end";
+  setenv("JACK_DEFAULT_SERVER", shared.c_str(), 1);
+  std::remove(file.c_str());
+}
+
+// What qvx said on stderr and its exit status.
+struct Said {
+  int status = -1;
+  std::string err;
+};
+Said run_said(const std::string& args) {
+  Said r;
+  FILE* p = popen((std::string(QVX_BINARY) + " " + args + " 2>&1 >/dev/null").c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) r.err += buf;
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+TEST(SynthPlay, a_server_rate_the_synth_cannot_play_is_said_and_nothing_hangs) {
+  QVX_NEED_JACK();
+  test::OwnServer server(192000);
+  ASSERT_TRUE(server.wait_up());
+  const std::string shared = std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "";
+  setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+  const std::string file = ::testing::TempDir() + "qvx-synth-rate-" + std::to_string(getpid()) + ".sng";
+  {
+    test::TestSong song;
+    song.fill_track(0, 0, {test::note_on(kSongStart, 60, 100), test::note_off(kSongStart + 96, 60)});
+    ASSERT_TRUE(save_song(song.state(), SongSettings{}, file).ok());
+  }
+  const std::string why = "the JACK server runs at 192000 Hz; the synth plays at 8000 to 96000 Hz";
+  FILE* p = popen((std::string(QVX_BINARY) + " devices 2>/dev/null").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string listed;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) listed += buf;
+  pclose(p);
+  EXPECT_NE(listed.find("   1  Quorvel Synth (unavailable: " + why + ")\n"), std::string::npos) << listed;
+
+  const Said named = run_said("play " + file + " --port 'A=Quorvel Synth'");
+  EXPECT_EQ(named.status, 1);
+  EXPECT_NE(named.err.find("qvx: Quorvel Synth is unavailable: " + why), std::string::npos) << named.err;
+  // Port A's default: said, then the song plays silently to its end.
+  const Said by_default = run_said("play " + file);
+  EXPECT_EQ(by_default.status, 0) << by_default.err;
+  EXPECT_NE(by_default.err.find("qvx: Quorvel Synth does not open: " + why), std::string::npos) << by_default.err;
   setenv("JACK_DEFAULT_SERVER", shared.c_str(), 1);
   std::remove(file.c_str());
 }
