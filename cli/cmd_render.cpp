@@ -46,8 +46,8 @@ namespace qvx::cli {
 namespace {
 
 constexpr std::uint64_t kStepUs = 2000;
-// Below this on both channels counts as silence: about -80 dBFS, under a
-// 16-bit file's fourth bit.
+// Below this on both channels counts as silence: -80 dBFS, three steps of
+// a 16-bit file.
 constexpr float kSilence = 1e-4f;
 // The sound must stay below the threshold this long before the file ends.
 constexpr std::uint64_t kSilentTailUs = 20000;
