@@ -12,16 +12,6 @@
 
 namespace qvx::cli {
 
-namespace {
-
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
-  return out;
-}
-
-}  // namespace
-
 int run_convert(const GlobalOptions& global, const Args& args) {
   std::string in;
   std::string out;

@@ -28,6 +28,7 @@
 #include "cli/stop_signal.h"
 #include "engine/exports.h"
 #include "engine/halt.h"
+#include "engine/positions.h"
 #include "engine/program_start.h"
 #include "engine/transport.h"
 #include "files/song_file.h"
@@ -172,7 +173,8 @@ void sleep_ms(int ms) {
 constexpr int kSynthRingOutMs = 1500;
 
 bool cycle_repeats(const EngineState& s, std::int32_t position) {
-  const std::int32_t left = s.left_locator, right = s.right_locator;
+  // The locators as the engine's cycle reads them.
+  const std::int32_t left = to_timeline(s.left_locator), right = to_timeline(s.right_locator);
   return s.cycle_on != 0 && position <= right && (left > right || right >= left + 191);
 }
 

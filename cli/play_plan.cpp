@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "engine/locate.h"
+#include "engine/positions.h"
 #include "model/time_base.h"
 
 namespace qvx::cli {
@@ -130,12 +131,14 @@ std::int32_t material_end(const EngineState& s, std::int32_t position) noexcept 
   const int first = choose_row(s, position).row;
   for (int i = first; i < kSongRows; ++i) {
     if (i > first && rows[i].stop != 0) break;
-    const std::int32_t start = row_start(rows, i);
-    const std::int32_t switch_at = rows[i].end - (i < kSongRows - 1 ? rows[i + 1].pickup.load() : 0);
-    const PatternEnd e = pattern_material(patterns[rows[i].pattern], i == first ? position - start + kSongStart : 0);
+    // In 64 bits, as the engine does: row ends and pickups may hold anything.
+    const std::int64_t start = row_start(rows, i);
+    const std::int64_t switch_at = row_switch_point(rows, i);
+    const PatternEnd e =
+        pattern_material(patterns[rows[i].pattern], i == first ? to_local(position - start + kSongStart) : 0);
     if (e.last < 0) continue;
-    const std::int32_t last = e.loops ? switch_at - 1 : std::min(switch_at - 1, start + e.last - kSongStart);
-    end = std::max(end, last);
+    const std::int64_t last = e.loops ? switch_at - 1 : std::min(switch_at - 1, start + e.last - kSongStart);
+    end = std::max(end, static_cast<std::int32_t>(std::clamp<std::int64_t>(last, -1, kEndOfTimeline)));
   }
   // The parallel pattern plays at song positions; its loops do not hold the song open.
   if (const ArrangementRow* par = s.parallel_row.load(); par != nullptr) {

@@ -84,6 +84,9 @@ ReadReport read_song_file(EngineState& s, SongSettings& settings, const std::str
         out.lost.push_back(lost + " (" + std::to_string(n) + (n == 1 ? " track" : " tracks") + " not loaded)");
       }
       out.status = r.loaded ? 0 : 1;
+      // A refused load ends the command here: say what it had lost as well.
+      if (!r.loaded)
+        for (const std::string& l : out.lost) print_problem(path, l);
       return out;
     }
     case FileKind::song:
@@ -152,6 +155,12 @@ std::vector<std::string> save_losses(const SongDocument& doc, FileKind kind, int
                      " not written");
   }
   return lost;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
+  return out;
 }
 
 int save_song_file(SongDocument& doc, const std::string& path, int pattern) {

@@ -41,6 +41,9 @@ int save_song_file(SongDocument& doc, const std::string& path, int pattern);
 // can be opened; prints the problem and returns the exit status otherwise.
 int check_readable(const std::string& path);
 
+// The phrases of a loss list in one line, "; " between them.
+std::string joined(const std::vector<std::string>& parts);
+
 // Prints one of the system's messages to stderr, "qvx: " first.
 void print_message(const char* text);
 

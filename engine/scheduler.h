@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/velocity.h"
 
 namespace qvx {
 
@@ -22,18 +23,5 @@ inline constexpr std::int32_t kMaxCatchUpMs = 100;
 // message).
 // Timer thread: no locks, no allocation, no logging.
 Event* seek_track(Event* first, std::int32_t p) noexcept;
-
-// The note-on velocity a track's compress and velocity offset give.
-constexpr std::uint8_t map_velocity(int v, int compress, int offset) noexcept {
-  if (compress >= 5) {
-    v = 64;
-  } else if (compress < 0) {
-    v = 64 + (v - 64) * 2;
-  } else if (compress > 0) {
-    v = 64 + ((v - 64) >> compress);
-  }
-  v += offset;
-  return static_cast<std::uint8_t>(v < 1 ? 1 : v > 127 ? 127 : v);
-}
 
 }  // namespace qvx

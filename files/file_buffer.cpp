@@ -218,6 +218,13 @@ bool FileWriter::create(const std::string& path) {
   struct stat old {};
   const bool existed = ::stat(target_.c_str(), &old) == 0;
   failure_.target_existed = existed;
+  // A link that names no path of its own (a descriptor's entry in /proc)
+  // cannot be replaced by a file beside its target.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0 && (!existed || named.st_dev != old.st_dev || named.st_ino != old.st_ino)) {
+    fail(SaveFailure::Step::not_a_file, 0);
+    return false;
+  }
   if (existed && !S_ISREG(old.st_mode)) {
     fail(SaveFailure::Step::not_a_file, 0);
     return false;

@@ -110,14 +110,10 @@ constexpr std::int32_t kLastRowEnd = kEndOfTimeline + 1;
 // The longest lead-in a row may have (the arrangement's Pre Start field).
 constexpr std::int32_t kMaxPickup = 3072;
 
-std::string track_part(int pattern, int track) {
-  return "pattern " + std::to_string(pattern + 1) + ", track " + std::to_string(track + 1);
-}
-
 ReadFault read_tracks(Fields& f, BlockBudget& budget, ReadLog& log, int pattern, std::optional<StagedTrack>* tracks,
                       int from, int to) {
   for (int t = from; t < to; ++t) {
-    log.enter(track_part(pattern, t), f.reader().position());
+    log.enter("pattern", f.reader().position(), pattern, t);
     const std::uint8_t has_data = f.u8();
     if (!f.ok()) return ReadFault::cut_short;
     if (has_data == 0) continue;
@@ -139,27 +135,20 @@ ReadFault read_meta_chain(Fields& f, ChainKind kind, BlockBudget& budget, ReadLo
   return ReadFault::none;
 }
 
-template <class T>
-T in_range(ReadLog& log, const char* what, T value, T low, T high) {
-  const T v = std::clamp(value, low, high);
-  if (v != value) log.corrected(what, value, v);
-  return v;
-}
-
 // Every position the header carries lies on the time line, and the rows
 // follow each other: a row ends at or after its start, and its lead-in fits
 // the row before it.
 void correct_positions(SongImage& im, ReadLog& log) {
   log.enter("the locators", 65);
-  im.left_locator = in_range(log, "the left locator", im.left_locator, 0, kEndOfTimeline);
-  im.right_locator = in_range(log, "the right locator", im.right_locator, 0, kEndOfTimeline);
+  im.left_locator = log.in_range("the left locator", im.left_locator, 0, kEndOfTimeline);
+  im.right_locator = log.in_range("the right locator", im.right_locator, 0, kEndOfTimeline);
   std::int32_t start = kSongStart;
   std::int32_t previous_length = kMaxPickup + 1;  // row 0 may reach back to the time line's start
   for (int i = 0; i < kSongRows; ++i) {
     RowImage& row = im.rows[i];
-    log.enter("row " + std::to_string(i + 1), kArrangementOffset + kRowBytes * static_cast<std::uint64_t>(i));
-    row.end = in_range(log, "the end", row.end, start, kLastRowEnd);
-    row.pickup = in_range<std::int16_t>(log, "the lead-in", row.pickup, 0,
+    log.enter("row", kArrangementOffset + kRowBytes * static_cast<std::uint64_t>(i), i);
+    row.end = log.in_range("the end", row.end, start, kLastRowEnd);
+    row.pickup = log.in_range<std::int16_t>("the lead-in", row.pickup, 0,
                                         static_cast<std::int16_t>(std::clamp(previous_length - 1, 0, kMaxPickup)));
     previous_length = row.end - start;
     start = row.end;
@@ -224,23 +213,23 @@ ReadFault read_song(Fields& f, std::int64_t available, SongImage& im, ReadLog& l
 
   // Values used as indexes, divisors, clock steps or positions come into range.
   log.enter("the song header", 4);
-  im.current_pattern = in_range<std::uint16_t>(log, "the current pattern", im.current_pattern, 0, kUserPatterns - 1);
-  im.song_row_index = in_range<std::uint8_t>(log, "the current row", im.song_row_index, 0, kSongRows - 1);
-  im.signature_numerator = in_range<std::uint16_t>(log, "the signature numerator", im.signature_numerator, 1, 32);
+  im.current_pattern = log.in_range<std::uint16_t>("the current pattern", im.current_pattern, 0, kUserPatterns - 1);
+  im.song_row_index = log.in_range<std::uint8_t>("the current row", im.song_row_index, 0, kSongRows - 1);
+  im.signature_numerator = log.in_range<std::uint16_t>("the signature numerator", im.signature_numerator, 1, 32);
   if (!valid_signature(im.signature_numerator, im.signature_denominator)) {
     const auto d = static_cast<std::uint16_t>(denominator_in_range(im.signature_denominator));
     log.corrected("the signature denominator", im.signature_denominator, d);
     im.signature_denominator = d;
   }
-  im.click_port = in_range<std::uint8_t>(log, "the click port", im.click_port, 0, kPorts - 1);
+  im.click_port = log.in_range<std::uint8_t>("the click port", im.click_port, 0, kPorts - 1);
   // The click goes out as a note on: a channel and two data bytes.
-  im.click_channel = in_range<std::uint8_t>(log, "the click channel", im.click_channel, 0, 15);
-  im.click_note = in_range<std::uint8_t>(log, "the click note", im.click_note, 0, 127);
-  im.click_velocity = in_range<std::uint8_t>(log, "the click velocity", im.click_velocity, 0, 127);
+  im.click_channel = log.in_range<std::uint8_t>("the click channel", im.click_channel, 0, 15);
+  im.click_note = log.in_range<std::uint8_t>("the click note", im.click_note, 0, 127);
+  im.click_velocity = log.in_range<std::uint8_t>("the click velocity", im.click_velocity, 0, 127);
   if (im.settings.sub_beat_ticks == 0) im.settings.sub_beat_ticks = 48;
   for (int i = 0; i < kSongRows; ++i) {
-    log.enter("row " + std::to_string(i + 1), kArrangementOffset + kRowBytes * static_cast<std::uint64_t>(i));
-    im.rows[i].pattern = in_range<std::uint8_t>(log, "the pattern", im.rows[i].pattern, 0, kUserPatterns - 1);
+    log.enter("row", kArrangementOffset + kRowBytes * static_cast<std::uint64_t>(i), i);
+    im.rows[i].pattern = log.in_range<std::uint8_t>("the pattern", im.rows[i].pattern, 0, kUserPatterns - 1);
   }
   correct_positions(im, log);
   // Older versions stored whole beats per minute in the first copy; the
@@ -254,7 +243,7 @@ ReadFault read_song(Fields& f, std::int64_t available, SongImage& im, ReadLog& l
     first_tempo_usable = false;
 
   for (int p = 0; p < kUserPatterns; ++p) {
-    log.enter("the name of pattern " + std::to_string(p + 1), f.reader().position());
+    log.enter("the name of pattern", f.reader().position(), p);
     f.bytes(im.pattern_names[p], kNameLength);
     if (!f.ok()) return ReadFault::cut_short;
     if (ReadFault r = read_tracks(f, budget, log, p, im.tracks[p], 0, kFirstSectionTracks); r != ReadFault::none)
@@ -286,7 +275,7 @@ ReadFault read_song(Fields& f, std::int64_t available, SongImage& im, ReadLog& l
   if (f.ok() && (second_tempo != 0 || !first_tempo_usable)) {
     log.enter("the song tempo", f.reader().position() - 2);
     const int wanted = second_tempo != 0 ? second_tempo : first_tempo;
-    im.tempo = in_range<int>(log, "the tempo (hundredths of beats per minute)", wanted, kMinTempo, kMaxTempo);
+    im.tempo = log.in_range<int>("the tempo (hundredths of beats per minute)", wanted, kMinTempo, kMaxTempo);
   }
   f.skip(1);
   f.bytes(im.settings.note_pad.data(), kNotePadBytes);
@@ -297,30 +286,30 @@ ReadFault read_song(Fields& f, std::int64_t available, SongImage& im, ReadLog& l
 
   // Later sections: each present only when its marker is.
   if (!f.section(kSongSection1)) return ReadFault::none;
-  log.enter("section 1", f.reader().position() - 4);
+  log.enter("section", f.reader().position() - 4, 0);
   f.skip(996);
   if (!f.ok()) return ReadFault::cut_short;
   if (!f.section(kSongSection2)) return ReadFault::none;
-  log.enter("section 2", f.reader().position() - 4);
+  log.enter("section", f.reader().position() - 4, 1);
   f.skip(50);
   if (!f.ok()) return ReadFault::cut_short;
   for (int p = 0; p < kFilePatterns; ++p)
     if (ReadFault r = read_tracks(f, budget, log, p, im.tracks[p], kFirstSectionTracks, kTracks); r != ReadFault::none)
       return r;
   if (!f.section(kSongSection3)) return ReadFault::none;
-  log.enter("section 3", f.reader().position() - 4);
+  log.enter("section", f.reader().position() - 4, 2);
   for (auto& port : im.settings.mixer_definitions) f.bytes(port.data(), kMixerDefinitionBytes);
   f.skip(500);
   if (!f.ok()) return ReadFault::cut_short;
   if (!f.section(kSongSection4)) return ReadFault::none;
-  log.enter("section 4", f.reader().position() - 4);
+  log.enter("section", f.reader().position() - 4, 3);
   for (std::uint16_t& v : im.settings.editor_view) v = f.u16();
   f.bytes(im.no_transpose[2], kChannels);
   f.bytes(im.no_transpose[3], kChannels);
   const std::uint16_t zoom = f.u16();
   f.skip(166);
   if (!f.ok()) return ReadFault::cut_short;
-  im.settings.grid_zoom_percent = in_range<std::uint16_t>(log, "the grid zoom (percent)", zoom, 0, 100);
+  im.settings.grid_zoom_percent = log.in_range<std::uint16_t>("the grid zoom (percent)", zoom, 0, 100);
   for (int i = kGridValueFirst; i < kGridValueFirst + 2; ++i)
     if (im.settings.editor_view[i] == 0) im.settings.editor_view[i] = kDefaultGridValue;
   (void)f.section(kSongSection4);  // the closing copy of the last marker

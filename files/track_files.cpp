@@ -98,20 +98,29 @@ bool slots_form_valid_chain(const std::vector<Event>& slots, ChainKind kind) noe
   return open == Open::none;
 }
 
-void ReadLog::enter(std::string part, std::uint64_t offset) {
-  part_ = std::move(part);
+void ReadLog::enter(const char* label, std::uint64_t offset, int index, int track) noexcept {
+  label_ = label;
   offset_ = offset;
+  index_ = index;
+  track_ = track;
+}
+
+std::string ReadLog::part() const {
+  std::string out = label_;
+  if (index_ >= 0) out += " " + std::to_string(index_ + 1);
+  if (track_ >= 0) out += ", track " + std::to_string(track_ + 1);
+  return out;
 }
 
 void ReadLog::corrected(const std::string& what, std::int64_t from, std::int64_t to) {
   if (corrections_++ == 0)
-    first_correction_ = part_ + ": " + what + " of " + std::to_string(from) + " became " + std::to_string(to);
+    first_correction_ = part() + ": " + what + " of " + std::to_string(from) + " became " + std::to_string(to);
 }
 
 FileResult ReadLog::refusal(ReadFault fault) const {
   if (fault == ReadFault::too_big) return FileResult::refused(kLoadTooBig);
   const char* what = fault == ReadFault::cut_short ? "the file ends inside it" : "its events do not form a valid chain";
-  return FileResult::refused(kDamagedQuorvelFile, part_ + ", from byte " + std::to_string(offset_) + ": " + what);
+  return FileResult::refused(kDamagedQuorvelFile, part() + ", from byte " + std::to_string(offset_) + ": " + what);
 }
 
 FileResult ReadLog::success() const {
@@ -142,17 +151,6 @@ ReadFault read_chain_slots(FileReader& in, ChainKind kind, BlockBudget& budget, 
   return ReadFault::none;
 }
 
-namespace {
-
-template <class T>
-T clamped(ReadLog& log, const char* what, T value, T low, T high) {
-  const T in_range = std::clamp(value, low, high);
-  if (in_range != value) log.corrected(what, value, in_range);
-  return in_range;
-}
-
-}  // namespace
-
 ReadFault read_track_record(FileReader& in, BlockBudget& budget, StagedTrack& out, ReadLog& log) {
   std::uint8_t head[6];
   std::uint32_t loop_end = 0;
@@ -162,24 +160,24 @@ ReadFault read_track_record(FileReader& in, BlockBudget& budget, StagedTrack& ou
       !in.read(out.name, kNameLength) || !in.skip(10))
     return ReadFault::cut_short;
   // Every parameter is brought into the range the track list offers.
-  out.velocity = clamped<std::int8_t>(log, "velocity", static_cast<std::int8_t>(head[0]), -99, 127);
-  out.channel = clamped<std::uint8_t>(log, "channel", head[1], 0, kKeepChannel);
+  out.velocity = log.in_range<std::int8_t>("velocity", static_cast<std::int8_t>(head[0]), -99, 127);
+  out.channel = log.in_range<std::uint8_t>("channel", head[1], 0, kKeepChannel);
   out.quantize = head[2];
   if (!valid_quantize(out.quantize)) {
     log.corrected("quantize", out.quantize, 0);
     out.quantize = 0;
   }
   out.mute = head[3];
-  out.transpose = clamped<std::int8_t>(log, "transpose", static_cast<std::int8_t>(head[4]), -60, 60);
-  out.compress = clamped<std::int8_t>(log, "compress", static_cast<std::int8_t>(head[5]), -1, 5);
+  out.transpose = log.in_range<std::int8_t>("transpose", static_cast<std::int8_t>(head[4]), -60, 60);
+  out.compress = log.in_range<std::int8_t>("compress", static_cast<std::int8_t>(head[5]), -1, 5);
   // A loop that would end before the song start has no length: no loop.
   out.loop_end = static_cast<std::int32_t>(loop_end);
   if (loop_end < static_cast<std::uint32_t>(kSongStart) || loop_end > static_cast<std::uint32_t>(kNoLoop)) {
     log.corrected("loop end", static_cast<std::int64_t>(static_cast<std::int32_t>(loop_end)), kNoLoop);
     out.loop_end = kNoLoop;
   }
-  out.delay = clamped<std::int8_t>(log, "delay", static_cast<std::int8_t>(delay_port[0]), -99, 127);
-  out.port = clamped<std::uint8_t>(log, "port", delay_port[1], 0, kPorts - 1);
+  out.delay = log.in_range<std::int8_t>("delay", static_cast<std::int8_t>(delay_port[0]), -99, 127);
+  out.port = log.in_range<std::uint8_t>("port", delay_port[1], 0, kPorts - 1);
   const ReadFault f = read_chain_slots(in, ChainKind::track, budget, out.chain, log);
   if (f != ReadFault::none) return f;
   // The holder claims the blocks the chain really takes.
@@ -320,7 +318,7 @@ FileResult load_pattern_file(EngineState& s, int pattern, const std::string& pat
   if (!in.read(name, kNameLength)) return log.refusal(ReadFault::cut_short);
   std::vector<std::pair<int, StagedTrack>> staged;
   for (int t = 0; t < kTracks; ++t) {
-    log.enter("track " + std::to_string(t + 1), in.position());
+    log.enter("track", in.position(), t);
     std::uint8_t has_data = 0;
     if (!in.u8(has_data)) return log.refusal(ReadFault::cut_short);
     if (has_data == 0) continue;

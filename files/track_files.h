@@ -60,11 +60,20 @@ enum class ReadFault { none, too_big, cut_short, broken };
 // range (for the one warning a load shows).
 class ReadLog {
  public:
-  // The part now being read, as the user would name it ("pattern 3, track
-  // 5"), and the offset of its first byte.
-  void enter(std::string part, std::uint64_t offset);
+  // The part now being read and the offset of its first byte. The part is
+  // named as the user would: `label`, then the shown (1-based) numbers of
+  // what it counts when given: ("pattern", 2, 4) is "pattern 3, track 5",
+  // ("row", 0) "row 1". The name is made only when a report needs it.
+  void enter(const char* label, std::uint64_t offset, int index = -1, int track = -1) noexcept;
   // A value outside its range and what it became.
   void corrected(const std::string& what, std::int64_t from, std::int64_t to);
+  // The value brought into low..high, logged when that changed it.
+  template <class T>
+  T in_range(const char* what, T value, T low, T high) {
+    const T v = value < low ? low : value > high ? high : value;
+    if (v != value) corrected(what, value, v);
+    return v;
+  }
   int corrections() const noexcept { return corrections_; }
 
   // The refusal for a fault in the current part: "Can't load!\nFile to
@@ -75,7 +84,11 @@ class ReadLog {
   FileResult success() const;
 
  private:
-  std::string part_;
+  std::string part() const;
+
+  const char* label_ = "";
+  int index_ = -1;
+  int track_ = -1;
   std::uint64_t offset_ = 0;
   int corrections_ = 0;
   std::string first_correction_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 
 #include "cli/play_plan.h"
 #include "model/chain_edit.h"
@@ -161,6 +162,24 @@ TEST_F(PlayPlanSong, song_mode_ends_with_the_last_row_holding_material_before_a_
   note(kParallelPattern, 0, 3072, 600000);
   EXPECT_EQ(material_end(s, kSongStart), 600000);
   EXPECT_TRUE(test::ledger_ok(s));
+}
+
+// Row ends and pickups at the limits of their fields give an end on the time
+// line (or none), never an overflowed one.
+TEST_F(PlayPlanSong, song_rows_at_the_integer_limits_end_on_the_time_line) {
+  EngineState& s = song.state();
+  s.song_mode = 1;
+  note(0, 0, 3072, 3172);
+  note(1, 0, 3072, 3172).loop_end = kSongStart + 768;
+  row(0).end = INT32_MAX;
+  row(1).pickup = INT16_MIN;
+  row(1).pattern = 1;
+  row(1).end = INT32_MIN;
+  row(2).pickup = INT16_MAX;
+  for (const std::int32_t from : {0, kSongStart, kEndOfTimeline}) {
+    const std::int32_t end = material_end(s, from);
+    EXPECT_TRUE(end == kEndless || (end >= -1 && end <= kEndOfTimeline)) << from << ": " << end;
+  }
 }
 
 }  // namespace

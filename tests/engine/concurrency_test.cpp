@@ -42,13 +42,7 @@ TEST(EngineConcurrency, program_edits_and_locates_while_the_engine_plays) {
     s.track_params.load()[0].tracks[t].loop_end = 3071 + 4 * 768;
   }
   std::atomic<bool> done{false};
-  std::thread engine_thread([&] {
-    while (!done.load(std::memory_order_acquire)) {
-      h.clock.set_time(h.clock.time_get_time() + 2);
-      TIMEFUNC(1, 0, reinterpret_cast<std::uintptr_t>(&h.engine), 0, 0);
-      std::this_thread::yield();
-    }
-  });
+  std::thread engine_thread = h.run_engine_thread(done);
 
   ASSERT_TRUE(transport_play(s, 3072));
   std::mt19937 rng(7);
