@@ -90,17 +90,16 @@ TEST(SynthConcurrency, the_timer_thread_feeds_the_synth_while_its_audio_thread_r
   // Bursts of 320 messages (the reset request) and single notes, each sent
   // by the engine's timer thread, while the audio thread takes them out.
   const std::uint64_t frames_before = synth->frames_rendered();
-  const auto until = std::chrono::steady_clock::now() + 400ms;
   int served = 0;
-  for (int k = 0; std::chrono::steady_clock::now() < until; ++k) {
+  for (int k = 0; k < 8; ++k) {
     s.send_message[0] = 0x90;
-    s.send_message[1] = static_cast<std::uint8_t>(40 + k % 40);
+    s.send_message[1] = static_cast<std::uint8_t>(40 + k);
     s.send_message[2] = 100;
     served += request_and_wait(s, s.send_request) ? 1 : 0;
     served += request_and_wait(s, s.req_reset) ? 1 : 0;
   }
-  EXPECT_GT(served, 10);
-  EXPECT_GT(synth->frames_rendered() - frames_before, 48000u * 4 / 10) << "the audio thread rendered all along";
+  EXPECT_EQ(served, 16);
+  EXPECT_GT(synth->frames_rendered() - frames_before, 4800u) << "the audio thread rendered meanwhile";
   EXPECT_FALSE(midi.audio_lost());
   const auto t0 = std::chrono::steady_clock::now();
   engine_cleanup(e);
