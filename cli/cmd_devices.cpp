@@ -44,7 +44,7 @@ int run_devices(const GlobalOptions& global, const Args& args) {
     std::fprintf(stderr, "qvx: %s\n",
                  api == platform::MidiApi::jack ? "no JACK server is running" : "the ALSA sequencer does not answer");
   }
-  const auto service = platform::with_synth(std::move(system), nullptr);
+  const auto service = platform::with_synth(std::move(system));
   std::vector<platform::DeviceInfo> outputs = service->output_devices();
   // The list checks the synth's SoundFont; a listing also tries its audio.
   if (outputs[platform::kSynthDevice].unavailable.empty())

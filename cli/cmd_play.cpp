@@ -45,7 +45,9 @@ struct PlayOptions {
   std::optional<std::string> in_name;
   std::optional<platform::MidiApi> api;
   double seconds = 0;  // 0: no limit
+  double latency_ms = 0;  // 0: the engine's default
   bool song = false;
+  bool verbose = false;
   PositionText from{false, kSongStart, 0, 0, 0};
 };
 
@@ -53,7 +55,8 @@ struct PlayOptions {
 int parse(const Args& args, PlayOptions& o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool takes_value = a == "--port" || a == "--in" || a == "--midi-api" || a == "--seconds" || a == "--from";
+    const bool takes_value =
+        a == "--port" || a == "--in" || a == "--midi-api" || a == "--seconds" || a == "--from" || a == "--latency";
     std::string v;
     if (takes_value) {
       const auto value = option_value(args, i);
@@ -62,6 +65,7 @@ int parse(const Args& args, PlayOptions& o) {
                                 : a == "--in"       ? "a MIDI input's name"
                                 : a == "--midi-api" ? "alsa or jack"
                                 : a == "--seconds"  ? "a number of seconds"
+                                : a == "--latency"  ? "milliseconds"
                                                     : "ticks or bar:beat[:tick]");
       }
       v = *value;
@@ -82,6 +86,13 @@ int parse(const Args& args, PlayOptions& o) {
       o.seconds = std::strtod(v.c_str(), &end);
       if (end == v.c_str() || *end != '\0' || !(o.seconds > 0) || o.seconds > 1e6)
         return usage_error("--seconds takes a number of seconds above 0");
+    } else if (a == "--latency") {
+      char* end = nullptr;
+      o.latency_ms = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end != '\0' || !(o.latency_ms >= 1) || o.latency_ms > 1000)
+        return usage_error("--latency takes milliseconds from 1 to 1000");
+    } else if (a == "--verbose") {
+      o.verbose = true;
     } else if (a == "--song") {
       o.song = true;
     } else if (a == "--from") {
@@ -160,7 +171,7 @@ bool choose_devices(platform::MidiApi api, const PlayOptions& o, DeviceChoices& 
 }
 
 // The capability table keeps the first 31 characters of a name.
-bool same_device(const DeviceCaps& caps, const std::string& name) {
+bool caps_name_is(const DeviceCaps& caps, const std::string& name) {
   return name.compare(0, sizeof caps.name - 1, caps.name) == 0;
 }
 
@@ -168,6 +179,25 @@ void sleep_ms(int ms) {
   timespec ts{0, ms * 1'000'000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR && g_stop_signal == 0) {
   }
+}
+
+// Says once when a port's device went away or came back (the service binds
+// it again by its name).
+void report_devices(const EngineState& s, std::uint8_t& shown) {
+  const std::uint8_t now = s.devices_missing;
+  if (now == shown) return;
+  for (int port = 0; port <= kPorts; ++port) {
+    const auto bit = static_cast<std::uint8_t>(1u << port);
+    if (((now ^ shown) & bit) == 0) continue;
+    const bool input = port == kPorts;
+    const char* name = input ? s.in_device_name : s.out_device_name[port];
+    const char* state = (now & bit) != 0 ? "is missing" : "is back";
+    if (input)
+      std::fprintf(stderr, "qvx: MIDI input '%s' %s\n", name, state);
+    else
+      std::fprintf(stderr, "qvx: MIDI output '%s' on port %c %s\n", name, 'A' + port, state);
+  }
+  shown = now;
 }
 
 constexpr int kSynthRingOutMs = 1500;
@@ -193,7 +223,9 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     return false;
   }
   auto next_show = started;
+  std::uint8_t missing_shown = 0;
   for (;;) {
+    report_devices(s, missing_shown);
     if (g_stop_signal != 0 || s.stopped.load_acquire() != 0) break;
     if (s.song_position.load() > end) break;
     const auto now = std::chrono::steady_clock::now();
@@ -234,11 +266,21 @@ int run_play(const GlobalOptions& global, const Args& args) {
   install_stop_handlers();
   EngineState& s = *GET_POINTER_TO_DLL_DATA();
   set_program_defaults(s);
+  if (global.settings) apply_settings_to_engine(*global.settings, s);
   set_engine_midi_api(s, api);
   s.pool.segments_requested = static_cast<std::int16_t>(global.memory_units);
-  for (int port = 0; port < kPorts; ++port)
-    if (d.out[port] >= 0) s.out_device_choice[port] = static_cast<std::int16_t>(d.out[port]);
-  if (d.in >= 0) s.in_device_choice = static_cast<std::int16_t>(d.in);
+  // The ports are bound by name: the engine opens the device of that name
+  // wherever the list shows it at the start, and again when it comes back.
+  for (int port = 0; port < kPorts; ++port) {
+    if (d.out[port] < 0) continue;
+    s.out_device_choice[port] = static_cast<std::int16_t>(d.out[port]);
+    std::snprintf(s.out_device_name[port], sizeof s.out_device_name[port], "%s", d.out_name[port].c_str());
+  }
+  if (d.in >= 0) {
+    s.in_device_choice = static_cast<std::int16_t>(d.in);
+    std::snprintf(s.in_device_name, sizeof s.in_device_name, "%s", d.in_name.c_str());
+  }
+  if (o.latency_ms > 0) s.output_latency_us = static_cast<std::uint32_t>(o.latency_ms * 1000.0 + 0.5);
 
   const std::uint16_t started = INIT_FUNC_IN_DLL();
   if (started != 0) {
@@ -255,7 +297,7 @@ int run_play(const GlobalOptions& global, const Args& args) {
     if (s.out_handle[port] == 0) {
       std::fprintf(stderr, "qvx: MIDI output '%s' does not open\n", d.out_name[port].c_str());
       rc = 1;
-    } else if (!same_device(s.out_caps_table.load()[d.out[port]], d.out_name[port])) {
+    } else if (!caps_name_is(s.out_caps_table.load()[s.out_device_choice[port]], d.out_name[port])) {
       std::fprintf(stderr, "qvx: the MIDI outputs changed while qvx started; try again\n");
       rc = 1;
     }
@@ -264,7 +306,7 @@ int run_play(const GlobalOptions& global, const Args& args) {
     if (s.in_handle == 0) {
       std::fprintf(stderr, "qvx: MIDI input '%s' does not open\n", d.in_name.c_str());
       rc = 1;
-    } else if (!same_device(s.in_caps_table.load()[d.in], d.in_name)) {
+    } else if (!caps_name_is(s.in_caps_table.load()[s.in_device_choice], d.in_name)) {
       std::fprintf(stderr, "qvx: the MIDI inputs changed while qvx started; try again\n");
       rc = 1;
     }
@@ -276,6 +318,10 @@ int run_play(const GlobalOptions& global, const Args& args) {
     std::string why = platform::synth_problem(soundfont);
     if (why.empty()) why = "its SoundFont " + soundfont + " does not load";
     std::fprintf(stderr, "qvx: %s does not open: %s\n", platform::kSynthName, why.c_str());
+  }
+  if (rc == 0 && o.verbose) {
+    std::fprintf(stderr, "qvx: output latency %.3f ms%s\n", output_latency_us(s) / 1000.0,
+                 api == platform::MidiApi::jack ? ", and the JACK output adds one period and 1 ms" : "");
   }
   if (rc == 0) {
     bool any_output = false;

@@ -4,7 +4,8 @@
 //
 // The clock moves on in 2 ms steps, one engine step each; before every step
 // the synth renders up to the last whole synth block before the step's
-// time, so that a message sent in the step can still land on the block
+// time. Every message is due a fixed latency after its tick's exact moment,
+// which keeps it ahead of what is rendered, so that it lands on the block
 // boundary nearest its due time. Every port plays on the synth, each on its
 // own 16 channels. After the last event every note is released and the
 // render goes on until the sound stays below the silence threshold.
@@ -46,6 +47,11 @@ namespace qvx::cli {
 namespace {
 
 constexpr std::uint64_t kStepUs = 2000;
+// Every message of a tick is due this long after the tick's moment: more
+// than the 2 ms a tick waits for its step, the up to 2 ms until the step's
+// call and the half block by which rendering runs ahead, so that none is
+// due before the place the synth has rendered up to.
+constexpr std::uint32_t kRenderLatencyUs = 8000;
 // Below this on both channels counts as silence: -80 dBFS, three steps of
 // a 16-bit file.
 constexpr float kSilence = 1e-4f;
@@ -232,6 +238,7 @@ class Renderer {
     for (int port = 0; port < kPorts; ++port) s_.out_device_choice[port] = platform::kSynthDevice + 1;
     s_.in_device_choice = 0;
     s_.timer_interval = 2;
+    s_.output_latency_us = kRenderLatencyUs;
     s_.own_midi = &midi_;
     s_.own_timer = &clock_;
     const std::uint16_t started = INIT_FUNC_IN_DLL();
@@ -252,13 +259,14 @@ class Renderer {
     return 0;
   }
 
-  // Frame 0 of the file is the first step after this call. False when the
+  // Frame 0 of the file is when the first tick sounds. False when the
   // engine did not pause for the locate.
   [[nodiscard]] bool play(std::int32_t position) {
     // The locate inside may wait for the engine (the clock moves on
-    // meanwhile, with nothing to play); the first tick plays after it.
+    // meanwhile, with nothing to play); the first tick falls due at the
+    // next step's time and is delivered the latency later.
     if (!transport_play(s_, position)) return false;
-    origin_us_ = clock_.time_get_time_us() + kStepUs;
+    origin_us_ = std::uint64_t{s_.next_step_time.load()} * 1000u + kRenderLatencyUs;
     return true;
   }
 

@@ -42,11 +42,11 @@ QVX_TIME_API std::uint16_t INIT_FUNC_IN_DLL() {
   // The services are made before anything else is touched; without them
   // nothing can start, which counts as a failed allocation of the first table.
   try {
-    if (!g_timer) g_timer = std::make_unique<qvx::platform::PosixTimerService>();
-    // The built-in synth places due times on the engine's clock.
     if (!g_midi)
-      g_midi = qvx::platform::make_midi_service(qvx::engine_midi_api(g_state), g_timer.get(),
+      g_midi = qvx::platform::make_midi_service(qvx::engine_midi_api(g_state),
                                                 g_state.soundfont != nullptr ? g_state.soundfont : "");
+    // With JACK the engine counts time on the server's frame clock.
+    if (!g_timer) g_timer = std::make_unique<qvx::platform::PosixTimerService>(true, g_midi->clock());
   } catch (const std::bad_alloc&) {
     return qvx::kInitNoTrackTable;
   }

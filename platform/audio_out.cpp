@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/jack_output.h"
 #include "platform/quiet_libraries.h"
 
 namespace qvx::platform {
@@ -31,7 +32,7 @@ jack_client_t* open_jack_client(const char* name) {
 
 class JackAudioOut final : public AudioOut {
  public:
-  JackAudioOut(jack_client_t* client, TimerService& clock) : client_(client), clock_(clock) {
+  JackAudioOut(jack_client_t* client, ClockSource& clock) : client_(client), clock_(clock) {
     rate_ = jack_get_sample_rate(client_);
   }
   ~JackAudioOut() override {
@@ -99,12 +100,16 @@ class JackAudioOut final : public AudioOut {
     float period_us = 0;
     // JACK's microseconds may come from another clock than the engine's;
     // the two stay a fixed distance apart, which is measured here.
-    const auto engine_now = static_cast<std::int64_t>(a->clock_.time_get_time_us());
+    const auto engine_now = static_cast<std::int64_t>(a->clock_.now_us());
+    std::int64_t cycle_start = engine_now;
     if (jack_get_cycle_times(a->client_, &cycle_frames, &cycle_us, &next_us, &period_us) == 0)
-      clock.origin_us = static_cast<std::uint64_t>(static_cast<std::int64_t>(cycle_us) + engine_now -
-                                                   static_cast<std::int64_t>(jack_get_time()));
-    else
-      clock.origin_us = static_cast<std::uint64_t>(engine_now);
+      cycle_start = static_cast<std::int64_t>(cycle_us) + engine_now - static_cast<std::int64_t>(jack_get_time());
+    // As the JACK MIDI output does: a message is placed one period and the
+    // timer thread's 1 ms wake-up margin after its delivery time, since the
+    // engine hands it over up to that much before the cycle that plays it.
+    const auto block_us = static_cast<std::int64_t>(frames) * 1000000 / a->rate_;
+    clock.origin_us =
+        static_cast<std::uint64_t>(cycle_start - block_us - static_cast<std::int64_t>(JackOutput::kWakeMarginUs));
     a->render_(a->user_, left, right, frames, clock);
     return 0;
   }
@@ -113,7 +118,7 @@ class JackAudioOut final : public AudioOut {
   static void shutdown(void* arg) noexcept { static_cast<JackAudioOut*>(arg)->lost_.store(true); }
 
   jack_client_t* client_;
-  TimerService& clock_;
+  ClockSource& clock_;
   jack_port_t* ports_[2] = {nullptr, nullptr};
   std::uint32_t rate_ = 48000;
   AudioRender render_ = nullptr;
@@ -126,7 +131,7 @@ class JackAudioOut final : public AudioOut {
 
 class AlsaAudioOut final : public AudioOut {
  public:
-  AlsaAudioOut(snd_pcm_t* pcm, std::string device, TimerService& clock) noexcept
+  AlsaAudioOut(snd_pcm_t* pcm, std::string device, ClockSource& clock) noexcept
       : pcm_(pcm), device_(std::move(device)), clock_(clock) {}
   ~AlsaAudioOut() override {
     stop();
@@ -251,7 +256,7 @@ class AlsaAudioOut final : public AudioOut {
   // frame clock, pulled gently towards the clock readings and set anew
   // after a gap (an underrun, a stall).
   FrameClock block_clock() noexcept {
-    const auto now = static_cast<std::int64_t>(clock_.time_get_time_us());
+    const auto now = static_cast<std::int64_t>(clock_.now_us());
     const std::int64_t period_us = static_cast<std::int64_t>(period_) * 1000000 / rate_;
     const std::int64_t expected = last_origin_ + period_us;
     const std::int64_t off = now - expected;
@@ -265,7 +270,7 @@ class AlsaAudioOut final : public AudioOut {
 
   snd_pcm_t* pcm_;
   std::string device_;
-  TimerService& clock_;
+  ClockSource& clock_;
   std::uint32_t rate_ = 48000;
   std::uint32_t period_ = 256;
   bool float_samples_ = true;
@@ -292,7 +297,7 @@ std::string no_device_reason(const std::string& device, int alsa_error) {
 
 }  // namespace
 
-std::unique_ptr<AudioOut> open_audio_out(TimerService& clock, std::uint32_t preferred_rate, std::string& error) {
+std::unique_ptr<AudioOut> open_audio_out(ClockSource& clock, std::uint32_t preferred_rate, std::string& error) {
   quiet_alsa_and_jack();
   if (jack_client_t* client = open_jack_client(kSynthName)) {
     auto out = std::make_unique<JackAudioOut>(client, clock);

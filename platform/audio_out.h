@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/midi_service.h"
 #include "platform/synth.h"
-#include "platform/timer_service.h"
 
 namespace qvx::platform {
 
@@ -41,8 +41,9 @@ class AudioOut {
 
 // Program thread. The device described above, ready to start; `preferred_rate`
 // is asked of ALSA (JACK runs at its server's rate). Nullptr with the reason
-// when none opens. `clock` is the engine's clock, which the blocks are placed on.
-[[nodiscard]] std::unique_ptr<AudioOut> open_audio_out(TimerService& clock, std::uint32_t preferred_rate,
+// when none opens. `clock` is the engine's clock, which the blocks are placed
+// on (it must outlive the device).
+[[nodiscard]] std::unique_ptr<AudioOut> open_audio_out(ClockSource& clock, std::uint32_t preferred_rate,
                                                        std::string& error);
 
 // Program thread. Empty when open_audio_out would find a device now at a

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "platform/midi_service.h"
-#include "platform/timer_service.h"
 
 namespace qvx::platform {
 
@@ -23,12 +22,15 @@ enum class MidiApi { alsa, jack };
 // QUORVEL_MIDI_API when it names one, else ALSA. Program thread.
 [[nodiscard]] MidiApi default_midi_api() noexcept;
 
+// Whether two device names name the same device: equal, or equal but for
+// the trailing " C:P" address of an ALSA port, which a device that was
+// unplugged and came back may have changed.
+[[nodiscard]] bool same_device(std::string_view a, std::string_view b) noexcept;
+
 // The built-in synth (platform/synth_midi.h) followed by the ports of the
 // given API through RtMidi. Never null: when the MIDI system is missing only
-// the synth is listed. `clock` is the engine's clock, on which the synth
-// places due times (CLOCK_MONOTONIC when null); `soundfont` the synth's
-// SoundFont (empty: default_soundfont_path()).
-[[nodiscard]] std::unique_ptr<MidiService> make_midi_service(MidiApi api, TimerService* clock = nullptr,
-                                                             const std::string& soundfont = {});
+// the synth is listed. `soundfont` is the synth's (empty:
+// default_soundfont_path()).
+[[nodiscard]] std::unique_ptr<MidiService> make_midi_service(MidiApi api, const std::string& soundfont = {});
 
 }  // namespace qvx::platform

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -123,38 +124,80 @@ void Synth::write(float* left, float* right, std::uint32_t offset, std::uint32_t
   frame_ += frames;
 }
 
+// Sending thread: no allocation, no locks.
+bool Synth::post(const std::uint8_t* record, std::uint32_t n, DueTime due) noexcept {
+  bool queued = false;
+  if (due == kSendNow) {
+    queued = now_.push(0, record, n);
+  } else {
+    const std::uint64_t t = due == kSendInOrder ? last_time_ : std::max<std::uint64_t>(due, last_time_);
+    last_time_ = t;
+    queued = timed_.push(t, record, n);
+  }
+  if (!queued) dropped_.fetch_add(1, std::memory_order_relaxed);
+  return queued;
+}
+
+// Sending thread: no allocation, no locks.
+bool Synth::post_short(int group, std::uint32_t message, DueTime due) noexcept {
+  const std::uint8_t record[4] = {static_cast<std::uint8_t>(group), static_cast<std::uint8_t>(message),
+                                  static_cast<std::uint8_t>(message >> 8), static_cast<std::uint8_t>(message >> 16)};
+  return post(record, sizeof record, due);
+}
+
+// Sending thread: no allocation, no locks.
+bool Synth::post_long(const std::uint8_t* bytes, std::uint32_t n, DueTime due) noexcept {
+  if (bytes == nullptr || n == 0 || n > kMaxLong) return false;
+  long_record_[0] = kLongRecord;
+  std::memcpy(long_record_ + 1, bytes, n);
+  return post(long_record_, n + 1, due);
+}
+
 // Rendering thread: no allocation, no locks.
 void Synth::render(float* left, float* right, std::uint32_t frames, const FrameClock& clock) noexcept {
   const std::uint64_t start = frame_;
   const std::uint64_t end = start + frames;
-  TimedMessageRing::Header h{};
-  while (ring_.peek(h)) {
+  SpscRing::Header h{};
+  // Undated messages go at the block's start, after the dated ones due
+  // there and before those due later.
+  bool now_done = false;
+  auto drain_now = [&]() noexcept {
+    while (now_.front(h)) {
+      apply(now_, h);
+      now_.pop(h);
+    }
+    now_done = true;
+  };
+  while (timed_.front(h)) {
     std::uint64_t at = frame_;
-    if (h.due != kSendNow) {
-      const std::int64_t want = static_cast<std::int64_t>(start) + clock.frame_at(h.due);
-      if (want > static_cast<std::int64_t>(frame_)) {
-        // The block boundary nearest the wanted frame.
-        at = (static_cast<std::uint64_t>(want) + kSynthBlock / 2) / kSynthBlock * kSynthBlock;
-        if (at < frame_) at = frame_;
-      }
+    const std::int64_t want = static_cast<std::int64_t>(start) + clock.frame_at(h.time);
+    if (want > static_cast<std::int64_t>(frame_)) {
+      // The block boundary nearest the wanted frame.
+      at = (static_cast<std::uint64_t>(want) + kSynthBlock / 2) / kSynthBlock * kSynthBlock;
+      if (at < frame_) at = frame_;
     }
     if (at >= end) break;
+    if (!now_done && at > frame_) drain_now();
     write(left, right, static_cast<std::uint32_t>(frame_ - start), static_cast<std::uint32_t>(at - frame_));
-    apply(h);
-    ring_.pop(h);
+    apply(timed_, h);
+    timed_.pop(h);
   }
+  if (!now_done) drain_now();
   write(left, right, static_cast<std::uint32_t>(frame_ - start), static_cast<std::uint32_t>(end - frame_));
   frames_out_.store(frame_, std::memory_order_relaxed);
 }
 
 // Rendering thread: no allocation, no locks.
-void Synth::apply(const TimedMessageRing::Header& h) noexcept {
-  if (h.is_long == 0) {
-    apply_short(h.group % kSynthGroups, h.message);
+void Synth::apply(SpscRing& ring, const SpscRing::Header& h) noexcept {
+  if (h.length < 2 || h.length > sizeof record_) return;
+  ring.copy_out(0, record_, h.length);
+  if (record_[0] == kLongRecord) {
+    feed_sysex(record_ + 1, h.length - 1);
     return;
   }
-  ring_.copy_long(h, long_part_);
-  feed_sysex(long_part_, h.length);
+  std::uint32_t message = 0;
+  for (std::uint32_t i = 1; i < h.length && i < 4; ++i) message |= static_cast<std::uint32_t>(record_[i]) << (8 * (i - 1));
+  apply_short(record_[0] % kSynthGroups, message);
 }
 
 // Rendering thread: no allocation, no locks.

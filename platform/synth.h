@@ -1,15 +1,17 @@
 #pragma once
 // The built-in General MIDI synth: FluidSynth playing a SoundFont. The
-// engine's sending thread posts messages with their due times into a
-// lock-free ring and never calls FluidSynth; one rendering thread (the audio
-// callback, or the render command's loop) takes them out and applies each
-// at the frame its due time names while it renders. After `create`, only
-// that rendering thread touches FluidSynth.
+// engine's sending thread posts messages with their delivery times into
+// lock-free rings (platform/spsc_ring.h) and never calls FluidSynth; one
+// rendering thread (the audio callback, or the render command's loop) takes
+// them out and applies each at the frame its time names while it renders.
+// After `create`, only that rendering thread touches FluidSynth.
 //
-// Placement: FluidSynth starts and changes voices only on its own grid of
-// 64-frame blocks, so a message lands on the block boundary nearest its
-// frame (at most 32 frames early or late), never before a message sent
-// before it.
+// As the MIDI outputs do: kSendNow goes at the start of the next block,
+// ahead of what is not due yet; kSendInOrder at once but after everything
+// handed over before; a dated message at its time, never before one handed
+// over before it. FluidSynth starts and changes voices only on its own grid
+// of 64-frame blocks, so a message lands on the block boundary nearest its
+// frame (at most 32 frames early or late).
 
 #include <atomic>
 #include <cstdint>
@@ -17,7 +19,7 @@
 #include <string>
 
 #include "platform/midi_service.h"
-#include "platform/timed_message_ring.h"
+#include "platform/spsc_ring.h"
 
 namespace qvx::platform {
 
@@ -74,15 +76,15 @@ class Synth {
   std::uint32_t sample_rate() const noexcept { return rate_; }
 
   // The engine's sending thread (one at a time): no allocation, no locks,
-  // no FluidSynth. False when the ring is full (the message is lost).
-  bool post_short(int group, std::uint32_t message, DueTime due) noexcept {
-    return ring_.push_short(due, static_cast<std::uint8_t>(group), message);
-  }
+  // no FluidSynth. False when the ring is full (the message is lost and
+  // counted). `group` is the port's channel group, 0 to kSynthGroups - 1.
+  bool post_short(int group, std::uint32_t message, DueTime due) noexcept;
   // A system-exclusive message, or one part of it (the parts of one message
-  // follow each other; the synth joins them).
-  bool post_long(const std::uint8_t* bytes, std::uint32_t n, DueTime due) noexcept {
-    return ring_.push_long(due, bytes, n);
-  }
+  // follow each other; the synth joins them); at most kMaxLong bytes.
+  bool post_long(const std::uint8_t* bytes, std::uint32_t n, DueTime due) noexcept;
+  static constexpr std::uint32_t kMaxLong = 4096;
+  // Any thread: messages refused so far for want of room.
+  std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
   // Rendering thread: no allocation, no locks. Renders `frames` frames into
   // the two buffers and applies, in order, every waiting message due before
@@ -97,7 +99,8 @@ class Synth {
 
  private:
   Synth() = default;
-  void apply(const TimedMessageRing::Header& h) noexcept;
+  bool post(const std::uint8_t* record, std::uint32_t n, DueTime due) noexcept;
+  void apply(SpscRing& ring, const SpscRing::Header& h) noexcept;
   void apply_short(int group, std::uint32_t message) noexcept;
   void feed_sysex(const std::uint8_t* bytes, std::uint32_t n) noexcept;
   void write(float* left, float* right, std::uint32_t offset, std::uint32_t frames) noexcept;
@@ -106,10 +109,18 @@ class Synth {
   std::uint32_t rate_ = 0;
   std::uint64_t frame_ = 0;  // rendering thread
   std::atomic<std::uint64_t> frames_out_{0};
-  TimedMessageRing ring_;
+  // Records: the channel group (or kLongRecord) and the message's bytes.
+  static constexpr std::uint8_t kLongRecord = 0xFF;
+  SpscRing timed_{1u << 18};
+  SpscRing now_{1u << 16};
+  // Sending thread: the latest time handed over, so that order is kept; the
+  // record of a long message being built.
+  std::uint64_t last_time_ = 0;
+  std::uint8_t long_record_[kMaxLong + 1] = {};
+  std::atomic<std::uint64_t> dropped_{0};
   // A system-exclusive message being joined from its parts (rendering thread).
   static constexpr std::uint32_t kSysexMax = 4096;
-  std::uint8_t long_part_[TimedMessageRing::kMaxLong] = {};
+  std::uint8_t record_[kMaxLong + 1] = {};
   std::uint8_t sysex_[kSysexMax] = {};
   std::uint32_t sysex_length_ = 0;
   bool sysex_open_ = false;

@@ -1,7 +1,8 @@
 #include "platform/synth_midi.h"
 
+#include <time.h>
+
 #include "platform/midi_input_assembler.h"
-#include "platform/posix_timer.h"
 #include "platform/rtmidi_midi.h"
 
 namespace qvx::platform {
@@ -16,20 +17,24 @@ void render_synth(void* user, float* left, float* right, std::uint32_t frames, c
 // The audio rate asked of a device that lets the synth choose.
 constexpr std::uint32_t kPreferredRate = 48000;
 
+// The engine's clock when the MIDI system brings none of its own.
+class MonotonicClock final : public ClockSource {
+ public:
+  // Any thread; no locks.
+  std::uint64_t now_us() noexcept override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+  }
+};
+
 }  // namespace
 
-SynthMidiService::SynthMidiService(std::unique_ptr<MidiService> inner, TimerService* clock, std::string soundfont)
-    : inner_(std::move(inner)),
-      clock_(clock),
-      soundfont_(soundfont.empty() ? default_soundfont_path() : std::move(soundfont)) {
-  if (clock_ == nullptr) {
-    own_clock_ = std::make_unique<PosixTimerService>(false);
-    clock_ = own_clock_.get();
-  }
-}
+SynthMidiService::SynthMidiService(std::unique_ptr<MidiService> inner, std::string soundfont)
+    : inner_(std::move(inner)), soundfont_(soundfont.empty() ? default_soundfont_path() : std::move(soundfont)) {}
 
 SynthMidiService::SynthMidiService(Synth& synth, TimerService& clock)
-    : clock_(&clock), offline_(true), synth_(&synth) {}
+    : offline_clock_(&clock), offline_(true), synth_(&synth) {}
 
 SynthMidiService::~SynthMidiService() {
   for (int i = 0; i < kMaxRoutes; ++i)
@@ -68,7 +73,14 @@ bool SynthMidiService::start_synth() {
     synth_error_ = std::move(problem);
     return false;
   }
-  std::unique_ptr<AudioOut> audio = open_audio_out(*clock_, kPreferredRate, error);
+  // Blocks are placed on the engine's clock, which is the MIDI system's
+  // when it has one (JACK's frame clock).
+  ClockSource* clock = inner_ != nullptr ? inner_->clock() : nullptr;
+  if (clock == nullptr) {
+    if (monotonic_ == nullptr) monotonic_ = std::make_unique<MonotonicClock>();
+    clock = monotonic_.get();
+  }
+  std::unique_ptr<AudioOut> audio = open_audio_out(*clock, kPreferredRate, error);
   if (audio == nullptr) {
     synth_error_ = std::move(error);
     return false;
@@ -154,7 +166,7 @@ int SynthMidiService::short_out_at(std::uint16_t handle, std::uint32_t message, 
   if (r == nullptr) return kMidiErrInvalHandle;
   if (!r->to_synth) return inner_->short_out_at(r->inner_handle, message, due);
   if (short_message_length(static_cast<std::uint8_t>(message)) == 0) return kMidiErrBadMessage;
-  if (offline_ && due == kSendNow) due = clock_->time_get_time_us();
+  if (offline_ && due == kSendNow) due = offline_clock_->time_get_time_us();
   return synth_->post_short(r->group, message, due) ? 0 : kMidiErrNotReady;
 }
 
@@ -164,10 +176,30 @@ int SynthMidiService::long_out_at(std::uint16_t handle, MidiHeader* header, DueT
   if (r == nullptr) return kMidiErrInvalHandle;
   if (!r->to_synth) return inner_->long_out_at(r->inner_handle, header, due);
   if (header == nullptr || header->data == nullptr || header->buffer_length == 0) return kMidiErrBadMessage;
-  if (offline_ && due == kSendNow) due = clock_->time_get_time_us();
+  if (offline_ && due == kSendNow) due = offline_clock_->time_get_time_us();
   if (!synth_->post_long(header->data, header->buffer_length, due)) return kMidiErrNotReady;
   if (r->callback != nullptr) r->callback(r->handle, kMomDone, r->user, reinterpret_cast<std::uintptr_t>(header), 0);
   return 0;
+}
+
+// Timer thread: no allocation, no locks, no blocking.
+bool SynthMidiService::poll_output(std::uint16_t handle) noexcept {
+  Route* r = route(handle);
+  if (r == nullptr) return false;
+  if (!r->to_synth) return inner_->poll_output(r->inner_handle);
+  return offline_ || !audio_->lost();
+}
+
+// Timer thread: no allocation, no locks, no blocking.
+bool SynthMidiService::poll_input(std::uint16_t handle) noexcept {
+  return inner_ != nullptr && inner_->poll_input(handle);
+}
+
+ClockSource* SynthMidiService::clock() noexcept { return inner_ != nullptr ? inner_->clock() : nullptr; }
+
+std::uint64_t SynthMidiService::dropped_messages() const noexcept {
+  const Synth* s = synth_;
+  return (inner_ != nullptr ? inner_->dropped_messages() : 0) + (s != nullptr ? s->dropped() : 0);
 }
 
 // The inner service's thread (or the sender's).
@@ -202,9 +234,8 @@ std::string synth_problem(const std::string& soundfont) {
   return problem.empty() ? audio_out_problem() : problem;
 }
 
-std::unique_ptr<MidiService> with_synth(std::unique_ptr<MidiService> service, TimerService* clock,
-                                        const std::string& soundfont) {
-  return std::make_unique<SynthMidiService>(std::move(service), clock, soundfont);
+std::unique_ptr<MidiService> with_synth(std::unique_ptr<MidiService> service, const std::string& soundfont) {
+  return std::make_unique<SynthMidiService>(std::move(service), soundfont);
 }
 
 }  // namespace qvx::platform

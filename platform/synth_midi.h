@@ -30,9 +30,9 @@ class SynthMidiService final : public MidiService {
  public:
   // Live: the first port to open the synth loads `soundfont` (empty:
   // default_soundfont_path()) and starts the audio output (audio_out.h),
-  // whose blocks are placed on `clock`, the engine's clock (CLOCK_MONOTONIC
-  // when null); the last port to close stops both. `inner` may be null.
-  SynthMidiService(std::unique_ptr<MidiService> inner, TimerService* clock, std::string soundfont = {});
+  // whose blocks are placed on the engine's clock: `inner`'s clock(), else
+  // CLOCK_MONOTONIC; the last port to close stops both. `inner` may be null.
+  explicit SynthMidiService(std::unique_ptr<MidiService> inner, std::string soundfont = {});
   // Offline: the synth is `synth`, rendered by the caller; messages sent
   // without a due time are due at `clock`'s time. No other device.
   SynthMidiService(Synth& synth, TimerService& clock);
@@ -61,6 +61,13 @@ class SynthMidiService final : public MidiService {
   int short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept override;
   // Timer thread: no allocation, no locks, no blocking.
   int long_out_at(std::uint16_t handle, MidiHeader* header, DueTime due) noexcept override;
+  // Timer thread. The synth is missing while its audio output is lost.
+  bool poll_output(std::uint16_t handle) noexcept override;
+  bool poll_input(std::uint16_t handle) noexcept override;
+  // The inner service's clock: the engine counts time on it.
+  ClockSource* clock() noexcept override;
+  // The inner service's drops and the synth's (a full ring).
+  std::uint64_t dropped_messages() const noexcept override;
 
   int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   int add_buffer(std::uint16_t handle, MidiHeader* header) override;
@@ -90,9 +97,9 @@ class SynthMidiService final : public MidiService {
                       std::uintptr_t p2) noexcept;
 
   std::unique_ptr<MidiService> inner_;
-  TimerService* clock_;
+  TimerService* offline_clock_ = nullptr;
   std::string soundfont_;
-  std::unique_ptr<TimerService> own_clock_;
+  std::unique_ptr<ClockSource> monotonic_;
   bool offline_ = false;
   Synth* synth_ = nullptr;
   std::unique_ptr<Synth> live_synth_;
@@ -108,7 +115,7 @@ class SynthMidiService final : public MidiService {
 [[nodiscard]] std::string synth_problem(const std::string& soundfont);
 
 // Program thread. `service` behind the synth, for the engine and every list.
-[[nodiscard]] std::unique_ptr<MidiService> with_synth(std::unique_ptr<MidiService> service, TimerService* clock,
+[[nodiscard]] std::unique_ptr<MidiService> with_synth(std::unique_ptr<MidiService> service,
                                                       const std::string& soundfont = {});
 
 }  // namespace qvx::platform

@@ -79,14 +79,9 @@ struct Song {
     return path;
   }
 
-  // Seconds from the first tick to `tick` on the engine's 2 ms steps: one
-  // tick takes 2 x 4096 / increment ms, the increment being the tempo in
-  // 1/4096 tick a step, rounded down.
-  double seconds_at(std::int32_t tick) const {
-    const auto tempo = static_cast<std::uint32_t>(6'000'000'000.0 / quarter_us + 0.5);
-    const std::uint32_t increment = (tempo * 34359u) >> 17;
-    return tick * 0.002 * 4096.0 / increment;
-  }
+  // Seconds from the first tick to `tick` at the song's tempo (the engine
+  // keeps the tempo's exact time).
+  double seconds_at(std::int32_t tick) const { return tick * (quarter_us / 192.0) / 1e6; }
   std::int32_t last_tick() const {
     std::int32_t last = 0;
     for (const Note& n : notes) last = std::max(last, n.tick + n.length);
@@ -229,11 +224,10 @@ TEST(Render, the_same_song_gives_the_same_bytes_lasting_the_song_and_its_fade) {
 }
 
 TEST(Render, notes_start_on_the_synth_block_nearest_their_ideal_sample) {
-  // 156.26 BPM makes the engine's tick exactly one 2 ms step, so a tick's
-  // ideal time is known to the sample; at 44.1 kHz the ticks fall at every
-  // phase of the synth's 64-frame blocks. Short woodblock notes, far apart.
+  // At 120 BPM a tick lasts 2.604 ms, off the engine's 2 ms steps; at 44.1
+  // kHz the ticks fall at every phase of the synth's 64-frame blocks. Short
+  // woodblock notes, far apart.
   Song song;
-  song.quarter_us = 383975;
   song.program = 115;
   for (int k = 0; k < 24; ++k) song.notes.push_back({100 + k * 150 + (k * 7) % 11, 20, 76, 120});
   const std::string mid = song.write(temp_dir() + "onsets.mid");
@@ -246,9 +240,7 @@ TEST(Render, notes_start_on_the_synth_block_nearest_their_ideal_sample) {
 
   std::vector<long> from_block, from_ideal;
   for (const Note& n : song.notes) {
-    const double ideal_s = n.tick * 0.002;
-    ASSERT_NEAR(song.seconds_at(n.tick), ideal_s, 1e-9);
-    const long ideal = std::lround(ideal_s * w.rate);
+    const long ideal = std::lround(song.seconds_at(n.tick) * w.rate);
     const long nearest = (ideal + block / 2) / block * block;
     const long onset = w.onset(ideal - 2 * block, 0.01f);
     ASSERT_GE(onset, 0) << "note at tick " << n.tick;

@@ -41,8 +41,10 @@ inline bool jack_server_answers() {
     }                                                                             \
   } while (0)
 
-// A JACK client of the test's own: deactivated before it closes, so that
-// its ports never go away under a running process callback.
+// A JACK client of the test's own with one MIDI port: deactivated before it
+// closes, so that its port never goes away under a running process
+// callback. Its port can go away and come back under the same name, as a
+// synth's client that restarts or a USB interface unplugged and plugged in.
 class JackClient {
  public:
   explicit JackClient(const std::string& name) {
@@ -56,11 +58,23 @@ class JackClient {
   JackClient(const JackClient&) = delete;
   JackClient& operator=(const JackClient&) = delete;
 
+  const std::string& port_name() const { return port_name_; }
+  void unplug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jack_port_unregister(client_, port_);
+    port_ = nullptr;
+  }
+  void plug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    port_ = register_port();
+  }
+
  protected:
-  jack_port_t* add_port(const char* port, unsigned long flags) {
-    jack_port_t* p = jack_port_register(client_, port, JACK_DEFAULT_MIDI_TYPE, flags, 0);
-    if (p == nullptr) throw std::runtime_error("cannot register JACK port");
-    return p;
+  void add_port(const char* port, unsigned long flags) {
+    short_name_ = port;
+    flags_ = flags;
+    port_ = register_port();
+    port_name_ = name_ + ":" + port;
   }
   void activate() {
     jack_set_process_callback(client_, &JackClient::process_thunk, this);
@@ -74,16 +88,28 @@ class JackClient {
     jack_client_close(client_);
     client_ = nullptr;
   }
-  // JACK's process thread.
+  // JACK's process thread, holding mutex_, with the port there.
   virtual void process(jack_nframes_t frames) = 0;
   jack_client_t* client_ = nullptr;
   std::string name_;
+  jack_port_t* port_ = nullptr;
+  std::mutex mutex_;
 
  private:
+  jack_port_t* register_port() {
+    jack_port_t* p = jack_port_register(client_, short_name_.c_str(), JACK_DEFAULT_MIDI_TYPE, flags_, 0);
+    if (p == nullptr) throw std::runtime_error("cannot register JACK port");
+    return p;
+  }
   static int process_thunk(jack_nframes_t frames, void* self) {
-    static_cast<JackClient*>(self)->process(frames);
+    auto* c = static_cast<JackClient*>(self);
+    std::lock_guard<std::mutex> lock(c->mutex_);
+    if (c->port_ != nullptr) c->process(frames);
     return 0;
   }
+  std::string short_name_;
+  unsigned long flags_ = 0;
+  std::string port_name_;
 };
 
 // A JACK client with one MIDI input port that keeps every message it gets
@@ -91,12 +117,10 @@ class JackClient {
 class Recorder : public JackClient {
  public:
   explicit Recorder(const std::string& client = "qvx-recorder") : JackClient(client) {
-    port_ = add_port("in", JackPortIsInput);
-    port_name_ = name_ + ":in";
+    add_port("in", JackPortIsInput);
     activate();
   }
   ~Recorder() override { close(); }
-  const std::string& port_name() const { return port_name_; }
 
   std::vector<std::vector<unsigned char>> messages() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -114,10 +138,14 @@ class Recorder : public JackClient {
     }
     return messages();
   }
-  // The frame time each message arrived at.
+  // The frame time each message arrived at, and the server's rate.
   std::vector<std::uint64_t> frames() {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_;
+  }
+  double rate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rate_;
   }
   // Seconds between each message and the one before (0 for the first).
   std::vector<double> deltas() {
@@ -133,7 +161,6 @@ class Recorder : public JackClient {
     void* buf = jack_port_get_buffer(port_, frames);
     const jack_nframes_t start = jack_last_frame_time(client_);
     const std::uint32_t n = jack_midi_get_event_count(buf);
-    std::lock_guard<std::mutex> lock(mutex_);
     rate_ = jack_get_sample_rate(client_);
     for (std::uint32_t i = 0; i < n; ++i) {
       jack_midi_event_t ev;
@@ -142,9 +169,6 @@ class Recorder : public JackClient {
       frames_.push_back(static_cast<std::uint64_t>(start) + ev.time);
     }
   }
-  jack_port_t* port_ = nullptr;
-  std::string port_name_;
-  std::mutex mutex_;
   std::vector<std::vector<unsigned char>> messages_;
   std::vector<std::uint64_t> frames_;
   double rate_ = 48000.0;
@@ -155,12 +179,10 @@ class Recorder : public JackClient {
 class Sender : public JackClient {
  public:
   explicit Sender(const std::string& client = "qvx-sender") : JackClient(client) {
-    port_ = add_port("out", JackPortIsOutput);
-    port_name_ = name_ + ":out";
+    add_port("out", JackPortIsOutput);
     activate();
   }
   ~Sender() override { close(); }
-  const std::string& port_name() const { return port_name_; }
   void send(const std::vector<unsigned char>& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.push_back(bytes);
@@ -170,13 +192,9 @@ class Sender : public JackClient {
   void process(jack_nframes_t frames) override {
     void* buf = jack_port_get_buffer(port_, frames);
     jack_midi_clear_buffer(buf);
-    std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& m : pending_) jack_midi_event_write(buf, 0, m.data(), m.size());
     pending_.clear();
   }
-  jack_port_t* port_ = nullptr;
-  std::string port_name_;
-  std::mutex mutex_;
   std::vector<std::vector<unsigned char>> pending_;
 };
 

@@ -1,7 +1,7 @@
 // qvx play on the built-in synth over a real JACK server: with no device
-// named for port A the song sounds from "Quorvel Synth", each note within a
-// period of the same note sent to a MIDI port in the same engine step; and
-// a server that stops under the synth hangs nothing.
+// named for port A the song sounds from "Quorvel Synth", each note where the
+// same note sent to a JACK MIDI port with it arrives; a server that stops
+// under the synth hangs nothing; a rate the synth cannot play is said.
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,18 +31,28 @@ namespace {
 using namespace std::chrono_literals;
 
 // A JACK client with two audio inputs that keeps the louder of the two
-// channels for every frame, by the server's frame time.
-class AudioRecorder : public test::JackClient {
+// channels for every frame, by the server's frame time. Deactivated before
+// it closes.
+class AudioRecorder {
  public:
   static constexpr std::size_t kFrames = 48000 * 30;
-  AudioRecorder() : JackClient("qvx-audio-recorder"), level_(kFrames, 0.0f) {
+  AudioRecorder() : level_(kFrames, 0.0f) {
+    jack_status_t status{};
+    client_ = jack_client_open("qvx-audio-recorder", JackNoStartServer, &status);
+    if (client_ == nullptr) throw std::runtime_error("cannot open the JACK audio recorder");
     for (int c = 0; c < 2; ++c) {
       ports_[c] = jack_port_register(client_, c == 0 ? "in_1" : "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
       if (ports_[c] == nullptr) throw std::runtime_error("cannot register JACK audio port");
     }
-    activate();
+    jack_set_process_callback(client_, &AudioRecorder::process, this);
+    if (jack_activate(client_) != 0) throw std::runtime_error("cannot activate the JACK audio recorder");
   }
-  ~AudioRecorder() override { close(); }
+  ~AudioRecorder() {
+    jack_deactivate(client_);
+    jack_client_close(client_);
+  }
+  AudioRecorder(const AudioRecorder&) = delete;
+  AudioRecorder& operator=(const AudioRecorder&) = delete;
 
   // Waits (up to 10 s) for the synth's ports to be there and active, and
   // joins them to ours.
@@ -73,17 +85,20 @@ class AudioRecorder : public test::JackClient {
 
  private:
   // JACK's process thread: no allocation, no locks.
-  void process(jack_nframes_t frames) override {
-    const auto* l = static_cast<const float*>(jack_port_get_buffer(ports_[0], frames));
-    const auto* r = static_cast<const float*>(jack_port_get_buffer(ports_[1], frames));
-    const std::uint64_t start = jack_last_frame_time(client_);
-    if (recorded_.load(std::memory_order_relaxed) == 0) first_frame_.store(start, std::memory_order_release);
-    const std::uint64_t at = start - first_frame_.load(std::memory_order_relaxed);
+  static int process(jack_nframes_t frames, void* arg) {
+    auto* a = static_cast<AudioRecorder*>(arg);
+    const auto* l = static_cast<const float*>(jack_port_get_buffer(a->ports_[0], frames));
+    const auto* r = static_cast<const float*>(jack_port_get_buffer(a->ports_[1], frames));
+    const std::uint64_t start = jack_last_frame_time(a->client_);
+    if (a->recorded_.load(std::memory_order_relaxed) == 0) a->first_frame_.store(start, std::memory_order_release);
+    const std::uint64_t at = start - a->first_frame_.load(std::memory_order_relaxed);
     for (jack_nframes_t i = 0; i < frames && at + i < kFrames; ++i)
-      level_[at + i] = std::max(std::fabs(l[i]), std::fabs(r[i]));
-    recorded_.store(std::min<std::uint64_t>(at + frames, kFrames), std::memory_order_release);
+      a->level_[at + i] = std::max(std::fabs(l[i]), std::fabs(r[i]));
+    a->recorded_.store(std::min<std::uint64_t>(at + frames, kFrames), std::memory_order_release);
+    return 0;
   }
 
+  jack_client_t* client_ = nullptr;
   jack_port_t* ports_[2] = {nullptr, nullptr};
   std::vector<float> level_;
   std::atomic<std::uint64_t> first_frame_{0};
@@ -162,19 +177,24 @@ TEST(SynthPlay, port_a_sounds_from_the_synth_within_a_period_of_the_notes) {
   for (std::size_t i = 0; i < messages.size(); ++i)
     if ((messages[i][0] & 0xF0) == 0x90 && messages[i][2] != 0) note_frames.push_back(sent[i]);
   ASSERT_EQ(note_frames.size(), 6u);
+  double lo = 1e9, hi = -1e9;
   for (std::size_t k = 0; k < note_frames.size(); ++k) {
     const std::uint64_t f = note_frames[k];
     const auto from = static_cast<std::uint64_t>(f - 2 * period);
     EXPECT_LT(audio.peak(from - 4800, from), 0.01f) << "quiet before note " << k;
     const std::uint64_t onset = audio.onset(from, 0.01f);
     ASSERT_NE(onset, 0u) << "note " << k << " sounds";
-    // The two copies left in one engine step; each reaches its port at the
-    // start of a cycle, the same one or its neighbour. The woodblock's own
-    // attack takes under 3 ms.
+    // The two copies left in one engine step with one delivery time. The
+    // woodblock's own attack takes under 3 ms.
     const double late = static_cast<double>(onset) - static_cast<double>(f);
     EXPECT_GE(late, -period) << "note " << k;
     EXPECT_LE(late, period + 0.003 * 48000) << "note " << k << " (period " << period << " frames)";
+    lo = std::min(lo, late);
+    hi = std::max(hi, late);
   }
+  // Both outputs place each message at its delivery time: the synth on the
+  // nearest of its 64-frame blocks, so the notes differ by less than one.
+  EXPECT_LE(hi - lo, 64.0) << "from " << lo << " to " << hi << " frames after the MIDI notes";
   std::remove(file.c_str());
 }
 

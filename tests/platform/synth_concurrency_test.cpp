@@ -1,8 +1,7 @@
 // The built-in synth's hand-over between threads, for ThreadSanitizer
-// (label `concurrency`): the ring between a sending and a rendering thread,
-// and the real engine's timer thread feeding the synth while its audio
-// thread renders to ALSA's "null" device (which takes sound as fast as it
-// comes, so the test needs no sound card).
+// (label `concurrency`): the real engine's timer thread feeds the synth
+// while its audio thread renders to ALSA's "null" device (which takes sound
+// as fast as it comes, so the test needs no sound card).
 
 #include <gtest/gtest.h>
 
@@ -17,55 +16,11 @@
 #include "engine/lifecycle.h"
 #include "platform/posix_timer.h"
 #include "platform/synth_midi.h"
-#include "platform/timed_message_ring.h"
 
 namespace qvx::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(SynthConcurrency, the_ring_hands_every_message_over_whole_and_in_order) {
-  auto ring = std::make_unique<TimedMessageRing>();
-  constexpr std::uint32_t kMessages = 200000;
-  std::thread sender([&] {
-    std::uint8_t bytes[64];
-    for (std::uint32_t n = 0; n < kMessages;) {
-      bool ok = false;
-      if (n % 3 == 0) {
-        for (std::uint32_t i = 0; i < 1 + n % 64; ++i) bytes[i] = static_cast<std::uint8_t>(n + i);
-        ok = ring->push_long(n, bytes, 1 + n % 64);
-      } else {
-        ok = ring->push_short(n, 0, n & 0xFFFFFF);
-      }
-      if (ok)
-        ++n;
-      else
-        std::this_thread::yield();
-    }
-  });
-  std::uint8_t out[64];
-  std::uint32_t taken = 0, damaged = 0;
-  while (taken < kMessages) {
-    TimedMessageRing::Header h{};
-    if (!ring->peek(h)) {
-      std::this_thread::yield();
-      continue;
-    }
-    bool ok = h.due == taken;
-    if (taken % 3 == 0) {
-      ring->copy_long(h, out);
-      ok = ok && h.length == 1 + taken % 64;
-      for (std::uint32_t i = 0; ok && i < h.length; ++i) ok = out[i] == static_cast<std::uint8_t>(taken + i);
-    } else {
-      ok = ok && h.message == (taken & 0xFFFFFF);
-    }
-    damaged += ok ? 0 : 1;
-    ring->pop(h);
-    ++taken;
-  }
-  sender.join();
-  EXPECT_EQ(damaged, 0u);
-}
 
 TEST(SynthConcurrency, the_timer_thread_feeds_the_synth_while_its_audio_thread_renders) {
   setenv("JACK_DEFAULT_SERVER", ("qvx-no-server-" + std::to_string(getpid())).c_str(), 1);
@@ -73,7 +28,7 @@ TEST(SynthConcurrency, the_timer_thread_feeds_the_synth_while_its_audio_thread_r
   unsetenv("QUORVEL_SOUNDFONT");
   auto state = std::make_unique<EngineState>();
   PosixTimerService timer(false);
-  SynthMidiService midi(nullptr, &timer);
+  SynthMidiService midi(nullptr);
   Engine e;
   e.s = state.get();
   e.midi = &midi;

@@ -1,5 +1,4 @@
-// The built-in synth below the engine: the ring between sender and renderer,
-// where rendering puts each message, the ports' own channels, system-
+// The built-in synth below the engine: where rendering puts each message, the ports' own channels, system-
 // exclusive messages in parts, what the synth refuses, and the device list
 // with the synth in front of the MIDI system's devices. Needs Debian's
 // General MIDI SoundFont (fluid-soundfont-gm).
@@ -19,73 +18,10 @@
 #include "platform/rtmidi_midi.h"
 #include "platform/synth.h"
 #include "platform/synth_midi.h"
-#include "platform/timed_message_ring.h"
 #include "platform/virtual_midi.h"
 
 namespace qvx::platform {
 namespace {
-
-TEST(TimedMessageRing, keeps_order_and_bytes_across_the_wrap_and_refuses_whole_messages) {
-  auto ring = std::make_unique<TimedMessageRing>();
-  std::uint8_t bytes[TimedMessageRing::kMaxLong];
-  std::uint8_t out[TimedMessageRing::kMaxLong];
-  // Messages of every size up to 40 bytes between short ones, taken out two
-  // behind, so that the indices pass the end of the cells many times.
-  std::uint32_t sent = 0, taken = 0;
-  auto check_next = [&]() {
-    TimedMessageRing::Header h{};
-    ASSERT_TRUE(ring->peek(h));
-    ASSERT_EQ(h.due, taken);
-    if (taken % 2 == 0) {
-      ASSERT_EQ(h.is_long, 0);
-      ASSERT_EQ(h.message, 0x403C90u + (taken & 0xFF) * 0x100u);
-      ASSERT_EQ(h.group, taken % 4);
-    } else {
-      ASSERT_EQ(h.is_long, 1);
-      ASSERT_EQ(h.length, 1 + taken % 40);
-      ring->copy_long(h, out);
-      for (std::uint32_t i = 0; i < h.length; ++i) ASSERT_EQ(out[i], static_cast<std::uint8_t>(taken + i));
-    }
-    ring->pop(h);
-    ++taken;
-  };
-  for (; sent < 60000; ++sent) {
-    bool ok = false;
-    if (sent % 2 == 0) {
-      ok = ring->push_short(sent, static_cast<std::uint8_t>(sent % 4), 0x403C90u + (sent & 0xFF) * 0x100u);
-    } else {
-      for (std::uint32_t i = 0; i < 1 + sent % 40; ++i) bytes[i] = static_cast<std::uint8_t>(sent + i);
-      ok = ring->push_long(sent, bytes, 1 + sent % 40);
-    }
-    ASSERT_TRUE(ok) << sent;
-    if (sent >= 2) check_next();
-  }
-  while (taken < sent) check_next();
-  TimedMessageRing::Header h{};
-  EXPECT_FALSE(ring->peek(h));
-
-  // Full: a long message that does not fit is refused whole, a short one
-  // still fits, and what was there comes out untouched.
-  std::uint32_t shorts = 0;
-  while (ring->push_short(shorts, 0, 0x90)) ++shorts;
-  EXPECT_EQ(shorts, TimedMessageRing::kCells);
-  ring->peek(h);
-  ring->pop(h);
-  ring->peek(h);
-  ring->pop(h);
-  EXPECT_FALSE(ring->push_long(7, bytes, 17)) << "17 bytes take two cells besides the header";
-  EXPECT_TRUE(ring->push_long(7, bytes, 16));
-  EXPECT_FALSE(ring->push_short(8, 0, 0x90));
-  std::uint32_t left = 0;
-  while (ring->peek(h)) {
-    EXPECT_EQ(h.is_long, left == shorts - 2 ? 1 : 0);
-    ring->pop(h);
-    ++left;
-  }
-  EXPECT_EQ(left, shorts - 1);
-  EXPECT_FALSE(ring->push_long(0, bytes, 0));
-  EXPECT_FALSE(ring->push_long(0, bytes, TimedMessageRing::kMaxLong + 1));
-}
 
 // A synth rendered in 256-frame blocks, as a JACK server with that period
 // would; frame f of the stream falls at time kStart + f / rate.
@@ -135,15 +71,15 @@ constexpr std::uint32_t msg(int status, int d1, int d2 = 0) {
   return static_cast<std::uint32_t>(status | (d1 << 8) | (d2 << 16));
 }
 
-TEST(Synth, a_message_waits_for_its_block_later_ones_wait_behind_it_and_late_ones_go_at_once) {
+TEST(Synth, dated_messages_wait_for_their_block_in_order_and_undated_ones_go_at_once) {
   Rendering r;
   ASSERT_NE(r.synth, nullptr);
   r.synth->post_short(0, msg(0xC0, 115), kSendNow);  // woodblock: a sharp attack
   r.synth->post_short(0, msg(0xC1, 115), kSendNow);
   // Due in block 11 (frame 3000, whose nearest synth block starts at 3008);
-  // an undated message sent after it must not overtake it.
+  // a message in order after it must not overtake it.
   r.synth->post_short(0, msg(0x90, 76, 120), Rendering::due(3000));
-  r.synth->post_short(0, msg(0x91, 76, 120), kSendNow);
+  r.synth->post_short(0, msg(0x91, 76, 120), kSendInOrder);
   r.blocks(96);
   const long first = r.onset(0);
   ASSERT_GE(first, 3008);
@@ -152,8 +88,15 @@ TEST(Synth, a_message_waits_for_its_block_later_ones_wait_behind_it_and_late_one
   // Due long ago: it goes at the start of the next block, 24576.
   ASSERT_EQ(r.onset(20000), -1) << "the first notes have faded";
   r.synth->post_short(0, msg(0x90, 76, 120), Rendering::due(100));
-  r.blocks(8);
+  r.blocks(96);
   EXPECT_EQ(r.onset(20000), 24576 + attack);
+  // Undated: at the next block's start (49152), ahead of a message handed
+  // over before it that is not due yet.
+  ASSERT_EQ(r.onset(45000), -1);
+  r.synth->post_short(0, msg(0x90, 76, 120), Rendering::due(90000));
+  r.synth->post_short(0, msg(0x91, 76, 120), kSendNow);
+  r.blocks(8);
+  EXPECT_EQ(r.onset(45000), 49152 + attack);
 }
 
 TEST(Synth, each_port_plays_its_own_channels_and_sysex_parts_are_joined) {
@@ -238,7 +181,7 @@ TEST(SynthMidiService, the_synth_is_device_0_and_the_systems_devices_follow_in_e
   system.add_output("Ext A");
   system.add_output("Ext B");
   system.add_input("Keys");
-  SynthMidiService front(std::move(inner), &clock);
+  SynthMidiService front(std::move(inner));
 
   const auto outs = front.output_devices();
   ASSERT_EQ(outs.size(), 3u);
