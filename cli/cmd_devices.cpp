@@ -44,11 +44,12 @@ int run_devices(const GlobalOptions& global, const Args& args) {
     std::fprintf(stderr, "qvx: %s\n",
                  api == platform::MidiApi::jack ? "no JACK server is running" : "the ALSA sequencer does not answer");
   }
-  const auto service = platform::with_synth(std::move(system));
+  const std::string soundfont = synth_soundfont(global);
+  const auto service = platform::with_synth(std::move(system), soundfont);
   std::vector<platform::DeviceInfo> outputs = service->output_devices();
   // The list checks the synth's SoundFont; a listing also tries its audio.
   if (outputs[platform::kSynthDevice].unavailable.empty())
-    outputs[platform::kSynthDevice].unavailable = platform::synth_problem(platform::default_soundfont_path());
+    outputs[platform::kSynthDevice].unavailable = platform::synth_problem(soundfont);
   print_list("MIDI outputs", api, outputs);
   print_list("MIDI inputs", api, service->input_devices());
   return 0;

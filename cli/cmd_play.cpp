@@ -130,11 +130,11 @@ struct DeviceChoices {
   std::string in_name;
 };
 
-bool choose_devices(platform::MidiApi api, const PlayOptions& o, DeviceChoices& d) {
+bool choose_devices(platform::MidiApi api, const std::string& soundfont, const PlayOptions& o, DeviceChoices& d) {
   bool named = o.in_name.has_value();
   for (const auto& n : o.port_name) named = named || n.has_value();
   if (!named) return true;
-  const auto service = platform::make_midi_service(api);
+  const auto service = platform::make_midi_service(api, soundfont);
   const auto outputs = service->output_devices();
   bool ok = true;
   for (int port = 0; port < kPorts; ++port) {
@@ -150,7 +150,7 @@ bool choose_devices(platform::MidiApi api, const PlayOptions& o, DeviceChoices& 
     d.out_name[port] = device.name;
     // The built-in synth named outright must have a SoundFont and sound.
     const std::string unavailable = m.choice == platform::kSynthDevice + 1 && device.unavailable.empty()
-                                        ? platform::synth_problem(platform::default_soundfont_path())
+                                        ? platform::synth_problem(soundfont)
                                         : device.unavailable;
     if (!unavailable.empty()) {
       std::fprintf(stderr, "qvx: %s is unavailable: %s\n", device.name.c_str(), unavailable.c_str());
@@ -261,7 +261,8 @@ int run_play(const GlobalOptions& global, const Args& args) {
   const platform::MidiApi api = o.api.value_or(global.midi_api.value_or(platform::default_midi_api()));
 
   DeviceChoices d;
-  if (!choose_devices(api, o, d)) return 1;
+  const std::string soundfont = synth_soundfont(global);
+  if (!choose_devices(api, soundfont, o, d)) return 1;
 
   install_stop_handlers();
   EngineState& s = *GET_POINTER_TO_DLL_DATA();
@@ -314,7 +315,6 @@ int run_play(const GlobalOptions& global, const Args& args) {
   // Port A's default, the built-in synth, may be missing its SoundFont or
   // an audio device; say which before playing silently.
   if (rc == 0 && d.out[0] < 0 && s.out_handle[0] == 0) {
-    const std::string soundfont = platform::default_soundfont_path();
     std::string why = platform::synth_problem(soundfont);
     if (why.empty()) why = "its SoundFont " + soundfont + " does not load";
     std::fprintf(stderr, "qvx: %s does not open: %s\n", platform::kSynthName, why.c_str());

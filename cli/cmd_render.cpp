@@ -366,7 +366,7 @@ class Progress {
 int run_render(const GlobalOptions& global, const Args& args) {
   RenderOptions o;
   if (const int rc = parse(args, o); rc != 0) return rc;
-  if (o.soundfont.empty()) o.soundfont = platform::default_soundfont_path();
+  if (o.soundfont.empty()) o.soundfont = synth_soundfont(global);
   // The cheap refusals first: a song or a SoundFont that is not there, a
   // target that cannot be written; loading the SoundFont takes a while.
   if (const int rc = check_readable(o.file); rc != 0) return rc;
