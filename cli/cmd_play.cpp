@@ -25,6 +25,7 @@
 #include "cli/command.h"
 #include "cli/play_plan.h"
 #include "cli/song_io.h"
+#include "cli/stop_signal.h"
 #include "engine/exports.h"
 #include "engine/halt.h"
 #include "engine/positions.h"
@@ -33,23 +34,10 @@
 #include "files/song_file.h"
 #include "model/time_base.h"
 #include "platform/midi_api.h"
+#include "platform/synth_midi.h"
 
 namespace qvx::cli {
 namespace {
-
-volatile std::sig_atomic_t g_stop_signal = 0;
-
-// Signal handler: only sets the flag.
-extern "C" void on_stop_signal(int) { g_stop_signal = 1; }
-
-void install_stop_handlers() {
-  struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
 
 struct PlayOptions {
   std::string file;
@@ -142,11 +130,11 @@ struct DeviceChoices {
   std::string in_name;
 };
 
-bool choose_devices(platform::MidiApi api, const PlayOptions& o, DeviceChoices& d) {
+bool choose_devices(platform::MidiApi api, const std::string& soundfont, const PlayOptions& o, DeviceChoices& d) {
   bool named = o.in_name.has_value();
   for (const auto& n : o.port_name) named = named || n.has_value();
   if (!named) return true;
-  const auto service = platform::make_midi_service(api);
+  const auto service = platform::make_midi_service(api, soundfont);
   const auto outputs = service->output_devices();
   bool ok = true;
   for (int port = 0; port < kPorts; ++port) {
@@ -157,7 +145,17 @@ bool choose_devices(platform::MidiApi api, const PlayOptions& o, DeviceChoices& 
       ok = false;
     }
     d.out[port] = m.choice;
-    if (m.choice > 0) d.out_name[port] = outputs[static_cast<std::size_t>(m.choice - 1)].name;
+    if (m.choice <= 0) continue;
+    const platform::DeviceInfo& device = outputs[static_cast<std::size_t>(m.choice - 1)];
+    d.out_name[port] = device.name;
+    // The built-in synth named outright must have a SoundFont and sound.
+    const std::string unavailable = m.choice == platform::kSynthDevice + 1 && device.unavailable.empty()
+                                        ? platform::synth_problem(soundfont)
+                                        : device.unavailable;
+    if (!unavailable.empty()) {
+      std::fprintf(stderr, "qvx: %s is unavailable: %s\n", device.name.c_str(), unavailable.c_str());
+      ok = false;
+    }
   }
   if (o.in_name) {
     const auto inputs = service->input_devices();
@@ -202,6 +200,8 @@ void report_devices(const EngineState& s, std::uint8_t& shown) {
   shown = now;
 }
 
+constexpr int kSynthRingOutMs = 1500;
+
 bool cycle_repeats(const EngineState& s, std::int32_t position) {
   // The locators as the engine's cycle reads them.
   const std::int32_t left = to_timeline(s.left_locator), right = to_timeline(s.right_locator);
@@ -239,6 +239,14 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     sleep_ms(5);
   }
   const bool released = transport_stop(s);
+  // The built-in synth falls silent when qvx ends, so at the end of the
+  // material its last notes are given time to fade.
+  const bool natural_end = g_stop_signal == 0 && !(o.seconds > 0 && std::chrono::steady_clock::now() - started >= limit);
+  bool on_synth = false;
+  for (int port = 0; port < kPorts; ++port)
+    on_synth = on_synth || (s.out_device_choice[port] == platform::kSynthDevice + 1 && s.out_handle[port] != 0);
+  for (int waited = 0; natural_end && on_synth && waited < kSynthRingOutMs && g_stop_signal == 0; waited += 10)
+    sleep_ms(10);
   if (show) std::puts("");
   if (!released) std::fputs("qvx: the engine did not confirm the release of every note\n", stderr);
   return released;
@@ -253,7 +261,8 @@ int run_play(const GlobalOptions& global, const Args& args) {
   const platform::MidiApi api = o.api.value_or(global.midi_api.value_or(platform::default_midi_api()));
 
   DeviceChoices d;
-  if (!choose_devices(api, o, d)) return 1;
+  const std::string soundfont = synth_soundfont(global);
+  if (!choose_devices(api, soundfont, o, d)) return 1;
 
   install_stop_handlers();
   EngineState& s = *GET_POINTER_TO_DLL_DATA();
@@ -302,6 +311,13 @@ int run_play(const GlobalOptions& global, const Args& args) {
       std::fprintf(stderr, "qvx: the MIDI inputs changed while qvx started; try again\n");
       rc = 1;
     }
+  }
+  // Port A's default, the built-in synth, may be missing its SoundFont or
+  // an audio device; say which before playing silently.
+  if (rc == 0 && d.out[0] < 0 && s.out_handle[0] == 0) {
+    std::string why = platform::synth_problem(soundfont);
+    if (why.empty()) why = "its SoundFont " + soundfont + " does not load";
+    std::fprintf(stderr, "qvx: %s does not open: %s\n", platform::kSynthName, why.c_str());
   }
   if (rc == 0 && o.verbose) {
     std::fprintf(stderr, "qvx: output latency %.3f ms%s\n", output_latency_us(s) / 1000.0,

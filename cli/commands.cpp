@@ -7,6 +7,7 @@ int run_dump(const GlobalOptions&, const Args&);
 int run_devices(const GlobalOptions&, const Args&);
 int run_play(const GlobalOptions&, const Args&);
 int run_process(const GlobalOptions&, const Args&);
+int run_render(const GlobalOptions&, const Args&);
 
 // One line per command; the commands live in cmd_*.cpp.
 const std::vector<Command>& commands() {
@@ -21,6 +22,7 @@ const std::vector<Command>& commands() {
       {"devices", "devices [--midi-api alsa|jack] list MIDI outputs and inputs with their choice numbers", run_devices},
       {"play", "play FILE [--port A=NAME]... [--in NAME] [--midi-api alsa|jack] [--seconds N] [--song] [--from POS] [--latency MS] [--verbose]  play a song or MIDI file", run_play},
       {"process", "process IN OUT [--pattern P] [--track T|--all] OPERATION [OPTIONS]  run a track function (qvx process --help)", run_process},
+      {"render", "render FILE OUT.wav [--song] [--from POS] [--soundfont SF2] [--rate 44100|48000] [--bits 16|24]  play a song or MIDI file through the built-in synth into a WAV file", run_render},
   };
   return table;
 }
