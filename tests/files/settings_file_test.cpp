@@ -238,6 +238,7 @@ TEST(SettingsFile, device_names_and_latency_reach_the_engine_and_come_back) {
   ASSERT_TRUE(set_settings_extension(st, "midi.out.B", "Quorvel Synth"));
   ASSERT_TRUE(set_settings_extension(st, "midi.in", "USB Keys MIDI 1"));
   ASSERT_TRUE(set_settings_extension(st, "midi.latency_us", "12500"));
+  ASSERT_TRUE(set_settings_extension(st, kSettingsSoundFontKey, "/usr/share/sounds/sf2/FluidR3_GM.sf2"));
   Settings read = decoded(encode_settings(st));
   auto s = std::make_unique<EngineState>();
   apply_settings_to_engine(read, *s);
@@ -254,6 +255,7 @@ TEST(SettingsFile, device_names_and_latency_reach_the_engine_and_come_back) {
   EXPECT_EQ(*settings_extension(again, "midi.out.A"), "FluidSynth");
   EXPECT_EQ(*settings_extension(again, "midi.out.B"), "Quorvel Synth");
   EXPECT_EQ(*settings_extension(again, "midi.latency_us"), "12500");
+  EXPECT_EQ(*settings_extension(again, kSettingsSoundFontKey), "/usr/share/sounds/sf2/FluidR3_GM.sf2");
   // Values that do not fit are not taken.
   Settings bad;
   ASSERT_TRUE(set_settings_extension(bad, "midi.out.C", std::string(kDeviceNameBytes, 'x')));
