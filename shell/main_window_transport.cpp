@@ -186,9 +186,14 @@ bool MainWindow::key_released(int key, Qt::KeyboardModifiers mods) {
   return true;
 }
 
-void MainWindow::cmd_undo(int) {
+void MainWindow::cmd_undo(int id) {
+  // Alt+Backspace shows the Undo button pushed while it runs.
+  QPushButton* button = id == 2108 ? button_for(5208) : nullptr;
+  if (button != nullptr) button->setDown(true);
   ProcessContext pc = processing_context();
-  tell(view_.mode == ViewMode::mixer ? undo_track_from_mixer(pc) : undo_track(pc));
+  const ProcResult r = view_.mode == ViewMode::mixer ? undo_track_from_mixer(pc) : undo_track(pc);
+  if (button != nullptr) button->setDown(false);
+  tell(r);
   invalidate();
 }
 
