@@ -374,12 +374,19 @@ void Transport::toggle_solo() {
 
 const Message* Transport::toggle_tempo_track() {
   if (s_.ext_sync != 0) return nullptr;
+  // Halted first: no step may follow the track from a cursor of before.
+  const Halt h = halt_engine(s_);
+  if (!h.paused) {
+    resume_engine(s_, h.was_running);
+    return &tmsg::kEngineBusy;
+  }
   const bool on = s_.tempo_track_on == 0;
   s_.tempo_track_on = on ? 1 : 0;
   if (!on) set_clock_increment(s_, clock_increment_for(s_.tempo));
   // The engine's tempo follows the track (or the song tempo) at once.
-  if (running() && !locate(s_, s_.song_position)) return &tmsg::kEngineBusy;
-  return nullptr;
+  const bool located = !h.was_running || locate(s_, s_.song_position);
+  resume_engine(s_, h.was_running);
+  return located ? nullptr : &tmsg::kEngineBusy;
 }
 
 const Message* Transport::toggle_signature_track() {
