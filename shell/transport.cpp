@@ -406,11 +406,17 @@ const Message* Transport::toggle_signature_track() {
 
 const Message* Transport::toggle_song_mode() {
   if (recording(s_)) return &tmsg::kCantWhileRecording;
+  const Halt h = halt_engine(s_);
+  if (!h.paused) {
+    resume_engine(s_, h.was_running);
+    return &tmsg::kEngineBusy;
+  }
   const bool on = s_.song_mode == 0;
   s_.record_parallel = static_cast<std::int16_t>(on && s_.current_pattern == kParallelPattern ? 1 : 0);
   s_.song_mode = on ? 1 : 0;
-  if (running() && !locate(s_, s_.song_position)) return &tmsg::kEngineBusy;
-  return nullptr;
+  const bool located = !h.was_running || locate(s_, s_.song_position);
+  resume_engine(s_, h.was_running);
+  return located ? nullptr : &tmsg::kEngineBusy;
 }
 
 const Message* Transport::set_tempo(int tempo) {
