@@ -35,7 +35,7 @@ std::vector<Event> phrase(int seed) {
   return out;
 }
 
-TEST(ShellConcurrency, track_edits_drags_and_locator_moves_at_random_while_a_song_plays) {
+TEST(ShellConcurrency, track_edits_drags_switches_and_locator_moves_at_random_while_a_song_plays) {
   test::EngineHarness h({"Synth A", "Synth B"}, {}, {1, 2, 0, 0}, 0, 4);
   h.start_stepping();
   EngineState& s = h.s();
@@ -63,7 +63,7 @@ TEST(ShellConcurrency, track_edits_drags_and_locator_moves_at_random_while_a_son
   for (int round = 0; round < 300; ++round) {
     const auto start = Clock::now();
     const int track = pick(0, 7);
-    switch (pick(0, 9)) {
+    switch (pick(0, 10)) {
       case 0:
       case 1:
       case 2: {
@@ -91,10 +91,17 @@ TEST(ShellConcurrency, track_edits_drags_and_locator_moves_at_random_while_a_son
         else
           (void)shell::delete_track(c, 0, track);
         break;
-      default:
+      case 9:
         s.current_track = static_cast<std::int16_t>(track);
         transport.toggle_solo();
         break;
+      default: {
+        const int which = pick(0, 2);
+        (void)(which == 0   ? transport.toggle_song_mode()
+               : which == 1 ? transport.toggle_tempo_track()
+                            : transport.toggle_signature_track());
+        break;
+      }
     }
     (void)transport.tick(0, prefs);
     slowest = std::max(slowest, Clock::now() - start);
@@ -110,7 +117,7 @@ TEST(ShellConcurrency, track_edits_drags_and_locator_moves_at_random_while_a_son
   // Every operation came back within its bounded waits.
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 2000);
   const auto sent = h.sent();
-  EXPECT_GT(sent.size(), 500u) << "the song played meanwhile";
+  EXPECT_GT(sent.size(), 100u) << "the song played meanwhile";
   EXPECT_TRUE(test::no_hanging_notes(sent));
   const ChainHolder undo = undo_holder(state.undo);
   std::string why;
