@@ -20,7 +20,8 @@ void reset_engine_private(EnginePrivate& run) noexcept;
 // Timer thread: no locks, no allocation, no logging.
 void send_short(Engine& e, int port, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
 // Requests, chase, thru and the immediate send: device, then controller memory.
-// Timer thread: no locks, no allocation, no logging.
+// Busy flag's holder (the timer thread, or the input thread for thru): no
+// locks, no allocation, no logging.
 void send_engine(Engine& e, int port, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
 // The mixer's pending values: device only.
 // Timer thread: no locks, no allocation, no logging.
@@ -67,11 +68,5 @@ void housekeeping(Engine& e) noexcept;
 // The chase table's values, channel by channel and port by port.
 // Timer thread: no locks, no allocation, no logging.
 void send_chase(Engine& e) noexcept;
-
-// Drains the MIDI input queue. Input capture and thru are not built yet, so
-// there is nothing to drain: the scheduler calls this at every place where
-// the queue is to be emptied, and it does nothing for now.
-// Timer thread: no locks, no allocation, no logging.
-inline void drain_input(Engine&) noexcept {}
 
 }  // namespace qvx

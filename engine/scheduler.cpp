@@ -1,8 +1,12 @@
 #include "engine/scheduler.h"
 
+#include <algorithm>
+
+#include "engine/input.h"
 #include "engine/lifecycle.h"
 #include "engine/output.h"
 #include "engine/recording.h"
+#include "engine/sync.h"
 
 namespace qvx {
 
@@ -161,8 +165,9 @@ void signature_step(EngineState& s) noexcept {
 }
 
 // Timer thread: no locks, no allocation, no logging.
-void beat_step(EngineState& s) noexcept {
-  // The click on the beat comes with the metronome; here only the counters.
+void beat_step(Engine& e) noexcept {
+  EngineState& s = *e.s;
+  click_step(e);
   std::int16_t tick = static_cast<std::int16_t>(s.tick_in_beat + 1);
   if (tick >= s.ticks_per_beat) {
     tick = 0;
@@ -204,6 +209,7 @@ void cycle_check(Engine& e) noexcept {
   // A cycle shorter than a quarter note plays through.
   if (!(left > right || right >= left + 191)) return;
   s.cycle_jumped = 1;
+  note_cycle_jump(e, left);
   s.song_position = left;
   s.target_position = left;
   s.clock_accumulator = static_cast<std::uint32_t>(left) << 12;
@@ -333,7 +339,7 @@ bool play_tick(Engine& e) noexcept {
   play_set(e, 0, s.song_row, row_transpose, s.record_parallel == 0);
   if (s.song_mode != 0) play_set(e, 1, s.parallel_row, 0, s.record_parallel == 1);
   if (s.takes_play != 0) play_set(e, 2, s.takes_row, 0, false);
-  beat_step(s);
+  beat_step(e);
   drain_input(e);
   s.song_position += 1;
   if (s.clock_out_hold != 0) s.clock_out_hold -= 1;
@@ -377,8 +383,11 @@ void engine_step(Engine& e) noexcept {
   // While stopped the clock belongs to the program (locate writes it), so
   // the engine leaves it alone.
   if (!is_stopped(s)) {
-    if (s.ext_sync == 0 || s.ext_clock_credit > 0) s.clock_accumulator += s.tick_increment;
-    const auto target = static_cast<std::int32_t>(s.clock_accumulator.load() >> 12);
+    const bool ext = s.ext_sync != 0;
+    if (!ext || s.ext_clock_credit > 0) s.clock_accumulator += s.tick_increment;
+    auto target = static_cast<std::int32_t>(s.clock_accumulator.load() >> 12);
+    // Under an external clock no tick plays before a clock granted it.
+    if (ext) target = std::min<std::int32_t>(target, s.song_position - 1 + std::max<std::int32_t>(s.ext_clock_credit, 0));
     s.target_position = target;
     if (target >= kEndOfTimeline) {
       s.position_overflow = 1;
