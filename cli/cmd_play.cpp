@@ -9,6 +9,13 @@
 // before the engine is cleaned up. Song files play with their own cycle
 // setting (a cycle that plays never ends by itself); punch-in is off, since
 // qvx play records nothing.
+//
+// With --in the input plays thru to the current track's port with its
+// channel, transpose, velocity and compress (--no-thru: not). --ext-sync
+// follows the input's MIDI clock: playback waits for the master's start or
+// continue and moves with its clocks; a stop from the master stops it and
+// waits again. --clock-out sends MIDI clock and the start, position and stop
+// messages to the ports named; --click sounds the click during playback.
 
 #include <signal.h>
 #include <time.h>
@@ -27,6 +34,8 @@
 #include "cli/song_io.h"
 #include "engine/exports.h"
 #include "engine/halt.h"
+#include "engine/locate.h"
+#include "engine/program_messages.h"
 #include "engine/program_start.h"
 #include "engine/transport.h"
 #include "files/song_file.h"
@@ -57,6 +66,10 @@ struct PlayOptions {
   std::optional<platform::MidiApi> api;
   double seconds = 0;  // 0: no limit
   bool song = false;
+  bool thru = true;
+  bool ext_sync = false;
+  bool click = false;
+  bool clock_out[kPorts] = {};
   PositionText from{false, kSongStart, 0, 0, 0};
 };
 
@@ -85,6 +98,21 @@ int parse(const Args& args, PlayOptions& o) {
         return usage_error("--seconds takes a number of seconds above 0");
     } else if (a == "--song") {
       o.song = true;
+    } else if (a == "--no-thru") {
+      o.thru = false;
+    } else if (a == "--ext-sync") {
+      o.ext_sync = true;
+    } else if (a == "--click") {
+      o.click = true;
+    } else if (a == "--clock-out" && has_value) {
+      const std::string& v = args[++i];
+      for (std::size_t k = 0; k < v.size(); k += 2) {
+        const char letter = static_cast<char>(v[k] & ~0x20);
+        if (letter < 'A' || letter > 'D' || (k + 1 < v.size() && v[k + 1] != ','))
+          return usage_error("--clock-out takes ports A to D, as in A or A,C");
+        o.clock_out[letter - 'A'] = true;
+      }
+      if (v.empty() || v.back() == ',') return usage_error("--clock-out takes ports A to D, as in A or A,C");
     } else if (a == "--from" && has_value) {
       const auto p = parse_position(args[++i]);
       if (!p) return usage_error("--from takes ticks (0-1044480) or bar:beat[:tick]");
@@ -98,6 +126,8 @@ int parse(const Args& args, PlayOptions& o) {
     }
   }
   if (o.file.empty()) return usage_error("play takes a file");
+  if (o.ext_sync && !o.in_name) return usage_error("--ext-sync follows the clock of the input: name it with --in");
+  if (!o.thru && !o.in_name) return usage_error("--no-thru is about the input: name it with --in");
   return 0;
 }
 
@@ -165,6 +195,43 @@ bool cycle_repeats(const EngineState& s, std::int32_t position) {
   return s.cycle_on != 0 && position <= right && (left > right || right >= left + 191);
 }
 
+// Thru, clock output and the click as the options ask; the song is loaded.
+void set_up_sync(EngineState& s, const PlayOptions& o) {
+  // MIDI thru plays with the current track's values.
+  const TrackParams& t = track_of(s, s.current_pattern, s.current_track);
+  s.thru_on = o.thru ? 1 : 0;
+  s.thru_port = static_cast<std::int16_t>(t.port & 3);
+  s.thru_channel = t.channel;
+  s.thru_transpose = t.transpose;
+  s.thru_velocity = t.velocity;
+  s.thru_compress = t.compress;
+  s.ext_sync = o.ext_sync ? 1 : 0;
+  bool any = false;
+  for (int port = 0; port < kPorts; ++port) {
+    s.clock_out_port[port] = o.clock_out[port] ? 1 : 0;
+    any = any || o.clock_out[port];
+  }
+  s.clock_out_on = any ? 1 : 0;
+  if (o.click) {
+    s.click_on = 1;
+    s.click_always = 1;
+  }
+}
+
+// The program's part of what the engine posts, and of the master's
+// transport under external sync.
+void serve_engine(EngineState& s) {
+  EngineMessage m{};
+  while (serve_engine_message(s, m))
+    if (m.message == kMsgEngineError) std::fprintf(stderr, "qvx: Error %u!\n", m.wparam);
+  s.ext_start_seen = 0;
+  s.ext_continue_seen = 0;
+  if (s.ext_stop_seen != 0) {
+    s.ext_stop_seen = 0;
+    (void)transport_stop(s);
+  }
+}
+
 // Plays until the end; the engine is started and the song loaded. False
 // when the engine did not confirm that it released every note.
 bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
@@ -175,10 +242,21 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
   const auto started = std::chrono::steady_clock::now();
   const auto limit = std::chrono::duration<double>(o.seconds);
 
-  transport_play(s, position);
+  set_up_sync(s, o);
+  if (o.ext_sync) {
+    // The master's start or continue starts playback, at its first clock.
+    locate(s, position);
+    s.song_end_reached = 0;
+    s.position_overflow = 0;
+  } else {
+    transport_play(s, position);
+  }
   auto next_show = started;
   for (;;) {
-    if (g_stop_signal != 0 || s.stopped.load_acquire() != 0) break;
+    serve_engine(s);
+    if (g_stop_signal != 0) break;
+    // Waiting for the master is no end; the engine stopping by itself is.
+    if (o.ext_sync ? s.song_end_reached != 0 || s.position_overflow != 0 : s.stopped.load_acquire() != 0) break;
     if (s.song_position.load() > end) break;
     const auto now = std::chrono::steady_clock::now();
     if (o.seconds > 0 && now - started >= limit) break;
@@ -188,7 +266,8 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
       std::printf("\r%5d.%d ", m.bar, m.beat);
       std::fflush(stdout);
     }
-    sleep_ms(5);
+    // A locate the master asked for holds its start until it is done.
+    sleep_ms(o.ext_sync ? 1 : 5);
   }
   const bool released = transport_stop(s);
   if (show) std::puts("");

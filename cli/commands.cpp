@@ -13,7 +13,7 @@ const std::vector<Command>& commands() {
       {"convert", "convert IN OUT [--pattern N]   convert between song, pattern, track and MIDI files", run_convert},
       {"dump", "dump FILE                      print a song as stable text", run_dump},
       {"devices", "devices [--midi-api alsa|jack] list MIDI outputs and inputs with their choice numbers", run_devices},
-      {"play", "play FILE [--port A=NAME]... [--in NAME] [--midi-api alsa|jack] [--seconds N] [--song] [--from POS]  play a song or MIDI file", run_play},
+      {"play", "play FILE [--port A=NAME]... [--in NAME [--no-thru] [--ext-sync]] [--clock-out A,B,...] [--click] [--midi-api alsa|jack] [--seconds N] [--song] [--from POS]  play a song or MIDI file", run_play},
   };
   return table;
 }

@@ -69,6 +69,9 @@ inline std::int32_t capture_time(const EngineState& s, std::int32_t position) no
 
 // --- the queue's producer: the input callback ------------------------------
 
+// Queue bytes kept for the markers of the input buffers in flight.
+constexpr int kMarkerReserve = 3 * kInputBuffers;
+
 // Input thread: no locks, no allocation, no logging.
 int queue_room(const Engine& e) noexcept {
   const InputState& in = e.run.input;
@@ -79,13 +82,15 @@ int queue_room(const Engine& e) noexcept {
 }
 
 // A whole message or nothing: a message that does not fit is dropped and
-// the overflow reported, so that what the queue holds is never torn.
+// the overflow reported, so that what the queue holds is never torn. Short
+// messages leave room for the markers of the sysex ring's chunks, so that
+// a flood of them cannot break a system-exclusive message in two.
 // Input thread: no locks, no allocation, no logging.
-bool queue_put(Engine& e, const std::uint8_t* bytes, int n, std::int64_t arrival_us) noexcept {
+bool queue_put(Engine& e, const std::uint8_t* bytes, int n, std::int64_t arrival_us, int reserve = 0) noexcept {
   InputState& in = e.run.input;
   std::uint8_t* q = e.s->in_queue;
   if (q == nullptr) return false;
-  if (queue_room(e) < n) {
+  if (queue_room(e) < n + reserve) {
     in.overflow.store(true, std::memory_order_release);
     return false;
   }
@@ -109,34 +114,38 @@ void queue_short(Engine& e, std::uintptr_t packed, std::int64_t arrival_us) noex
     // A system-exclusive message being captured stays whole in the capture.
     if (e.run.input.long_open && s.capture_on.load() != 0 && s.filter_sysex == 0) return;
     const int n = (status & 0xE0) == 0xC0 ? 2 : 3;
-    (void)queue_put(e, bytes, n, arrival_us);
+    (void)queue_put(e, bytes, n, arrival_us, kMarkerReserve);
   } else if (status == 0xF8 || (status >= 0xFA && status <= 0xFC)) {
-    (void)queue_put(e, bytes, 1, arrival_us);
+    (void)queue_put(e, bytes, 1, arrival_us, kMarkerReserve);
   }
   // Every other status (active sensing included) is not queued.
 }
 
 // The bytes of a returned input buffer go into the sysex ring, and a marker
 // in the queue says when they arrived, so that the timed pass takes them in
-// order with the short messages.
+// order with the short messages. Each message begins in a buffer of its
+// own; once a buffer of a message is lost, the rest of it is marked lost.
 // Input thread: no locks, no allocation, no logging.
 void queue_long(Engine& e, const std::uint8_t* data, std::uint32_t n, std::int64_t arrival_us) noexcept {
   InputState& in = e.run.input;
   std::uint8_t* ring = e.s->sysex_ring;
   if (data == nullptr || ring == nullptr) return;
   n = std::min<std::uint32_t>(n, 0xFFF);
+  if (n == 0) return;
+  if (data[0] == EV_SYSEX) in.long_lost = false;
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (data[i] == 0xF0) in.long_open = true;
+    if (data[i] == EV_SYSEX) in.long_open = true;
     else if (data[i] >= 0x80 && data[i] < 0xF8) in.long_open = false;
   }
-  if (n == 0) return;
   if (queue_room(e) < 3) {
     in.overflow.store(true, std::memory_order_release);
+    in.long_lost = true;
     return;
   }
   const std::uint32_t w = in.ring_write.load(std::memory_order_relaxed);
   const std::uint32_t r = in.ring_read.load(std::memory_order_acquire);
-  const bool fits = kSysexRingBytes - (w - r) >= n;
+  const bool fits = !in.long_lost && kSysexRingBytes - (w - r) >= n;
+  if (!fits) in.long_lost = true;
   if (fits) {
     for (std::uint32_t i = 0; i < n; ++i) ring[(w + i) & kRingMask] = data[i];
     in.ring_write.store(w + n, std::memory_order_release);
@@ -572,12 +581,15 @@ void parse_byte(Engine& e, InputParser& p, std::uint8_t b, const ParseContext& c
 }
 
 // Whether a byte that arrived at `arrival_us` is due for the timed pass: its
-// step has come, and the ticks before its position have been played.
+// step has come, and the ticks before its position have been played. While
+// the position stands still (stopped, or an external clock has granted no
+// ticks) every arrival has that position and is due at once, so that a
+// clock's credit is there for the very next step.
 // Busy flag's holder: no locks, no allocation, no logging.
 bool timed_due(Engine& e, std::int64_t arrival_us, std::int64_t step_us) noexcept {
-  if (arrival_us > step_us) return false;
   EngineState& s = *e.s;
-  if (s.stopped.load() != 0) return true;
+  if (s.stopped.load() != 0 || (s.ext_sync != 0 && s.ext_clock_credit <= 0)) return true;
+  if (arrival_us > step_us) return false;
   return position_between(e, arrival_us, step_us) < s.song_position;
 }
 
@@ -593,6 +605,7 @@ void reset_input_state(InputState& in) noexcept {
   in.in_callback.store(false);
   in.closing.store(false);
   in.long_open = false;
+  in.long_lost = false;
   in.live = InputParser{};
   in.timed = InputParser{};
   in.echo = InputParser{};

@@ -80,6 +80,7 @@ struct InputState {
   std::atomic<bool> in_callback{false};
   std::atomic<bool> closing{false};  // the engine is shutting the input down
   bool long_open = false;            // a system-exclusive message is arriving
+  bool long_lost = false;            // a buffer of the arriving message was lost
 
   // --- the busy flag's holder's
   InputParser live;

@@ -13,7 +13,9 @@ bool serve_engine_message(EngineState& s, EngineMessage& m) noexcept {
       s.in_sysex_aux = 0;
       break;
     case kMsgLocate:
-      locate(s, m.lparam);
+      // A stopped engine already at the position has every cursor there:
+      // the master's start then goes on at once.
+      if (s.stopped.load_seq_cst() == 0 || s.song_position != m.lparam) locate(s, m.lparam);
       s.sync_locate_pending.store_release(0);
       break;
     default:

@@ -68,6 +68,8 @@ class MidiService {
   int long_out(std::uint16_t handle, MidiHeader* header) noexcept { return long_out_at(handle, header, kSendNow); }
 
   virtual int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) = 0;
+  // Program thread before start_input; afterwards only from the input
+  // callback, with a buffer it was just handed back (one producer at a time).
   virtual int add_buffer(std::uint16_t handle, MidiHeader* header) = 0;
   virtual int start_input(std::uint16_t handle) = 0;
   virtual int stop_input(std::uint16_t handle) = 0;

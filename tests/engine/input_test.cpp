@@ -272,20 +272,25 @@ TEST_F(Input, a_full_queue_drops_whole_messages_and_reports_error_10) {
   s().thru_on = 0;
   s().engine_busy = 1;  // the timer callback runs: the input only queues
   for (int i = 0; i < 342; ++i) h.midi.inject_short(0xB0, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>(i >> 7));
-  EXPECT_EQ(h.engine.run.input.write.load(), 341 * 3);
+  // 1024 bytes fit, less three for each input buffer's marker: short
+  // messages cannot keep a system-exclusive message out.
+  const int fitted = (1024 - 3 * kInputBuffers) / 3;
+  EXPECT_EQ(h.engine.run.input.write.load(), fitted * 3);
+  h.midi.inject_long({0xF0, 5, 6, 0xF7});
   s().engine_busy = 0;
   h.steps(1);
   const auto got = captured();
-  ASSERT_EQ(got.size(), 341u);
-  for (int i = 0; i < 341; ++i) {
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(fitted) + 2);
+  for (int i = 0; i < fitted; ++i) {
     EXPECT_EQ(got[static_cast<std::size_t>(i)].b[0], i & 0x7F);
     EXPECT_EQ(got[static_cast<std::size_t>(i)].b[1], i >> 7);
   }
+  EXPECT_EQ(got[static_cast<std::size_t>(fitted)], message(EV_SYSEX, 5, 6, 3072));
+  EXPECT_EQ(got.back(), (SlotView{{0xF7, 0, 0, 0, 0, 0}}));
   EngineMessage m{};
-  ASSERT_TRUE(h.engine.messages.take(m));
-  EXPECT_EQ(m.message, kMsgEngineError);
-  EXPECT_EQ(m.wparam, 10u);
-  EXPECT_FALSE(h.engine.messages.take(m));
+  bool error_10 = false;
+  while (h.engine.messages.take(m)) error_10 = error_10 || (m.message == kMsgEngineError && m.wparam == 10);
+  EXPECT_TRUE(error_10);
 }
 
 TEST_F(Input, capture_crosses_blocks_and_stops_before_the_last_free_blocks) {
@@ -338,6 +343,43 @@ TEST_F(Input, mixer_moves_while_armed_go_through_thru_into_the_capture) {
   EXPECT_EQ(captured(), (std::vector<SlotView>{message(0xB2, 7, 90, 3072)}));
   EXPECT_EQ(sent_bytes(0), std::vector<Bytes>{});
   EXPECT_EQ(sent_bytes(1), (std::vector<Bytes>{{0xB2, 7, 90}}));
+}
+
+// The cycle jumps back to the left locator in the step that plays the
+// right locator; what is played within that step after the jump belongs to
+// the next pass, at the left locator.
+TEST_F(Input, a_note_played_just_after_a_cycle_jump_starts_the_next_take) {
+  s().left_locator = 3072;
+  s().right_locator = 3072 + 768;
+  s().cycle_on = 1;
+  s().takes_play = 1;
+  s().thru_on = 0;
+  start_capture();
+  transport_play(s(), 3072);
+  const std::int64_t t0 = std::int64_t{s().next_step_time} * 1000;
+  // The clock reaches the right locator 2000.5 ms after the start; that
+  // step ends at 2002 ms.
+  const std::int64_t jump = t0 + 768LL * 4096 * 2000 / 3145;
+  h.run_until_us(static_cast<std::uint64_t>(jump - 300));
+  h.midi.inject_short(0x90, 60, 90);
+  h.run_until_us(static_cast<std::uint64_t>(jump + 800));
+  h.midi.inject_short(0x90, 62, 90);
+  h.steps(10);
+  EXPECT_EQ(s().take_index, 1);
+  h.steps(1000);
+  ASSERT_EQ(s().take_index, 2);
+  Pattern& takes = s().track_params.load()[kTakesPattern];
+  EXPECT_EQ(test::event_times(takes.tracks[0].first_event), (std::vector<std::uint32_t>{3072 + 767}));
+  EXPECT_EQ(test::event_times(takes.tracks[1].first_event), (std::vector<std::uint32_t>{3072}));
+  for (TrackParams& t : takes.tracks) {
+    if (t.has_data == 0 || t.block_count != 0) continue;
+    // The commit counts a take's blocks; here the test does.
+    int n = 0;
+    for (EventBlock* b = block_of(t.first_event); b != nullptr; b = next_block(b)) ++n;
+    t.block_count = static_cast<std::uint16_t>(n);
+    s().pool.free_block_count -= n;
+  }
+  EXPECT_TRUE(test::ledger_ok(s()));
 }
 
 // Notes played between timer wake-ups are captured at the position of
