@@ -269,7 +269,8 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     // A locate the master asked for holds its start until it is done.
     sleep_ms(o.ext_sync ? 1 : 5);
   }
-  const bool released = transport_stop(s);
+  // Keys still held on the input leave no note sounding behind either.
+  const bool released = transport_stop(s) && (o.in_name ? request_and_wait(s, s.req_release_thru) : true);
   if (show) std::puts("");
   if (!released) std::fputs("qvx: the engine did not confirm the release of every note\n", stderr);
   return released;
