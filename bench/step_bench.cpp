@@ -86,7 +86,7 @@ struct PlayingEngine {
         for (int t = 0; t < kTracks; ++t) fill(pattern, t);
     }
     for (int t = 0; t < kTracks; ++t) s.track_clock[2][t] = kSongStart;
-    transport_play(s, kSongStart);
+    if (!transport_play(s, kSongStart)) throw std::runtime_error("the engine did not pause");
   }
   ~PlayingEngine() {
     current() = nullptr;

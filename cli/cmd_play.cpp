@@ -35,6 +35,7 @@
 #include "engine/exports.h"
 #include "engine/halt.h"
 #include "engine/locate.h"
+#include "engine/positions.h"
 #include "engine/program_messages.h"
 #include "engine/program_start.h"
 #include "engine/transport.h"
@@ -77,22 +78,34 @@ struct PlayOptions {
 int parse(const Args& args, PlayOptions& o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "--port" && has_value) {
-      const std::string v = args[++i];
+    const bool takes_value =
+        a == "--port" || a == "--in" || a == "--midi-api" || a == "--seconds" || a == "--from" || a == "--clock-out";
+    std::string v;
+    if (takes_value) {
+      const auto value = option_value(args, i);
+      if (!value) {
+        return missing_value(a, a == "--port"       ? "A=NAME, B=NAME, C=NAME or D=NAME"
+                                : a == "--in"       ? "a MIDI input's name"
+                                : a == "--midi-api" ? "alsa or jack"
+                                : a == "--seconds"  ? "a number of seconds"
+                                : a == "--clock-out" ? "ports A to D, as in A or A,C"
+                                                    : "ticks or bar:beat[:tick]");
+      }
+      v = *value;
+    }
+    if (a == "--port") {
       const std::size_t eq = v.find('=');
       const char letter = eq == 1 ? static_cast<char>(v[0] & ~0x20) : 0;
       if (letter < 'A' || letter > 'D' || eq + 1 >= v.size())
         return usage_error("--port takes A=NAME, B=NAME, C=NAME or D=NAME");
       o.port_name[letter - 'A'] = v.substr(eq + 1);
-    } else if (a == "--in" && has_value) {
-      o.in_name = args[++i];
-    } else if (a == "--midi-api" && has_value) {
-      o.api = platform::parse_midi_api(args[++i]);
+    } else if (a == "--in") {
+      o.in_name = v;
+    } else if (a == "--midi-api") {
+      o.api = platform::parse_midi_api(v);
       if (!o.api) return usage_error("--midi-api takes alsa or jack");
-    } else if (a == "--seconds" && has_value) {
+    } else if (a == "--seconds") {
       char* end = nullptr;
-      const std::string& v = args[++i];
       o.seconds = std::strtod(v.c_str(), &end);
       if (end == v.c_str() || *end != '\0' || !(o.seconds > 0) || o.seconds > 1e6)
         return usage_error("--seconds takes a number of seconds above 0");
@@ -104,8 +117,7 @@ int parse(const Args& args, PlayOptions& o) {
       o.ext_sync = true;
     } else if (a == "--click") {
       o.click = true;
-    } else if (a == "--clock-out" && has_value) {
-      const std::string& v = args[++i];
+    } else if (a == "--clock-out") {
       for (std::size_t k = 0; k < v.size(); k += 2) {
         const char letter = static_cast<char>(v[k] & ~0x20);
         if (letter < 'A' || letter > 'D' || (k + 1 < v.size() && v[k + 1] != ','))
@@ -113,9 +125,10 @@ int parse(const Args& args, PlayOptions& o) {
         o.clock_out[letter - 'A'] = true;
       }
       if (v.empty() || v.back() == ',') return usage_error("--clock-out takes ports A to D, as in A or A,C");
-    } else if (a == "--from" && has_value) {
-      const auto p = parse_position(args[++i]);
+    } else if (a == "--from") {
+      const auto p = parse_position(v);
       if (!p) return usage_error("--from takes ticks (0-1044480) or bar:beat[:tick]");
+      if (!p->musical && p->ticks > kEndOfTimeline) return usage_error(position_problem(PositionFault::past_end));
       o.from = *p;
     } else if (!a.empty() && a[0] == '-') {
       return usage_error("play: unexpected argument '" + a + "'");
@@ -191,7 +204,8 @@ void sleep_ms(int ms) {
 }
 
 bool cycle_repeats(const EngineState& s, std::int32_t position) {
-  const std::int32_t left = s.left_locator, right = s.right_locator;
+  // The locators as the engine's cycle reads them.
+  const std::int32_t left = to_timeline(s.left_locator), right = to_timeline(s.right_locator);
   return s.cycle_on != 0 && position <= right && (left > right || right >= left + 191);
 }
 
@@ -245,11 +259,15 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
   set_up_sync(s, o);
   if (o.ext_sync) {
     // The master's start or continue starts playback, at its first clock.
-    locate(s, position);
+    if (!locate(s, position)) {
+      std::fputs("qvx: the engine did not pause; playback did not start\n", stderr);
+      return false;
+    }
     s.song_end_reached = 0;
     s.position_overflow = 0;
-  } else {
-    transport_play(s, position);
+  } else if (!transport_play(s, position)) {
+    std::fputs("qvx: the engine did not pause; playback did not start\n", stderr);
+    return false;
   }
   auto next_show = started;
   for (;;) {
@@ -281,12 +299,8 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
 int run_play(const GlobalOptions& global, const Args& args) {
   PlayOptions o;
   if (const int rc = parse(args, o); rc != 0) return rc;
+  if (const int rc = check_readable(o.file); rc != 0) return rc;
   const platform::MidiApi api = o.api.value_or(global.midi_api.value_or(platform::default_midi_api()));
-  // The engine library makes its MIDI service from the process's choice,
-  // which the environment carries to it whichever copy of the platform code
-  // it runs.
-  platform::set_midi_api(api);
-  setenv("QUORVEL_MIDI_API", platform::midi_api_name(api), 1);
 
   DeviceChoices d;
   if (!choose_devices(api, o, d)) return 1;
@@ -294,6 +308,7 @@ int run_play(const GlobalOptions& global, const Args& args) {
   install_stop_handlers();
   EngineState& s = *GET_POINTER_TO_DLL_DATA();
   set_program_defaults(s);
+  set_engine_midi_api(s, api);
   s.pool.segments_requested = static_cast<std::int16_t>(global.memory_units);
   for (int port = 0; port < kPorts; ++port)
     if (d.out[port] >= 0) s.out_device_choice[port] = static_cast<std::int16_t>(d.out[port]);
@@ -339,15 +354,20 @@ int run_play(const GlobalOptions& global, const Args& args) {
   }
   SongSettings settings;
   if (rc == 0) {
-    (void)halt_engine(s);
-    rc = load_song_file(s, settings, o.file);
+    // The file replaces what the engine plays: it must hold still first.
+    if (halt_engine(s).paused) {
+      rc = load_song_file(s, settings, o.file);
+    } else {
+      std::fputs("qvx: the engine did not pause; nothing was loaded\n", stderr);
+      rc = 1;
+    }
   }
-  std::optional<std::int32_t> position;
+  ResolvedPosition position;
   if (rc == 0) {
     position = resolve_position(s.signature_play, o.from);
-    if (!position) rc = usage_error("--from names a beat or tick outside its bar");
+    if (position.fault != PositionFault::none) rc = usage_error(position_problem(position.fault));
   }
-  if (rc == 0 && g_stop_signal == 0 && !play(s, o, *position)) rc = 1;
+  if (rc == 0 && g_stop_signal == 0 && !play(s, o, position.position)) rc = 1;
   CLEANUP_FUNC_IN_DLL();
   return rc;
 }

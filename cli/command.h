@@ -1,7 +1,8 @@
 #pragma once
 // The qvx sub-commands. Each takes the arguments after its name and returns
-// the exit status: 0 success, 1 refused or failed (message on stderr), 2 bad
-// usage.
+// the exit status: 0 success, 1 refused or failed or any loss of data (one
+// line on stderr naming the file and the reason), 2 bad usage. Arguments are
+// checked before anything starts.
 
 #include <optional>
 #include <string>
@@ -28,6 +29,19 @@ struct Command {
 // The table of commands; each command's source file adds its entry here.
 const std::vector<Command>& commands();
 
+// Prints "qvx: MESSAGE" and the hint to --help on stderr; returns 2.
 int usage_error(const std::string& message);
+
+// The value of the option at args[i], moving i onto it; nothing when the
+// option is the last argument or another option follows it. Then the
+// caller returns missing_value(args[i]).
+std::optional<std::string> option_value(const Args& args, std::size_t& i);
+// "qvx: OPTION needs a value (WHAT)", exit status 2.
+int missing_value(const std::string& option, const std::string& what);
+
+// One line on stderr: "qvx: FILE: MESSAGE (DETAIL)". The message is one of
+// the system's texts (its line breaks become spaces), FILE the file it is
+// about (left out when empty) and DETAIL the reason (left out when empty).
+void print_problem(const std::string& file, const std::string& message, const std::string& detail = {});
 
 }  // namespace qvx::cli

@@ -6,14 +6,21 @@ int run_convert(const GlobalOptions&, const Args&);
 int run_dump(const GlobalOptions&, const Args&);
 int run_devices(const GlobalOptions&, const Args&);
 int run_play(const GlobalOptions&, const Args&);
+int run_process(const GlobalOptions&, const Args&);
 
 // One line per command; the commands live in cmd_*.cpp.
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
-      {"convert", "convert IN OUT [--pattern N]   convert between song, pattern, track and MIDI files", run_convert},
+      {"convert",
+       "convert IN OUT [--pattern N] [--allow-partial]  convert between song, pattern, track and MIDI files;\n"
+       "      when OUT would hold less than IN (tracks the memory could not take, other patterns or\n"
+       "      tracks, track parameters) nothing is written and the exit status is 1; --allow-partial\n"
+       "      writes what was read (the exit status is still 1)",
+       run_convert},
       {"dump", "dump FILE                      print a song as stable text", run_dump},
       {"devices", "devices [--midi-api alsa|jack] list MIDI outputs and inputs with their choice numbers", run_devices},
       {"play", "play FILE [--port A=NAME]... [--in NAME [--no-thru] [--ext-sync]] [--clock-out A,B,...] [--click] [--midi-api alsa|jack] [--seconds N] [--song] [--from POS]  play a song or MIDI file", run_play},
+      {"process", "process IN OUT [--pattern P] [--track T|--all] OPERATION [OPTIONS]  run a track function (qvx process --help)", run_process},
   };
   return table;
 }

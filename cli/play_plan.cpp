@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "engine/locate.h"
+#include "engine/positions.h"
 #include "model/time_base.h"
 
 namespace qvx::cli {
@@ -46,7 +47,7 @@ std::optional<PositionText> parse_position(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
     const auto ticks = number(text);
-    if (!ticks || *ticks < 0 || *ticks > kEndOfTimeline) return std::nullopt;
+    if (!ticks || *ticks < 0) return std::nullopt;
     p.ticks = *ticks;
     return p;
   }
@@ -63,20 +64,35 @@ std::optional<PositionText> parse_position(std::string_view text) {
   return p;
 }
 
-std::optional<std::int32_t> resolve_position(const MetaChain& signature, const PositionText& p) {
-  if (!p.musical) return p.ticks;
+ResolvedPosition resolve_position(const MetaChain& signature, const PositionText& p) {
+  constexpr ResolvedPosition kPastEnd{0, PositionFault::past_end};
+  constexpr ResolvedPosition kOutsideBar{0, PositionFault::outside_bar};
+  if (!p.musical) return p.ticks > kEndOfTimeline ? kPastEnd : ResolvedPosition{p.ticks};
   std::int32_t start = kSongStart;
   for (std::int32_t b = 1; b < p.bar; ++b) {
     start = bar_start_at_or_after(signature, start + 1);
-    if (start > kEndOfTimeline) return std::nullopt;
+    if (start > kEndOfTimeline) return kPastEnd;
   }
   const Event* sig = signature_at(signature, start);
   const std::int32_t beat = beat_ticks(signature_denominator(sig));
-  if (p.beat > signature_numerator(sig) || p.tick >= beat) return std::nullopt;
-  const std::int32_t position = start + (p.beat - 1) * beat + p.tick;
+  if (p.beat > signature_numerator(sig) || p.tick >= beat) return kOutsideBar;
+  const std::int64_t position = std::int64_t{start} + std::int64_t{p.beat - 1} * beat + p.tick;
+  if (position > kEndOfTimeline) return kPastEnd;
   // A signature change inside the bar shortens it.
-  if (position >= bar_start_at_or_after(signature, start + 1) || position > kEndOfTimeline) return std::nullopt;
-  return position;
+  if (position >= bar_start_at_or_after(signature, start + 1)) return kOutsideBar;
+  return {static_cast<std::int32_t>(position)};
+}
+
+std::string position_problem(PositionFault fault) {
+  switch (fault) {
+    case PositionFault::none:
+      return {};
+    case PositionFault::outside_bar:
+      return "--from names a beat or tick outside its bar";
+    case PositionFault::past_end:
+      return "--from lies past the end of the time line (tick " + std::to_string(kEndOfTimeline) + ")";
+  }
+  return {};
 }
 
 namespace {
@@ -115,12 +131,14 @@ std::int32_t material_end(const EngineState& s, std::int32_t position) noexcept 
   const int first = choose_row(s, position).row;
   for (int i = first; i < kSongRows; ++i) {
     if (i > first && rows[i].stop != 0) break;
-    const std::int32_t start = row_start(rows, i);
-    const std::int32_t switch_at = rows[i].end - (i < kSongRows - 1 ? rows[i + 1].pickup.load() : 0);
-    const PatternEnd e = pattern_material(patterns[rows[i].pattern], i == first ? position - start + kSongStart : 0);
+    // In 64 bits, as the engine does: row ends and pickups may hold anything.
+    const std::int64_t start = row_start(rows, i);
+    const std::int64_t switch_at = row_switch_point(rows, i);
+    const PatternEnd e =
+        pattern_material(patterns[rows[i].pattern], i == first ? to_local(position - start + kSongStart) : 0);
     if (e.last < 0) continue;
-    const std::int32_t last = e.loops ? switch_at - 1 : std::min(switch_at - 1, start + e.last - kSongStart);
-    end = std::max(end, last);
+    const std::int64_t last = e.loops ? switch_at - 1 : std::min(switch_at - 1, start + e.last - kSongStart);
+    end = std::max(end, static_cast<std::int32_t>(std::clamp<std::int64_t>(last, -1, kEndOfTimeline)));
   }
   // The parallel pattern plays at song positions; its loops do not hold the song open.
   if (const ArrangementRow* par = s.parallel_row.load(); par != nullptr) {

@@ -30,10 +30,20 @@ struct PositionText {
   std::int32_t ticks = 0;
   std::int32_t bar = 0, beat = 0, tick = 0;
 };
+// Ticks may lie past the end of the time line here; resolve_position says so.
 std::optional<PositionText> parse_position(std::string_view text);
-// The song position under the signature chain; nothing when the beat or tick
-// lies outside its bar or beat, or the position beyond the end of the time line.
-std::optional<std::int32_t> resolve_position(const MetaChain& signature, const PositionText& p);
+// The song position under the signature chain, or why there is none: the
+// beat or tick lies outside its bar or beat, or the position beyond the end
+// of the time line.
+enum class PositionFault { none, outside_bar, past_end };
+struct ResolvedPosition {
+  std::int32_t position = 0;
+  PositionFault fault = PositionFault::none;
+  bool operator==(const ResolvedPosition&) const = default;
+};
+ResolvedPosition resolve_position(const MetaChain& signature, const PositionText& p);
+// The usage message for a fault of --from.
+std::string position_problem(PositionFault fault);
 
 // The material's last sounding tick when playing from `position` in the
 // record's mode (`song_mode`): -1 when nothing is left to play, kEndless when

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "cli/command.h"
@@ -11,6 +12,34 @@ namespace qvx::cli {
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "qvx: %s\n(qvx --help shows the usage)\n", message.c_str());
   return 2;
+}
+
+std::optional<std::string> option_value(const Args& args, std::size_t& i) {
+  if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) return std::nullopt;
+  return args[++i];
+}
+
+int missing_value(const std::string& option, const std::string& what) {
+  return usage_error(option + " needs a value (" + what + ")");
+}
+
+void print_problem(const std::string& file, const std::string& message, const std::string& detail) {
+  std::string line = "qvx: ";
+  if (!file.empty()) line += file + ": ";
+  // The window's line breaks (and the blanks around them) become one space.
+  bool blank = false;
+  for (char c : message) {
+    if (c == '\n' || c == ' ') {
+      blank = true;
+      continue;
+    }
+    if (blank && line.back() != ' ') line += ' ';
+    blank = false;
+    line += c;
+  }
+  if (!detail.empty()) line += " (" + detail + ")";
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
 }
 
 }  // namespace qvx::cli
@@ -34,34 +63,42 @@ void print_usage(std::FILE* out) {
 
 int main(int argc, char** argv) {
   GlobalOptions global;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string a = argv[i];
+  const Args all(argv + 1, argv + argc);
+  std::size_t i = 0;
+  for (; i < all.size(); ++i) {
+    const std::string& a = all[i];
     if (a == "--help" || a == "-h") {
       print_usage(stdout);
       return 0;
     }
-    if (a == "--memory" && i + 1 < argc) {
+    if (a == "--memory") {
+      const auto v = option_value(all, i);
+      if (!v) return missing_value(a, "1 to 50 units");
       char* end = nullptr;
-      const long units = std::strtol(argv[++i], &end, 10);
-      if (end == nullptr || *end != '\0' || units < 1 || units > 50) return usage_error("--memory takes 1 to 50 units");
+      const long units = std::strtol(v->c_str(), &end, 10);
+      if (v->empty() || *end != '\0' || units < 1 || units > 50) return usage_error("--memory takes 1 to 50 units");
       global.memory_units = static_cast<int>(units);
-    } else if (a == "--settings" && i + 1 < argc) {
-      global.settings_file = argv[++i];
-    } else if (a == "--midi-api" && i + 1 < argc) {
-      global.midi_api = qvx::platform::parse_midi_api(argv[++i]);
+    } else if (a == "--settings") {
+      const auto v = option_value(all, i);
+      if (!v) return missing_value(a, "a settings file");
+      global.settings_file = *v;
+    } else if (a == "--midi-api") {
+      const auto v = option_value(all, i);
+      if (!v) return missing_value(a, "alsa or jack");
+      global.midi_api = qvx::platform::parse_midi_api(*v);
       if (!global.midi_api) return usage_error("--midi-api takes alsa or jack");
-      qvx::platform::set_midi_api(*global.midi_api);
+    } else if (a.rfind("--", 0) == 0) {
+      return usage_error("unknown option '" + a + "'");
     } else {
       break;
     }
   }
-  if (i >= argc) {
+  if (i >= all.size()) {
     print_usage(stderr);
     return 2;
   }
-  const std::string name = argv[i];
-  Args args(argv + i + 1, argv + argc);
+  const std::string& name = all[i];
+  Args args(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end());
   for (const Command& c : commands())
     if (name == c.name) return c.run(global, args);
   return usage_error("unknown command '" + name + "'");

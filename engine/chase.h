@@ -20,7 +20,9 @@ int chase_item_of(std::uint8_t kind, std::uint8_t data1) noexcept;
 // song mode every row from the first up to the position with its own
 // pattern, mute bits and pickup, and the parallel pattern. A later event
 // wins. Then sets `chase_request`. A chase the engine has not sent yet is
-// waited for (bounded) before the table is written again.
-void chase_fill(EngineState& s, std::int32_t position) noexcept;
+// waited for (bounded): the table is written only while the engine cannot
+// read it, so when that wait times out nothing is written and the result is
+// false.
+[[nodiscard]] bool chase_fill(EngineState& s, std::int32_t position) noexcept;
 
 }  // namespace qvx

@@ -1,6 +1,6 @@
 // The engine library's own data and its exported entry points: the one
-// EngineState and the one Engine that runs on the MIDI system the process
-// chose (platform/midi_api.h) and a POSIX periodic timer.
+// EngineState and the one Engine that runs on the MIDI system the program
+// chose in the record (`midi_api`) and a POSIX periodic timer.
 
 #include <memory>
 #include <new>
@@ -9,7 +9,7 @@
 #include "engine/engine_state.h"
 #include "engine/exports.h"
 #include "engine/lifecycle.h"
-#include "platform/midi_api.h"
+#include "engine/program_start.h"
 #include "platform/posix_timer.h"
 
 namespace qvx {
@@ -34,7 +34,7 @@ QVX_TIME_API std::uint16_t INIT_FUNC_IN_DLL() {
   // The services are made before anything else is touched; without them
   // nothing can start, which counts as a failed allocation of the first table.
   try {
-    if (!g_midi) g_midi = qvx::platform::make_midi_service(qvx::platform::default_midi_api());
+    if (!g_midi) g_midi = qvx::platform::make_midi_service(qvx::engine_midi_api(g_state));
     if (!g_timer) g_timer = std::make_unique<qvx::platform::PosixTimerService>();
   } catch (const std::bad_alloc&) {
     return qvx::kInitNoTrackTable;

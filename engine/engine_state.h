@@ -301,6 +301,9 @@ struct EngineState {
   // M only: called instead of sleeping while the program waits for the
   // engine, so that a manual-clock test can run the engine meanwhile.
   void (*wait_pump)(EngineState&) = nullptr;
+  // M->E, before INIT_FUNC_IN_DLL: the MIDI system the engine library's
+  // service talks to, 1 + platform::MidiApi; 0 = QUORVEL_MIDI_API, else ALSA.
+  Relaxed<std::uint8_t> midi_api{0};
 };
 
 // The engine's start values. Every other field keeps what it holds: zero in

@@ -3,11 +3,9 @@
 
 #include <cstdint>
 
-#if defined(QVX_TIME_BUILDING)
+// Default visibility on both sides: the library exports them, the program
+// resolves them from the library (everything else builds hidden).
 #define QVX_TIME_API extern "C" __attribute__((visibility("default")))
-#else
-#define QVX_TIME_API extern "C"
-#endif
 
 namespace qvx {
 struct EngineState;

@@ -4,8 +4,6 @@
 
 namespace qvx {
 
-namespace {
-
 void pause_briefly(EngineState& s) noexcept {
   if (s.wait_pump != nullptr) {
     s.wait_pump(s);
@@ -15,7 +13,23 @@ void pause_briefly(EngineState& s) noexcept {
   nanosleep(&ts, nullptr);
 }
 
-}  // namespace
+bool post_mixer_port(EngineState& s, int port) noexcept {
+  const auto wanted = static_cast<std::int16_t>(port);
+  const std::uint32_t start = monotonic_ms();
+  std::int16_t seen = s.mixer_pending_port.load();
+  for (;;) {
+    // A read-modify-write also when the port is pending already: the
+    // engine's taking of the port then reads this write and sees every value
+    // written before it.
+    if (seen == -1 || seen == wanted) {
+      if (s.mixer_pending_port.compare_exchange(seen, wanted)) return true;
+      continue;
+    }
+    if (!engine_running(s) || monotonic_ms() - start >= kRequestWaitMs) return false;
+    pause_briefly(s);
+    seen = s.mixer_pending_port.load();
+  }
+}
 
 std::uint32_t monotonic_ms() noexcept {
   timespec ts{};
@@ -28,16 +42,19 @@ bool engine_running(const EngineState& s) noexcept {
   return s.timer_id != 0 || s.wait_pump != nullptr;
 }
 
-void wait_engine_pass(EngineState& s) noexcept {
+bool wait_engine_pass(EngineState& s) noexcept {
   const std::uint32_t start = monotonic_ms();
-  while (s.engine_busy.load_seq_cst() != 0 && monotonic_ms() - start < kRequestWaitMs) pause_briefly(s);
+  while (s.engine_busy.load_seq_cst() != 0) {
+    if (monotonic_ms() - start >= kRequestWaitMs) return false;
+    pause_briefly(s);
+  }
+  return true;
 }
 
-bool halt_engine(EngineState& s) noexcept {
+Halt halt_engine(EngineState& s) noexcept {
   const bool was_running = s.stopped.load_seq_cst() == 0;
   s.stopped.store_seq_cst(1);
-  wait_engine_pass(s);
-  return was_running;
+  return {wait_engine_pass(s), was_running};
 }
 
 void resume_engine(EngineState& s, bool was_running) noexcept {

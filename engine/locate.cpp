@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/halt.h"
+#include "engine/positions.h"
 #include "model/chain_edit.h"
 
 namespace qvx {
@@ -17,7 +18,7 @@ struct TrackPlace {
 // A track's clock reads 3072 at its pattern's start after its delay is taken off.
 TrackPlace place_track(const TrackParams& tp, std::int32_t local) noexcept {
   if (tp.has_data.load_acquire() == 0) return {tp.current_event, local};
-  std::int32_t p = local - tp.delay;
+  std::int32_t p = to_local(std::int64_t{local} - tp.delay);
   Event* cursor = locate_in_track(tp.first_event, p, tp.loop_end);
   return {cursor, p};
 }
@@ -29,8 +30,12 @@ struct SignaturePlace {
 
 SignaturePlace place_signature(const MetaChain& sig, std::int32_t position) noexcept {
   Event* s = last_at_or_before(sig.first_event.load(), position);
-  const int num = signature_numerator(s);
-  const std::int32_t beat = beat_ticks(signature_denominator(s));
+  int num = signature_numerator(s);
+  const int den = signature_denominator(s);
+  // A damaged signature must not divide by zero: it counts as 4/4.
+  const bool usable = num > 0 && den > 0 && den <= kTicksPerWhole;
+  const std::int32_t beat = usable ? beat_ticks(den) : kTicksPerQuarter;
+  if (!usable) num = 4;
   const std::int32_t bar = num * beat;
   std::int32_t d = position - static_cast<std::int32_t>(event_time(s));
   // Before the signature (the pre-start) count back from its bar grid.
@@ -55,7 +60,7 @@ TrackParams* set_tracks(EngineState& s, const RowChoice& rc, bool parallel) noex
 }
 
 void take_cycle_snapshot(EngineState& s) noexcept {
-  const std::int32_t left = std::clamp<std::int32_t>(s.left_locator, 0, kEndOfTimeline);
+  const std::int32_t left = to_timeline(s.left_locator);
   const RowChoice rc = choose_row(s, left);
   TrackParams* tracks = set_tracks(s, rc, false);
   for (int t = 0; t < kTracks; ++t) {
@@ -99,21 +104,34 @@ RowChoice choose_row(const EngineState& s, std::int32_t position) noexcept {
     }
   }
   // The next row's lead-in starts before this row's end.
-  if (row != kSongRows - 1 && position >= arr[row].end - arr[row + 1].pickup) ++row;
-  return {row, position - row_start(arr, row) + kSongStart};
+  if (row != kSongRows - 1 && position >= row_switch_point(arr, row)) ++row;
+  return {row, to_local(std::int64_t{position} - row_start(arr, row) + kSongStart)};
 }
 
-void locate(EngineState& s, std::int32_t position) noexcept {
-  request_and_wait(s, s.req_release_all);
-  const bool was_running = halt_engine(s);
+bool locate(EngineState& s, std::int32_t position) noexcept {
+  (void)request_and_wait(s, s.req_release_all);
+  const Halt halt = halt_engine(s);
+  if (!halt.paused) {
+    resume_engine(s, halt.was_running);
+    return false;
+  }
   const bool was_capturing = s.capture_on.load_acquire() != 0;
   s.capture_on.store_release(0);
+  place_cursors(s, position);
+  if (was_capturing) s.capture_on.store_release(1);
+  resume_engine(s, halt.was_running);
+  return true;
+}
 
-  position = std::clamp<std::int32_t>(position, 0, kEndOfTimeline);
+void place_cursors(EngineState& s, std::int32_t position) noexcept {
+  position = to_timeline(position);
   ArrangementRow* arr = rows(s);
   Pattern* patterns = s.track_params;
   if (s.song_mode != 0) {
-    for (int i = 0; i < kArrangementRows - 1; ++i) arr[i].pattern_tracks = patterns[arr[i].pattern].tracks;
+    for (int i = 0; i < kArrangementRows - 1; ++i) {
+      const int pattern = arr[i].pattern;
+      arr[i].pattern_tracks = pattern < kPatterns ? patterns[pattern].tracks : nullptr;
+    }
   }
   const RowChoice rc = choose_row(s, position);
   TrackParams* tracks = set_tracks(s, rc, false);
@@ -157,9 +175,6 @@ void locate(EngineState& s, std::int32_t position) noexcept {
   s.song_pattern_b = static_cast<std::uint8_t>(pattern);
 
   if (s.cycle_on != 0) take_cycle_snapshot(s);
-
-  if (was_capturing) s.capture_on.store_release(1);
-  resume_engine(s, was_running);
 }
 
 void relocate_track(EngineState& s, int track, bool parallel) noexcept {
@@ -170,7 +185,7 @@ void relocate_track(EngineState& s, int track, bool parallel) noexcept {
     tracks = s.parallel_row.load()->pattern_tracks;
   } else {
     tracks = s.song_row.load()->pattern_tracks;
-    if (s.song_mode != 0) position = position - row_start(rows(s), rc.row) + kSongStart;
+    if (s.song_mode != 0) position = to_local(std::int64_t{position} - row_start(rows(s), rc.row) + kSongStart);
   }
   const TrackPlace tp = place_track(tracks[track], position);
   tracks[track].current_event = tp.cursor;
@@ -179,7 +194,7 @@ void relocate_track(EngineState& s, int track, bool parallel) noexcept {
 }
 
 void cycle_snapshot_track(EngineState& s, int track, bool parallel) noexcept {
-  const std::int32_t left = std::clamp<std::int32_t>(s.left_locator, 0, kEndOfTimeline);
+  const std::int32_t left = to_timeline(s.left_locator);
   const RowChoice rc = choose_row(s, left);
   TrackParams* tracks = set_tracks(s, rc, parallel);
   const TrackPlace tp = place_track(tracks[track], parallel ? left : rc.local);

@@ -21,9 +21,14 @@ struct RowChoice {
 RowChoice choose_row(const EngineState& s, std::int32_t position) noexcept;
 
 // Releases sounding notes, halts the engine and capture, places every cursor
-// at the position (clamped to 0..0xFF000), takes the cycle snapshot when
-// cycle is on, and lets the engine and capture go on as they were.
-void locate(EngineState& s, std::int32_t position) noexcept;
+// at the position (place_cursors), and lets the engine and capture go on as
+// they were. False, nothing placed, when the engine did not pause.
+[[nodiscard]] bool locate(EngineState& s, std::int32_t position) noexcept;
+
+// Places every cursor at the position (clamped to 0..0xFF000) and takes the
+// cycle snapshot when cycle is on. The caller has halted the engine and
+// seen it pause.
+void place_cursors(EngineState& s, std::int32_t position) noexcept;
 
 // Points one track's cursor and clock at `song_position` (after the track
 // was loaded or changed). `parallel`: the track is in the parallel pattern

@@ -14,6 +14,13 @@ inline constexpr std::uint32_t kMsgInputBufferDone = 1026;  // wparam: buffer in
 inline constexpr std::uint32_t kMsgLocate = 1027;           // lparam: position
 inline constexpr std::uint32_t kMsgEngineError = 1028;      // wparam: error code
 
+// Engine error codes (wparam of kMsgEngineError).
+// The timer came so late (a suspended process, a machine under load) that
+// the engine dropped the missed steps instead of playing them all at once;
+// lparam: the milliseconds dropped. Playback goes on from where it was,
+// with every sounding note released.
+inline constexpr std::uint32_t kEngineErrorStall = 12;
+
 struct EngineMessage {
   std::uint32_t message;
   std::uint32_t wparam;

@@ -54,41 +54,37 @@ void mixer_out(Engine& e, int port, std::uint8_t status, std::uint8_t data1, std
     send_raw(e, port, status, data1, data2);
 }
 
+// The port is taken (compare-exchange to -1) before its values, and each
+// value is taken with an exchange: whatever the program sets while they go
+// out, a value or the port again or another port, stays for the next pass.
 // Timer thread: no locks, no allocation, no logging.
 void send_pending_mixer(Engine& e) noexcept {
   EngineState& s = *e.s;
-  const int port = s.mixer_pending_port;
-  if (port < 0) return;
-  if (port < kPorts) {
-    MixerMemory& m = s.mixer_memory[port];
-    for (int c = 0; c < kChannels; ++c) {
-      const auto cc_status = static_cast<std::uint8_t>(0xB0 + c);
-      const auto pc_status = static_cast<std::uint8_t>(0xC0 + c);
-      const std::int16_t bank = m.bank.pending[c];
-      if (bank != -1) {
-        mixer_out(e, port, cc_status, s.mixer_cc_numbers[0], static_cast<std::uint8_t>((bank / 128) & 0x7F));
-        mixer_out(e, port, cc_status, s.mixer_cc_numbers[1], static_cast<std::uint8_t>(bank % 128));
-        mixer_out(e, port, pc_status, static_cast<std::uint8_t>(m.program.shown[c] & 0x7F), 0);
-        m.bank.pending[c] = -1;
-      }
-      const std::int16_t program = m.program.pending[c];
-      if (program != -1) {
-        mixer_out(e, port, pc_status, static_cast<std::uint8_t>(program & 0x7F), 0);
-        m.program.pending[c] = -1;
-      }
-      struct Item {
-        MixerMemory::Triple& triple;
-        int cc_index;
-      } const items[] = {{m.fader, 5}, {m.pan, 2}, {m.reverb, 3}, {m.chorus, 4}};
-      for (const Item& it : items) {
-        const std::int16_t v = it.triple.pending[c];
-        if (v == -1) continue;
+  std::int16_t port = s.mixer_pending_port.load_acquire();
+  if (port < 0 || !s.mixer_pending_port.compare_exchange(port, -1)) return;
+  if (port >= kPorts) return;
+  MixerMemory& m = s.mixer_memory[port];
+  for (int c = 0; c < kChannels; ++c) {
+    const auto cc_status = static_cast<std::uint8_t>(0xB0 + c);
+    const auto pc_status = static_cast<std::uint8_t>(0xC0 + c);
+    const std::int16_t bank = m.bank.pending[c].exchange(-1);
+    if (bank != -1) {
+      mixer_out(e, port, cc_status, s.mixer_cc_numbers[0], static_cast<std::uint8_t>((bank / 128) & 0x7F));
+      mixer_out(e, port, cc_status, s.mixer_cc_numbers[1], static_cast<std::uint8_t>(bank % 128));
+      mixer_out(e, port, pc_status, static_cast<std::uint8_t>(m.program.shown[c] & 0x7F), 0);
+    }
+    const std::int16_t program = m.program.pending[c].exchange(-1);
+    if (program != -1) mixer_out(e, port, pc_status, static_cast<std::uint8_t>(program & 0x7F), 0);
+    struct Item {
+      MixerMemory::Triple& triple;
+      int cc_index;
+    } const items[] = {{m.fader, 5}, {m.pan, 2}, {m.reverb, 3}, {m.chorus, 4}};
+    for (const Item& it : items) {
+      const std::int16_t v = it.triple.pending[c].exchange(-1);
+      if (v != -1)
         mixer_out(e, port, cc_status, s.mixer_cc_numbers[it.cc_index], static_cast<std::uint8_t>(v & 0x7F));
-        it.triple.pending[c] = -1;
-      }
     }
   }
-  s.mixer_pending_port = -1;
 }
 
 // Timer thread: no locks, no allocation, no logging.
@@ -307,13 +303,18 @@ void cancel_all_sustain(Engine& e) noexcept {
 }
 
 // Timer thread: no locks, no allocation, no logging.
+void release_all_notes(Engine& e) noexcept {
+  for (int set = 0; set < kPlaySets; ++set)
+    for (int t = 0; t < kTracks; ++t) release_track(e, set, t);
+  cancel_all_sustain(e);
+  for (std::uint8_t& st : e.s->last_status) st = 0;
+}
+
+// Timer thread: no locks, no allocation, no logging.
 void housekeeping(Engine& e) noexcept {
   EngineState& s = *e.s;
   if (s.req_release_all.load_acquire() != 0) {
-    for (int set = 0; set < kPlaySets; ++set)
-      for (int t = 0; t < kTracks; ++t) release_track(e, set, t);
-    cancel_all_sustain(e);
-    for (std::uint8_t& st : s.last_status) st = 0;
+    release_all_notes(e);
     s.req_release_all.store_release(0);
   }
   if (s.req_release_track.load_acquire() != 0) {

@@ -13,6 +13,17 @@ void set_program_defaults(EngineState& s) noexcept {
   s.click_on = 1;
 }
 
+void set_engine_midi_api(EngineState& s, platform::MidiApi api) noexcept {
+  s.midi_api = static_cast<std::uint8_t>(1 + static_cast<int>(api));
+}
+
+platform::MidiApi engine_midi_api(const EngineState& s) noexcept {
+  const int chosen = s.midi_api;
+  if (chosen == 1 + static_cast<int>(platform::MidiApi::alsa)) return platform::MidiApi::alsa;
+  if (chosen == 1 + static_cast<int>(platform::MidiApi::jack)) return platform::MidiApi::jack;
+  return platform::default_midi_api();
+}
+
 bool program_engine_start(EngineState& s) noexcept {
   if (!start_song_model(s)) return false;
   s.tempo = kDefaultTempo;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "platform/midi_api.h"
 
 namespace qvx {
 
@@ -13,6 +14,12 @@ namespace qvx {
 // and the engine starts: 10 pool units, a 6 ms timer, controller 7 as the
 // fader, the click on.
 void set_program_defaults(EngineState& s) noexcept;
+
+// The MIDI system the engine library is to use; set before INIT_FUNC_IN_DLL.
+void set_engine_midi_api(EngineState& s, platform::MidiApi api) noexcept;
+// What the library makes its MIDI service with: the program's choice, else
+// platform::default_midi_api().
+platform::MidiApi engine_midi_api(const EngineState& s) noexcept;
 
 // After INIT_FUNC_IN_DLL returned 0: the default tempo and signature chains,
 // a new song's tables, every play set enabled. False when the pool cannot

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/locate.h"
+#include "engine/positions.h"
 
 namespace qvx {
 
@@ -18,8 +19,8 @@ TrackParams& record_track(EngineState& s, int track) noexcept {
 
 // Timer thread: no locks, no allocation, no logging.
 void punch_step(EngineState& s) noexcept {
-  const std::int32_t position = s.song_position;
-  const std::int32_t left = s.left_locator;
+  const std::int64_t position = s.song_position;
+  const std::int64_t left = s.left_locator;
   if (left - 23 <= position && position <= left) punch_in(s);
   if (position == s.right_locator && position > left + 24) punch_out(s);
 }
@@ -37,10 +38,10 @@ void punch_in(EngineState& s) noexcept {
       // The row playing at the left locator, a successor's lead-in included.
       const RowChoice rc = choose_row(s, s.left_locator);
       s.record_pattern = arr[rc.row].pattern.load();
-      s.record_offset = row_start(arr, rc.row) - kSongStart;
+      s.record_offset = to_local(std::int64_t{row_start(arr, rc.row)} - kSongStart);
     } else {
       const int row = std::min<int>(s.mixer_row_index, kSongRows - 1);
-      s.record_offset = row_start(arr, row) - kSongStart;
+      s.record_offset = to_local(std::int64_t{row_start(arr, row)} - kSongStart);
     }
   } else {
     TrackParams& tp = record_track(s, s.current_track);

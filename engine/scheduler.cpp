@@ -5,6 +5,7 @@
 #include "engine/input.h"
 #include "engine/lifecycle.h"
 #include "engine/output.h"
+#include "engine/positions.h"
 #include "engine/recording.h"
 #include "engine/sync.h"
 
@@ -121,7 +122,9 @@ void play_track(Engine& e, int set, int i, TrackParams& tp, std::uint32_t muted,
       clock = kSongStart - 1;
     }
   }
-  s.track_clock[set][i] = clock + 1;
+  // A clock the program placed far out stays there instead of overflowing.
+  if (clock < kFarClock) ++clock;
+  s.track_clock[set][i] = clock;
 }
 
 // Timer thread: no locks, no allocation, no logging.
@@ -203,8 +206,9 @@ void clock_out_step(Engine& e) noexcept {
 // Timer thread: no locks, no allocation, no logging.
 void cycle_check(Engine& e) noexcept {
   EngineState& s = *e.s;
-  const std::int32_t left = s.left_locator;
-  const std::int32_t right = s.right_locator;
+  // Locators off the time line jump to its nearest end.
+  const std::int32_t left = to_timeline(s.left_locator);
+  const std::int32_t right = to_timeline(s.right_locator);
   if (s.song_position != right) return;
   // A cycle shorter than a quarter note plays through.
   if (!(left > right || right >= left + 191)) return;
@@ -258,8 +262,7 @@ void cycle_check(Engine& e) noexcept {
     ArrangementRow* takes = s.takes_row;
     if (takes != nullptr && takes->pattern_tracks.load() != nullptr) {
       TrackParams* tracks = takes->pattern_tracks;
-      std::int32_t clock = left - s.record_offset;
-      if (clock < 0) clock = 0;
+      const std::int32_t clock = std::max(0, to_local(std::int64_t{left} - s.record_offset));
       for (int t = 0; t < kTracks; ++t) {
         if (tracks[t].has_data.load_acquire() == 0) continue;
         release_track(e, 2, t);
@@ -280,7 +283,7 @@ int song_row_step(Engine& e) noexcept {
   if (row == nullptr || arr == nullptr) return 0;
   const auto index = row - arr;
   const bool last = index >= kSongRows - 1;
-  std::int32_t switch_point = row->end;
+  std::int64_t switch_point = row->end;
   if (!last) switch_point -= row[1].pickup;
   const int row_transpose = row->transpose;
   if (last || s.song_position != switch_point) return row_transpose;
@@ -349,6 +352,20 @@ bool play_tick(Engine& e) noexcept {
   return true;
 }
 
+// After a stall longer than kMaxCatchUpMs the missed steps would all go out
+// at once (a burst of ticks stamped with one moment): they are dropped, the
+// step clock starts again now, the sounding notes are released as a stop
+// releases them, and the program is told.
+// Timer thread: no locks, no allocation, no logging.
+void drop_backlog(Engine& e, std::uint32_t now) noexcept {
+  EngineState& s = *e.s;
+  const auto behind = static_cast<std::int32_t>(now - s.next_step_time);
+  s.next_step_time = now - 2;  // the step due now still runs
+  if (is_stopped(s)) return;
+  release_all_notes(e);
+  e.messages.post(kMsgEngineError, kEngineErrorStall, behind);
+}
+
 }  // namespace
 
 // Timer thread: no locks, no allocation, no logging.
@@ -409,7 +426,9 @@ void TIMEFUNC(std::uint16_t, std::uint32_t, std::uintptr_t user, std::uintptr_t,
     send_chase(*e);
     s.chase_request.store_release(0);
   }
-  // A late call runs every step that has fallen due since.
+  // A late call runs every step that has fallen due since, up to a bound.
+  const std::uint32_t now = e->timer->time_get_time();
+  if (static_cast<std::int32_t>(now - s.next_step_time) > kMaxCatchUpMs) drop_backlog(*e, now);
   while (static_cast<std::int32_t>(e->timer->time_get_time() - s.next_step_time) > 0) engine_step(*e);
   s.engine_busy.store_release(0);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/velocity.h"
 
 namespace qvx {
 
@@ -14,23 +15,13 @@ namespace qvx {
 // Timer thread: no locks, no allocation, no logging.
 void engine_step(Engine& e) noexcept;
 
+// The most a late timer call catches up: beyond it the backlog is dropped.
+inline constexpr std::int32_t kMaxCatchUpMs = 100;
+
 // The first event at or after local time p of a chain, skipping whole
 // blocks first (never into a block that starts inside a system-exclusive
 // message).
 // Timer thread: no locks, no allocation, no logging.
 Event* seek_track(Event* first, std::int32_t p) noexcept;
-
-// The note-on velocity a track's compress and velocity offset give.
-constexpr std::uint8_t map_velocity(int v, int compress, int offset) noexcept {
-  if (compress >= 5) {
-    v = 64;
-  } else if (compress < 0) {
-    v = 64 + (v - 64) * 2;
-  } else if (compress > 0) {
-    v = 64 + ((v - 64) >> compress);
-  }
-  v += offset;
-  return static_cast<std::uint8_t>(v < 1 ? 1 : v > 127 ? 127 : v);
-}
 
 }  // namespace qvx

@@ -18,7 +18,7 @@ bool start_song_model(EngineState& s) noexcept {
   return true;
 }
 
-bool check_ledger(const EngineState& s, std::string* why) {
+bool check_ledger(const EngineState& s, std::string* why, std::span<const ChainHolder> others) {
   auto fail = [&](std::string w) {
     if (why != nullptr) *why = std::move(w);
     return false;
@@ -26,24 +26,28 @@ bool check_ledger(const EngineState& s, std::string* why) {
   const char* free_why = nullptr;
   if (!check_free_list(s.pool, &free_why)) return fail(free_why);
   std::int64_t held = 0;
-  auto check_holder = [&](const Event* first, int blocks, const std::string& who) {
+  // The holder's name is made only for a report: the fuzz targets check
+  // every input.
+  auto check_holder = [&](const Event* first, int blocks, auto&& who) {
     if (blocks == 0) return true;
     const ChainReport r = check_chain(s.pool, first, blocks);
-    if (!r.ok) return fail(who + ": " + r.why);
+    if (!r.ok) return fail(std::string(who()) + ": " + r.why);
     held += blocks;
     return true;
   };
-  if (!check_holder(s.signature_chain_a.first_event, s.signature_chain_a.block_count, "fixed signature") ||
-      !check_holder(s.signature_chain_b.first_event, s.signature_chain_b.block_count, "signature track") ||
-      !check_holder(s.tempo_play.first_event, s.tempo_play.block_count, "tempo track"))
+  if (!check_holder(s.signature_chain_a.first_event, s.signature_chain_a.block_count, [] { return "fixed signature"; }) ||
+      !check_holder(s.signature_chain_b.first_event, s.signature_chain_b.block_count, [] { return "signature track"; }) ||
+      !check_holder(s.tempo_play.first_event, s.tempo_play.block_count, [] { return "tempo track"; }))
     return false;
+  for (const ChainHolder& h : others)
+    if (!check_holder(h.first, h.blocks, [&h] { return h.who; })) return false;
   const Pattern* patterns = s.track_params;
   for (int p = 0; p < kPatterns && patterns != nullptr; ++p) {
     for (int t = 0; t < kTracks; ++t) {
       const TrackParams& tp = patterns[p].tracks[t];
       if (tp.has_data != 0 && tp.block_count == 0) return fail("a track with data holds no blocks");
       if (!check_holder(tp.first_event, tp.block_count,
-                        "pattern " + std::to_string(p) + " track " + std::to_string(t)))
+                        [&] { return "pattern " + std::to_string(p) + " track " + std::to_string(t); }))
         return false;
     }
   }

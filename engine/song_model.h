@@ -3,6 +3,7 @@
 // default tempo and signature chains, the song tables of a new song, and
 // every play set enabled. Also the block ledger check used by the tests.
 
+#include <span>
 #include <string>
 
 #include "engine/engine_state.h"
@@ -13,9 +14,17 @@ namespace qvx {
 // cannot hold the three meta chains.
 [[nodiscard]] bool start_song_model(EngineState& s) noexcept;
 
+// A chain held outside the song tables (such as the track undo copy).
+struct ChainHolder {
+  const Event* first;
+  int blocks;  // 0: holds no chain
+  const char* who;
+};
+
 // Every holder's block count (tracks, fixed signature, signature track,
-// tempo track) plus `free_block_count` equals the blocks of the pool, the
-// free list is consistent, and every chain passes the chain check.
-bool check_ledger(const EngineState& s, std::string* why = nullptr);
+// tempo track, and the `others`) plus `free_block_count` equals the blocks
+// of the pool, the free list is consistent, and every chain passes the
+// chain check.
+bool check_ledger(const EngineState& s, std::string* why = nullptr, std::span<const ChainHolder> others = {});
 
 }  // namespace qvx

@@ -79,19 +79,22 @@ void clock_out_stop(EngineState& s, bool pause) noexcept {
   if (!pause) s.clock_out_hold = 0;
 }
 
-void transport_play(EngineState& s, std::int32_t position, const SyncSettings& sync) noexcept {
-  locate(s, position);
+bool transport_play(EngineState& s, std::int32_t position, const SyncSettings& sync) noexcept {
+  if (!locate(s, position)) return false;
   clock_out_start(s, s.song_position, sync);
   s.song_end_reached = 0;
   s.position_overflow = 0;
   s.stopped.store_seq_cst(0);
+  return true;
 }
 
 bool transport_stop(EngineState& s) noexcept {
-  const bool was_playing = halt_engine(s);
-  if (was_playing) clock_out_stop(s, false);
+  // A stop keeps `stopped` set even when the engine is slow to pause.
+  const Halt halt = halt_engine(s);
+  if (halt.was_running) clock_out_stop(s, false);
   // Served by the housekeeping pass, which runs while stopped too.
-  return request_and_wait(s, s.req_release_all);
+  const bool released = request_and_wait(s, s.req_release_all);
+  return halt.paused && released;
 }
 
 }  // namespace qvx

@@ -18,14 +18,15 @@ struct SyncSettings {
 };
 
 // Points every cursor at the position (locate), sends the clock start when
-// clock output is on, and lets the engine play.
-void transport_play(EngineState& s, std::int32_t position, const SyncSettings& sync = {}) noexcept;
+// clock output is on, and lets the engine play. False, and the transport
+// stays as it was, when the engine did not pause.
+[[nodiscard]] bool transport_play(EngineState& s, std::int32_t position, const SyncSettings& sync = {}) noexcept;
 
 // Halts the engine, sends the clock stop when clock output is on and the
 // engine was playing, and has the engine release every sounding note of
 // every play set and cancel every sustain (bounded wait). True when the
-// engine served the release.
-bool transport_stop(EngineState& s) noexcept;
+// engine paused and served the release.
+[[nodiscard]] bool transport_stop(EngineState& s) noexcept;
 
 // Clock output transport messages, each to every port whose
 // `clock_out_port` is set; nothing unless `clock_out_on` is set. The engine

@@ -1,5 +1,12 @@
 #include "files/file_buffer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace qvx {
@@ -9,9 +16,20 @@ FileReader::~FileReader() { close(); }
 bool FileReader::open(const std::string& path) {
   close();
   file_ = std::fopen(path.c_str(), "rb");
+  error_ = file_ == nullptr ? errno : 0;
   if (file_ == nullptr) return false;
-  if (std::fseek(file_, 0, SEEK_END) != 0) {
+  struct stat st {};
+  // Only a regular file has a size to check the contents against.
+  if (::fstat(::fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int why = !S_ISREG(st.st_mode) ? (S_ISDIR(st.st_mode) ? EISDIR : ENXIO) : errno;
     close();
+    error_ = why;
+    return false;
+  }
+  if (std::fseek(file_, 0, SEEK_END) != 0) {
+    const int why = errno;
+    close();
+    error_ = why;
     return false;
   }
   const long size = std::ftell(file_);
@@ -104,29 +122,199 @@ bool FileReader::u32be(std::uint32_t& v) {
   return true;
 }
 
-FileWriter::~FileWriter() {
-  if (file_ != nullptr) (void)close();
+namespace {
+
+// The seam's setting for the writers this thread creates.
+thread_local std::uint64_t t_write_limit = ~std::uint64_t{0};
+thread_local int t_write_limit_error = ENOSPC;
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A symbolic link is replaced by what it names, so the link survives.
+std::string resolve_target(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;  // a dangling link: the link itself is replaced
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// Linux reports EINVAL for file systems that cannot sync a folder; there is
+// nothing more to wait for there.
+bool sync_folder(const std::string& folder, int& error) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+  error = ok ? 0 : errno;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::string SaveFailure::reason() const {
+  const std::string why = std::strerror(error);
+  const char* kept = target_existed ? "; the previous file is unchanged" : "; nothing was saved";
+  switch (step) {
+    case Step::none:
+      return {};
+    case Step::create:
+      return "cannot create a file in its folder: " + why;
+    case Step::write:
+      return "writing failed: " + why + kept;
+    case Step::sync:
+      return "writing to the disk failed: " + why + kept;
+    case Step::replace:
+      return "replacing the file failed: " + why + kept;
+    case Step::sync_folder:
+      return "saved, but its folder could not be written to the disk: " + why;
+    case Step::read_only:
+      return "the file is read-only; it was not changed";
+    case Step::not_a_file:
+      return "not a regular file; it was not changed";
+  }
+  return why;
+}
+
+FileWriter::~FileWriter() { discard(); }
+
+void FileWriter::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+  used_ = 0;
+}
+
+void FileWriter::fail(SaveFailure::Step step, int error) noexcept {
+  if (!failure_.ok()) return;
+  failure_.step = step;
+  failure_.error = error;
+  discard();
 }
 
 bool FileWriter::create(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "wb");
+  discard();
+  failure_ = SaveFailure{};
   used_ = 0;
   position_ = 0;
-  ok_ = file_ != nullptr;
-  return ok_;
+  limit_ = t_write_limit;
+  target_ = resolve_target(path);
+
+  struct stat old {};
+  const bool existed = ::stat(target_.c_str(), &old) == 0;
+  failure_.target_existed = existed;
+  // A link that names no path of its own (a descriptor's entry in /proc)
+  // cannot be replaced by a file beside its target.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0 && (!existed || named.st_dev != old.st_dev || named.st_ino != old.st_ino)) {
+    fail(SaveFailure::Step::not_a_file, 0);
+    return false;
+  }
+  if (existed && !S_ISREG(old.st_mode)) {
+    fail(SaveFailure::Step::not_a_file, 0);
+    return false;
+  }
+  if (existed && ::access(target_.c_str(), W_OK) != 0) {
+    fail(SaveFailure::Step::read_only, errno);
+    return false;
+  }
+  // A name of our own beside the target: the rename stays in one file system.
+  static std::atomic<unsigned> counter{0};
+  const std::string stem = folder_of(target_) + "/." + name_of(target_) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate =
+        stem + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      temporary_ = candidate;
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    fail(SaveFailure::Step::create, errno);
+    return false;
+  }
+  if (existed) {
+    // The replaced file's owner and mode, as far as this user may keep them
+    // (the owner first: a change of owner clears the set-id bits).
+    if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    }
+    (void)::fchmod(fd_, old.st_mode & 07777);
+  }
+  return true;
+}
+
+bool FileWriter::put(const std::uint8_t* data, std::size_t n, std::uint64_t at) {
+  while (n > 0) {
+    if (at >= limit_) {
+      fail(SaveFailure::Step::write, t_write_limit_error);
+      return false;
+    }
+    const std::size_t allowed = static_cast<std::size_t>(std::min<std::uint64_t>(n, limit_ - at));
+    const ssize_t done = ::pwrite(fd_, data, allowed, static_cast<off_t>(at));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      fail(SaveFailure::Step::write, done < 0 ? errno : ENOSPC);
+      return false;
+    }
+    data += done;
+    at += static_cast<std::uint64_t>(done);
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
 }
 
 void FileWriter::flush() {
-  if (used_ == 0) return;
-  if (file_ == nullptr || std::fwrite(buffer_, 1, used_, file_) != used_) ok_ = false;
+  if (used_ == 0 || fd_ < 0) {
+    used_ = 0;
+    return;
+  }
+  (void)put(buffer_, used_, position_ - used_);
   used_ = 0;
 }
 
-bool FileWriter::close() {
+bool FileWriter::commit() {
+  if (fd_ < 0) return false;
   flush();
-  if (file_ != nullptr && std::fclose(file_) != 0) ok_ = false;
-  file_ = nullptr;
-  return ok_;
+  if (!ok()) return false;
+  if (::fsync(fd_) != 0) {
+    fail(SaveFailure::Step::sync, errno);
+    return false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    fail(SaveFailure::Step::sync, errno);
+    return false;
+  }
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    fail(SaveFailure::Step::replace, errno);
+    return false;
+  }
+  temporary_.clear();
+  int error = 0;
+  if (!sync_folder(folder_of(target_), error)) {
+    failure_.step = SaveFailure::Step::sync_folder;
+    failure_.error = error;
+    return false;
+  }
+  return true;
 }
 
 void FileWriter::write(const void* data, std::size_t n) {
@@ -176,18 +364,51 @@ void FileWriter::zeros(std::size_t n) {
 void FileWriter::patch_u32be(std::uint64_t at, std::uint32_t v) {
   const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
                              static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-  // Still in the buffer: patch in place; otherwise seek the file.
+  // Still in the buffer: patch in place; otherwise write over the file.
   const std::uint64_t buffered_from = position_ - used_;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 4 && fd_ >= 0; ++i) {
     const std::uint64_t p = at + static_cast<std::uint64_t>(i);
-    if (p >= buffered_from) {
+    if (p >= buffered_from)
       buffer_[p - buffered_from] = b[i];
-    } else if (file_ != nullptr) {
-      const long here = std::ftell(file_);
-      if (std::fseek(file_, static_cast<long>(p), SEEK_SET) != 0 || std::fputc(b[i], file_) == EOF) ok_ = false;
-      if (std::fseek(file_, here, SEEK_SET) != 0) ok_ = false;
-    }
+    else
+      (void)put(&b[i], 1, p);
   }
+}
+
+SaveFailure save_file_bytes(const std::string& path, const void* data, std::size_t size) {
+  FileWriter w;
+  if (w.create(path)) {
+    w.write(data, size);
+    (void)w.commit();
+  }
+  return w.failure();
+}
+
+const FileMessage& save_message(const SaveFailure& f, const FileMessage& cannot_create) noexcept {
+  switch (f.step) {
+    case SaveFailure::Step::create:
+    case SaveFailure::Step::read_only:
+    case SaveFailure::Step::not_a_file:
+      return cannot_create;
+    default:
+      return kSaveFailed;
+  }
+}
+
+FileResult save_result(const SaveFailure& f, const FileMessage& cannot_create) {
+  if (f.ok()) return FileResult::success();
+  return FileResult::refused(save_message(f, cannot_create), f.reason());
+}
+
+ScopedWriteLimit::ScopedWriteLimit(std::uint64_t bytes, int error)
+    : saved_bytes_(t_write_limit), saved_error_(t_write_limit_error) {
+  t_write_limit = bytes;
+  t_write_limit_error = error;
+}
+
+ScopedWriteLimit::~ScopedWriteLimit() {
+  t_write_limit = saved_bytes_;
+  t_write_limit_error = saved_error_;
 }
 
 }  // namespace qvx

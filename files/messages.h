@@ -3,6 +3,7 @@
 // is shown with. Readers return them; the caller shows them.
 
 #include <string>
+#include <utility>
 
 namespace qvx {
 
@@ -39,12 +40,28 @@ inline constexpr FileMessage kFileCannotCreate{MessageKind::error, "Can't create
 
 // --- song, pattern, track and sysex files ---
 inline constexpr FileMessage kNoQuorvelFile{MessageKind::warning, "No QUORVEL file!"};
+// A file of ours (its magic is right) that cannot be loaded as it is: the
+// detail says where ("pattern 3, track 5, from byte 1234") and what is wrong.
+inline constexpr FileMessage kDamagedQuorvelFile{MessageKind::warning, "Damaged QUORVEL file!"};
+// A file that loaded, but with values outside their range brought into it;
+// the detail names the first and how many more.
+inline constexpr FileMessage kValuesCorrected{MessageKind::warning,
+                                              "Some values were out of range and have been corrected!"};
 inline constexpr FileMessage kLoadTooBig{MessageKind::warning, "Can't load!\nFile to big!"};
 inline constexpr FileMessage kInvalidFileHandle{MessageKind::error, "Invalid file handle!!"};
 inline constexpr FileMessage kPatternNotEmpty{MessageKind::warning, "Destination pattern must be empty!"};
 inline constexpr FileMessage kTrackNotEmpty{MessageKind::warning, "Track not empty!"};
 inline constexpr FileMessage kNoDataOnTrack{MessageKind::warning, "No data on this track!"};
 inline constexpr FileMessage kNotValidSyx{MessageKind::warning, "Not a valid syx file!"};
+// Not one of the dialog's texts: the engine stayed busy past the bounded
+// wait, so nothing it plays could be replaced.
+inline constexpr FileMessage kEngineNotPaused{MessageKind::error,
+                                              "The engine did not pause: nothing was loaded. Try again."};
+
+// --- every save (files/file_buffer.h: FileWriter) ---
+// A file that was created but could not be written completely; the reason
+// and the file go with it. The previous file is always kept.
+inline constexpr FileMessage kSaveFailed{MessageKind::error, "The file could not be saved!"};
 
 // --- patch-name files ---
 inline constexpr FileMessage kPatchFileTooBig{
@@ -52,16 +69,21 @@ inline constexpr FileMessage kPatchFileTooBig{
 
 // What a song, pattern, track or sysex file operation did. `refused` carries
 // the message the user would see; `failed` is an operation that the program
-// ends silently (a file that cannot be opened or created).
+// ends silently (a file that cannot be opened). `detail`, when set, says
+// what happened in words (the system's reason, where a file is damaged),
+// without the file name, which the caller shows with it.
 struct [[nodiscard]] FileResult {
   enum class Status { ok, refused, failed };
   Status status = Status::ok;
   MessageKind kind = MessageKind::warning;
   std::string message;
+  std::string detail;
 
   static FileResult success() { return {}; }
-  static FileResult refused(const FileMessage& m) { return {Status::refused, m.kind, m.text}; }
-  static FileResult failed() { return {Status::failed, MessageKind::error, {}}; }
+  static FileResult refused(const FileMessage& m, std::string detail = {}) {
+    return {Status::refused, m.kind, m.text, std::move(detail)};
+  }
+  static FileResult failed(std::string detail = {}) { return {Status::failed, MessageKind::error, {}, std::move(detail)}; }
   bool ok() const noexcept { return status == Status::ok; }
 };
 

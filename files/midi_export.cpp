@@ -206,11 +206,11 @@ void write_chunk(Out& o, const Event* tempo, bool tempo_alone, const Event* sign
   w.end();
 }
 
-bool has_parameters(const TrackParams& tp) noexcept {
+}  // namespace
+
+bool has_playback_parameters(const TrackParams& tp) noexcept {
   return tp.loop_end != kNoLoop || tp.delay != 0 || tp.velocity != 0 || tp.transpose != 0 || tp.compress != 0;
 }
-
-}  // namespace
 
 std::uint32_t tempo_to_microseconds(int tempo) noexcept {
   const std::int64_t t = std::max(tempo, 400);
@@ -231,7 +231,7 @@ MidiExportResult save_midi_bytes(EngineState& s, int pattern, std::vector<std::u
     return r;
   }
   const bool any_parameters =
-      std::any_of(tracks.begin(), tracks.end(), [](const TrackParams* tp) { return has_parameters(*tp); });
+      std::any_of(tracks.begin(), tracks.end(), [](const TrackParams* tp) { return has_playback_parameters(*tp); });
   if (any_parameters && !(confirm && confirm(kMidiParametersNotSaved))) return r;
 
   // Without the tempo track, one tempo event holding the song tempo.
@@ -267,16 +267,11 @@ MidiExportResult save_midi_file(EngineState& s, int pattern, const std::string& 
   std::vector<std::uint8_t> bytes;
   MidiExportResult r = save_midi_bytes(s, pattern, bytes, confirm);
   if (!r.saved) return r;
-  FileWriter w;
-  if (!w.create(path)) {
+  const SaveFailure f = save_file_bytes(path, bytes.data(), bytes.size());
+  if (!f.ok()) {
     r.saved = false;
-    r.messages.push_back(kFileCannotCreate);
-    return r;
-  }
-  w.write(bytes.data(), bytes.size());
-  if (!w.close()) {
-    r.saved = false;
-    r.messages.push_back(kFileCannotCreate);
+    r.messages.push_back(save_message(f, kFileCannotCreate));
+    r.failure = f.reason();
   }
   return r;
 }

@@ -109,17 +109,25 @@ class Importer {
       const auto free_blocks = static_cast<std::uint32_t>(std::max(0, pool_.free_block_count.load()));
       if (music && length / kBytesPerBlockEstimate > free_blocks) {
         too_big_ = true;
+        ++result_.chunks_not_loaded;
         (void)in_.skip(length);
         continue;
       }
       const ChunkEnd end = read_chunk(length, music);
       if (end == ChunkEnd::error) return fail(error_);
-      if (end == ChunkEnd::out_of_memory) too_big_ = true;
+      if (end == ChunkEnd::out_of_memory) {
+        too_big_ = true;
+        // Its track is lost whole: the chain being read stays free space.
+        if (music) ++result_.chunks_not_loaded;
+      }
     }
     finish_meta();
     if (too_big_) result_.messages.push_back(kMidiTooBig);
     if (spilled_) result_.messages.push_back(kMidiSpilled);
-    if (announced > static_cast<std::uint64_t>(kMaxChunks)) result_.messages.push_back(kMidiTooManyChunks);
+    if (announced > static_cast<std::uint64_t>(kMaxChunks)) {
+      result_.messages.push_back(kMidiTooManyChunks);
+      result_.chunks_not_loaded += static_cast<int>(std::min<std::uint64_t>(announced - kMaxChunks, 0xFFFF));
+    }
     if (options_.erase) set_locators();
     result_.loaded = true;
     return result_;
@@ -623,13 +631,18 @@ int tempo_from_microseconds(std::uint32_t microseconds) noexcept {
 
 void repair_note_order(Event* first) noexcept {
   std::uint16_t sounding[16][128] = {};
-  for (Event* e = first; event_kind(e) != EV_END && slot_index(e) != kLinkNextSlot; e = next_event(e)) {
+  auto at_end = [](const Event* q) { return event_kind(q) == EV_END || slot_index(q) == kLinkNextSlot; };
+  for (Event* e = first; !at_end(e); e = next_event(e)) {
     const std::uint8_t k = event_kind(e);
     const std::uint8_t ch = k & 0x0F;
     const std::uint8_t note = event_data1(e);
     if (is_note_start(e)) {
+      // The stop may stand behind lyrics, texts and other events that are
+      // not channel messages at the same time (karaoke files put the
+      // syllable there).
       Event* n = next_event(e);
-      if (sounding[ch][note] > 0 && is_channel_kind(event_kind(n)) && is_note_stop(n) &&
+      while (!at_end(n) && !is_channel_kind(event_kind(n)) && event_time(n) == event_time(e)) n = next_event(n);
+      if (sounding[ch][note] > 0 && !at_end(n) && is_channel_kind(event_kind(n)) && is_note_stop(n) &&
           (event_kind(n) & 0x0F) == ch && event_data1(n) == note && event_time(n) == event_time(e)) {
         Event tmp = *e;
         copy_slot(e, n);
@@ -656,6 +669,7 @@ MidiImportResult load_midi_file(EngineState& s, const std::string& path, const M
   if (!in.open(path)) {
     MidiImportResult r;
     r.messages.push_back(kFileCannotOpen);
+    r.detail = std::strerror(in.error());
     return r;
   }
   Importer<FileReader> importer(s, in, options);

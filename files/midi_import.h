@@ -30,6 +30,10 @@ struct MidiImportResult {
   int format = -1;      // the file's format once its header was read
   std::vector<FileMessage> messages;  // in the order they are shown
   std::string song_file_name;         // with erase: the name a later song save proposes
+  // Music chunks of the file that the song does not hold ("File to big!
+  // Loading is incomplete!", "Some tracks are not loaded!\nMaximum is 64!").
+  int chunks_not_loaded = 0;
+  std::string detail;  // why the file could not be opened
 };
 
 [[nodiscard]] MidiImportResult load_midi_file(EngineState& s, const std::string& path,
@@ -42,9 +46,11 @@ struct MidiImportResult {
 // (a fraction above one half rounds up), clamped to 100-25000.
 int tempo_from_microseconds(std::uint32_t microseconds) noexcept;
 
-// Wherever a note on is immediately followed, at the same time, channel and
-// note number, by a note stop while that note already sounds, the two swap,
-// so that the earlier note ends before the new one starts.
+// Wherever a note on is followed, at the same time, channel and note number,
+// by a note stop while that note already sounds, the two swap, so that the
+// earlier note ends before the new one starts. Events that are not channel
+// messages (texts, lyrics, sysex, tempo) at that time may stand between the
+// two; any channel message between them leaves them as they are.
 void repair_note_order(Event* first) noexcept;
 
 }  // namespace qvx

@@ -102,36 +102,67 @@ struct SongImage {
   SongSettings settings;
 };
 
-FileResult refuse(ReadFault f) {
-  return FileResult::refused(f == ReadFault::too_big ? kLoadTooBig : kNoQuorvelFile);
-}
+// Field offsets of the song header, for the reports.
+constexpr std::uint64_t kArrangementOffset = 97;
+constexpr std::uint64_t kRowBytes = 15;
+// One past the last tick of the time line: the end of a row that runs to it.
+constexpr std::int32_t kLastRowEnd = kEndOfTimeline + 1;
+// The longest lead-in a row may have (the arrangement's Pre Start field).
+constexpr std::int32_t kMaxPickup = 3072;
 
-ReadFault read_tracks(Fields& f, BlockBudget& budget, std::optional<StagedTrack>* tracks, int from, int to) {
+ReadFault read_tracks(Fields& f, BlockBudget& budget, ReadLog& log, int pattern, std::optional<StagedTrack>* tracks,
+                      int from, int to) {
   for (int t = from; t < to; ++t) {
+    log.enter("pattern", f.reader().position(), pattern, t);
     const std::uint8_t has_data = f.u8();
-    if (!f.ok()) return ReadFault::not_ours;
+    if (!f.ok()) return ReadFault::cut_short;
     if (has_data == 0) continue;
     StagedTrack st;
-    const ReadFault r = read_track_record(f.reader(), budget, st);
+    const ReadFault r = read_track_record(f.reader(), budget, st, log);
     if (r != ReadFault::none) return r;
     tracks[t] = std::move(st);
   }
   return ReadFault::none;
 }
 
-ReadFault read_meta_chain(Fields& f, ChainKind kind, BlockBudget& budget, StagedChain& out) {
+ReadFault read_meta_chain(Fields& f, ChainKind kind, BlockBudget& budget, ReadLog& log, StagedChain& out) {
+  log.enter(kind == ChainKind::tempo ? "the tempo track" : "the signature track", f.reader().position());
   const std::uint16_t saved_blocks = f.u16();
-  if (!f.ok()) return ReadFault::not_ours;
-  const ReadFault r = read_chain_slots(f.reader(), kind, budget, out);
+  if (!f.ok()) return ReadFault::cut_short;
+  const ReadFault r = read_chain_slots(f.reader(), kind, budget, out, log);
   if (r != ReadFault::none) return r;
-  return saved_blocks == out.block_count ? ReadFault::none : ReadFault::not_ours;
+  if (saved_blocks != out.block_count) log.corrected("block count", saved_blocks, out.block_count);
+  return ReadFault::none;
+}
+
+// Every position the header carries lies on the time line, and the rows
+// follow each other: a row ends at or after its start, and its lead-in fits
+// the row before it.
+void correct_positions(SongImage& im, ReadLog& log) {
+  log.enter("the locators", 65);
+  im.left_locator = log.in_range("the left locator", im.left_locator, 0, kEndOfTimeline);
+  im.right_locator = log.in_range("the right locator", im.right_locator, 0, kEndOfTimeline);
+  std::int32_t start = kSongStart;
+  std::int32_t previous_length = kMaxPickup + 1;  // row 0 may reach back to the time line's start
+  for (int i = 0; i < kSongRows; ++i) {
+    RowImage& row = im.rows[i];
+    log.enter("row", kArrangementOffset + kRowBytes * static_cast<std::uint64_t>(i), i);
+    row.end = log.in_range("the end", row.end, start, kLastRowEnd);
+    row.pickup = log.in_range<std::int16_t>("the lead-in", row.pickup, 0,
+                                        static_cast<std::int16_t>(std::clamp(previous_length - 1, 0, kMaxPickup)));
+    previous_length = row.end - start;
+    start = row.end;
+  }
 }
 
 // Fields 2-35 and the sections after them.
-ReadFault read_song(Fields& f, std::int64_t available, SongImage& im) {
+ReadFault read_song(Fields& f, std::int64_t available, SongImage& im, ReadLog& log) {
+  log.enter("the song header", 4);
   const std::uint16_t blocks_needed = f.u16();
-  if (!f.ok()) return ReadFault::not_ours;
-  BlockBudget budget{available, 1};  // the fixed signature's one block
+  if (!f.ok()) return ReadFault::cut_short;
+  // One block spare, as every chain operation leaves the free list: then a
+  // song reopens at the memory it was made in, however full that was.
+  BlockBudget budget{available, 1, 1};  // the fixed signature's one block
   if (!budget.fits(blocks_needed)) return ReadFault::too_big;
 
   f.skip(13);
@@ -167,6 +198,8 @@ ReadFault read_song(Fields& f, std::int64_t available, SongImage& im) {
   f.bytes(im.no_transpose[1], kChannels);
   im.settings.editor_snap = f.u8();
   f.skip(3);
+  if (!f.ok()) return ReadFault::cut_short;
+  log.enter("the arrangement", kArrangementOffset);
   for (RowImage& row : im.rows) {
     row.end = static_cast<std::int32_t>(f.u32());
     row.pattern = f.u8();
@@ -175,78 +208,108 @@ ReadFault read_song(Fields& f, std::int64_t available, SongImage& im) {
     f.skip(2);
     row.pickup = static_cast<std::int16_t>(f.u16());
     row.muted_tracks = f.u32();
-    if (row.pattern >= kUserPatterns) return ReadFault::not_ours;
   }
-  if (!f.ok()) return ReadFault::not_ours;
-  // Values used as indexes, divisors or clock steps.
-  if (im.current_pattern >= kUserPatterns || im.song_row_index >= kSongRows ||
-      !valid_signature(im.signature_numerator, im.signature_denominator) || im.click_port >= kPorts)
-    return ReadFault::not_ours;
+  if (!f.ok()) return ReadFault::cut_short;
+
+  // Values used as indexes, divisors, clock steps or positions come into range.
+  log.enter("the song header", 4);
+  im.current_pattern = log.in_range<std::uint16_t>("the current pattern", im.current_pattern, 0, kUserPatterns - 1);
+  im.song_row_index = log.in_range<std::uint8_t>("the current row", im.song_row_index, 0, kSongRows - 1);
+  im.signature_numerator = log.in_range<std::uint16_t>("the signature numerator", im.signature_numerator, 1, 32);
+  if (!valid_signature(im.signature_numerator, im.signature_denominator)) {
+    const auto d = static_cast<std::uint16_t>(denominator_in_range(im.signature_denominator));
+    log.corrected("the signature denominator", im.signature_denominator, d);
+    im.signature_denominator = d;
+  }
+  im.click_port = log.in_range<std::uint8_t>("the click port", im.click_port, 0, kPorts - 1);
+  // The click goes out as a note on: a channel and two data bytes.
+  im.click_channel = log.in_range<std::uint8_t>("the click channel", im.click_channel, 0, 15);
+  im.click_note = log.in_range<std::uint8_t>("the click note", im.click_note, 0, 127);
+  im.click_velocity = log.in_range<std::uint8_t>("the click velocity", im.click_velocity, 0, 127);
   if (im.settings.sub_beat_ticks == 0) im.settings.sub_beat_ticks = 48;
-  // The click goes out as a note on: keep it a channel and two data bytes.
-  im.click_channel &= 0x0F;
-  im.click_note &= 0x7F;
-  im.click_velocity &= 0x7F;
+  for (int i = 0; i < kSongRows; ++i) {
+    log.enter("row", kArrangementOffset + kRowBytes * static_cast<std::uint64_t>(i), i);
+    im.rows[i].pattern = log.in_range<std::uint8_t>("the pattern", im.rows[i].pattern, 0, kUserPatterns - 1);
+  }
+  correct_positions(im, log);
   // Older versions stored whole beats per minute in the first copy; the
   // second copy, read later, gives the exact tempo.
+  bool first_tempo_usable = true;
   if (tempo_in_range(std::int64_t{first_tempo} * 100))
     im.tempo = first_tempo * 100;
   else if (tempo_in_range(first_tempo))
     im.tempo = first_tempo;
+  else
+    first_tempo_usable = false;
 
   for (int p = 0; p < kUserPatterns; ++p) {
+    log.enter("the name of pattern", f.reader().position(), p);
     f.bytes(im.pattern_names[p], kNameLength);
-    if (!f.ok()) return ReadFault::not_ours;
-    if (ReadFault r = read_tracks(f, budget, im.tracks[p], 0, kFirstSectionTracks); r != ReadFault::none) return r;
+    if (!f.ok()) return ReadFault::cut_short;
+    if (ReadFault r = read_tracks(f, budget, log, p, im.tracks[p], 0, kFirstSectionTracks); r != ReadFault::none)
+      return r;
   }
-  if (ReadFault r = read_meta_chain(f, ChainKind::tempo, budget, im.tempo_chain); r != ReadFault::none) return r;
+  if (ReadFault r = read_meta_chain(f, ChainKind::tempo, budget, log, im.tempo_chain); r != ReadFault::none) return r;
+  log.enter("the song settings", f.reader().position());
   im.settings.value_button_up = f.u16();
   im.settings.value_button_down = f.u16();
   f.bytes(im.pattern_names[kParallelPattern], kNameLength);
-  if (!f.ok()) return ReadFault::not_ours;
-  if (ReadFault r = read_tracks(f, budget, im.tracks[kParallelPattern], 0, kFirstSectionTracks);
+  if (!f.ok()) return ReadFault::cut_short;
+  if (ReadFault r = read_tracks(f, budget, log, kParallelPattern, im.tracks[kParallelPattern], 0, kFirstSectionTracks);
       r != ReadFault::none)
     return r;
+  log.enter("the song settings", f.reader().position());
   f.bytes(im.settings.program_settings.data(), kProgramSettingsBytes);
   f.skip(64);
-  if (!f.ok()) return ReadFault::not_ours;
-  if (ReadFault r = read_meta_chain(f, ChainKind::signature, budget, im.signature_chain); r != ReadFault::none)
+  if (!f.ok()) return ReadFault::cut_short;
+  if (ReadFault r = read_meta_chain(f, ChainKind::signature, budget, log, im.signature_chain); r != ReadFault::none)
     return r;
+  log.enter("the song settings", f.reader().position());
   im.signature_track_on = static_cast<std::int16_t>(f.u16());
   for (RowImage& row : im.rows) {
     f.bytes(row.name, kNameLength);
     f.skip(2);
   }
   const std::uint16_t second_tempo = f.u16();
-  if (f.ok() && tempo_in_range(second_tempo)) im.tempo = second_tempo;
+  // An older file leaves the second copy 0.
+  if (f.ok() && (second_tempo != 0 || !first_tempo_usable)) {
+    log.enter("the song tempo", f.reader().position() - 2);
+    const int wanted = second_tempo != 0 ? second_tempo : first_tempo;
+    im.tempo = log.in_range<int>("the tempo (hundredths of beats per minute)", wanted, kMinTempo, kMaxTempo);
+  }
   f.skip(1);
   f.bytes(im.settings.note_pad.data(), kNotePadBytes);
   im.settings.quantize_strength = f.u16();
   im.settings.quantize_swing = static_cast<std::int16_t>(f.u16());
   f.skip(100);
-  if (!f.ok()) return ReadFault::not_ours;
+  if (!f.ok()) return ReadFault::cut_short;
 
   // Later sections: each present only when its marker is.
   if (!f.section(kSongSection1)) return ReadFault::none;
+  log.enter("section", f.reader().position() - 4, 0);
   f.skip(996);
-  if (!f.ok()) return ReadFault::not_ours;
+  if (!f.ok()) return ReadFault::cut_short;
   if (!f.section(kSongSection2)) return ReadFault::none;
+  log.enter("section", f.reader().position() - 4, 1);
   f.skip(50);
-  if (!f.ok()) return ReadFault::not_ours;
+  if (!f.ok()) return ReadFault::cut_short;
   for (int p = 0; p < kFilePatterns; ++p)
-    if (ReadFault r = read_tracks(f, budget, im.tracks[p], kFirstSectionTracks, kTracks); r != ReadFault::none)
+    if (ReadFault r = read_tracks(f, budget, log, p, im.tracks[p], kFirstSectionTracks, kTracks); r != ReadFault::none)
       return r;
   if (!f.section(kSongSection3)) return ReadFault::none;
+  log.enter("section", f.reader().position() - 4, 2);
   for (auto& port : im.settings.mixer_definitions) f.bytes(port.data(), kMixerDefinitionBytes);
   f.skip(500);
-  if (!f.ok()) return ReadFault::not_ours;
+  if (!f.ok()) return ReadFault::cut_short;
   if (!f.section(kSongSection4)) return ReadFault::none;
+  log.enter("section", f.reader().position() - 4, 3);
   for (std::uint16_t& v : im.settings.editor_view) v = f.u16();
   f.bytes(im.no_transpose[2], kChannels);
   f.bytes(im.no_transpose[3], kChannels);
-  im.settings.grid_zoom_percent = std::min<std::uint16_t>(f.u16(), 100);
+  const std::uint16_t zoom = f.u16();
   f.skip(166);
-  if (!f.ok()) return ReadFault::not_ours;
+  if (!f.ok()) return ReadFault::cut_short;
+  im.settings.grid_zoom_percent = log.in_range<std::uint16_t>("the grid zoom (percent)", zoom, 0, 100);
   for (int i = kGridValueFirst; i < kGridValueFirst + 2; ++i)
     if (im.settings.editor_view[i] == 0) im.settings.editor_view[i] = kDefaultGridValue;
   (void)f.section(kSongSection4);  // the closing copy of the last marker
@@ -346,7 +409,7 @@ void install_song(EngineState& s, const SongImage& im) noexcept {
   // Every cursor into the new chains, placed as in pattern mode with the
   // tempo track and cycle off: the row, pattern and song tempo stay the ones
   // the file gave. Play locates again under the song's own modes.
-  locate(s, kSongStart);
+  place_cursors(s, kSongStart);
   s.song_mode = im.song_mode;
   s.cycle_on = im.cycle_on;
   // Under external sync the clock source decides about the tempo track.
@@ -371,7 +434,7 @@ void write_meta_chain(FileWriter& out, const MetaChain& m) {
 
 FileResult save_song(const EngineState& s, const SongSettings& st, const std::string& path) {
   FileWriter out;
-  if (!out.create(path)) return FileResult::refused(kInvalidFileHandle);
+  if (!out.create(path)) return save_result(out.failure(), kInvalidFileHandle);
   const Pattern* patterns = s.track_params;
   const ArrangementRow* arr = s.arrangement;
 
@@ -457,14 +520,14 @@ FileResult save_song(const EngineState& s, const SongSettings& st, const std::st
   out.u16le(std::min<std::uint16_t>(st.grid_zoom_percent, 100));
   out.zeros(166);
   out.write(kSongSection4, 4);
-  if (!out.close()) return FileResult::refused(kInvalidFileHandle);
-  return FileResult::success();
+  (void)out.commit();
+  return save_result(out.failure(), kInvalidFileHandle);
 }
 
 FileResult load_song(EngineState& s, SongSettings& settings, const std::string& path) {
-  if (s.capture_on.load_acquire() != 0) return FileResult::failed();
+  if (s.capture_on.load_acquire() != 0) return FileResult::failed("a recording is running");
   FileReader in;
-  if (!in.open(path)) return FileResult::failed();
+  if (!in.open(path)) return FileResult::failed(std::strerror(in.error()));
   std::uint8_t magic[4];
   if (!in.read(magic, 4) || std::memcmp(magic, kSongFileMagic, 4) != 0) return FileResult::refused(kNoQuorvelFile);
 
@@ -472,13 +535,21 @@ FileResult load_song(EngineState& s, SongSettings& settings, const std::string& 
   const std::int64_t available = s.pool.free_block_count + song_held_blocks(s);
   auto image = std::make_unique<SongImage>();
   Fields f(in);
-  if (ReadFault r = read_song(f, available, *image); r != ReadFault::none) return refuse(r);
+  ReadLog log;
+  if (ReadFault r = read_song(f, available, *image, log); r != ReadFault::none) return log.refusal(r);
   in.close();
 
-  halt_engine(s);
+  // Loading stops playback: the old song's notes are released once the
+  // engine holds still, and nothing changes when it does not.
+  const Halt halt = halt_engine(s);
+  if (!halt.paused) {
+    resume_engine(s, halt.was_running);
+    return FileResult::refused(kEngineNotPaused);
+  }
+  (void)request_and_wait(s, s.req_release_all);
   install_song(s, *image);
   settings = image->settings;
-  return FileResult::success();
+  return log.success();
 }
 
 }  // namespace qvx

@@ -48,8 +48,10 @@ struct SongSettings {
   bool operator==(const SongSettings&) const = default;
 };
 
-// Writes the song. A file that cannot be created is refused with
-// "Invalid file handle!!" (error icon).
+// Writes the song through FileWriter, so the previous file is kept whatever
+// fails. A file that cannot be created is refused with "Invalid file
+// handle!!", a save that fails after that with "The file could not be
+// saved!" (both error icon), the reason as detail.
 FileResult save_song(const EngineState& s, const SongSettings& settings, const std::string& path);
 
 // Reads a song. The whole file is read and checked, and its fit in the pool

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/halt.h"
 #include "files/file_buffer.h"
 #include "files/track_files.h"
 #include "model/chain_edit.h"
@@ -73,9 +74,9 @@ std::int64_t sysex_slot_count(const std::vector<std::vector<std::uint8_t>>& mess
 
 FileResult load_sysex_file(EngineState& s, int pattern, int track, const std::string& path) {
   if (FileResult r = check_track_loadable(s, pattern, track); !r.ok()) return r;
-  if (s.capture_on.load_acquire() != 0) return FileResult::failed();
+  if (s.capture_on.load_acquire() != 0) return FileResult::failed("a recording is running");
   FileReader in;
-  if (!in.open(path)) return FileResult::failed();
+  if (!in.open(path)) return FileResult::failed(std::strerror(in.error()));
   if (!stream_is_valid(in)) return FileResult::refused(kNotValidSyx);
   const std::uint64_t size = in.size();
   if (static_cast<std::int64_t>((size + 100) / 96) >= s.pool.free_block_count)
@@ -83,7 +84,7 @@ FileResult load_sysex_file(EngineState& s, int pattern, int track, const std::st
 
   // The file is known to be small now; read it again whole.
   FileReader again;
-  if (!again.open(path)) return FileResult::failed();
+  if (!again.open(path)) return FileResult::failed(std::strerror(again.error()));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(again.size()));
   if (again.size() != size || !again.read(bytes.data(), bytes.size())) return FileResult::refused(kNotValidSyx);
   const auto messages = split_sysex_messages(bytes);
@@ -107,15 +108,24 @@ FileResult load_sysex_file(EngineState& s, int pattern, int track, const std::st
     }
   }
 
+  const Halt halt = halt_engine(s);
+  if (!halt.paused) {
+    resume_engine(s, halt.was_running);
+    return FileResult::refused(kEngineNotPaused);
+  }
   TrackParams& tp = s.track_params.load()[pattern].tracks[track];
   Event* first = nullptr;
   std::uint16_t blocks = 0;
-  if (!install_chain(s.pool, chain, first, blocks)) return FileResult::refused(kLoadTooBig);
+  if (!install_chain(s.pool, chain, first, blocks)) {
+    resume_engine(s, halt.was_running);
+    return FileResult::refused(kLoadTooBig);
+  }
   set_padded_name(tp.name, kSysexTrackName);
   tp.first_event = first;
   tp.current_event = first;
   tp.block_count = blocks;
   publish_loaded_track(s, pattern, track);
+  resume_engine(s, halt.was_running);
   return FileResult::success();
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_state.h"
@@ -50,17 +51,62 @@ struct StagedTrack {
   StagedChain chain;
 };
 
-// Why a record was refused.
-enum class ReadFault { none, not_ours, too_big };
+// Why a record was refused: it does not fit the pool, the file ends inside
+// it, or its contents would not make a chain the engine may walk.
+enum class ReadFault { none, too_big, cut_short, broken };
+
+// What a reader met on its way: the part of the file it is reading (for a
+// refusal's report) and the values outside their range that it brought into
+// range (for the one warning a load shows).
+class ReadLog {
+ public:
+  // The part now being read and the offset of its first byte. The part is
+  // named as the user would: `label`, then the shown (1-based) numbers of
+  // what it counts when given: ("pattern", 2, 4) is "pattern 3, track 5",
+  // ("row", 0) "row 1". The name is made only when a report needs it.
+  void enter(const char* label, std::uint64_t offset, int index = -1, int track = -1) noexcept;
+  // A value outside its range and what it became.
+  void corrected(const std::string& what, std::int64_t from, std::int64_t to);
+  // The value brought into low..high, logged when that changed it.
+  template <class T>
+  T in_range(const char* what, T value, T low, T high) {
+    const T v = value < low ? low : value > high ? high : value;
+    if (v != value) corrected(what, value, v);
+    return v;
+  }
+  int corrections() const noexcept { return corrections_; }
+
+  // The refusal for a fault in the current part: "Can't load!\nFile to
+  // big!", or "Damaged QUORVEL file!" saying where and what.
+  FileResult refusal(ReadFault fault) const;
+  // Success; with "Some values were out of range and have been corrected!"
+  // and the first of them when there were any.
+  FileResult success() const;
+
+ private:
+  std::string part() const;
+
+  const char* label_ = "";
+  int index_ = -1;
+  int track_ = -1;
+  std::uint64_t offset_ = 0;
+  int corrections_ = 0;
+  std::string first_correction_;
+};
 
 // Blocks a load may use: what is free (plus what the load will release)
-// against what the records read so far need. The free list always keeps
-// two blocks spare, as the loaders have always demanded.
+// against what the records read so far need, with `spare` blocks left free.
+// Pattern and track files keep two spare, as their loaders always have.
 struct BlockBudget {
   std::int64_t available = 0;
   std::int64_t needed = 0;
-  bool fits(std::int64_t more) const noexcept { return needed + more + 2 <= available; }
+  std::int64_t spare = 2;
+  bool fits(std::int64_t more) const noexcept { return needed + more + spare <= available; }
 };
+
+// A signature denominator a beat can be made of (1, 2, 4, ... 64): the
+// largest not above d, 1 for 0.
+int denominator_in_range(int d) noexcept;
 
 // True when the slots form a chain the engine and the editors may walk:
 // only event starts of the allowed kinds, continuation slots only behind
@@ -68,12 +114,15 @@ struct BlockBudget {
 bool slots_form_valid_chain(const std::vector<Event>& slots, ChainKind kind) noexcept;
 
 // Reads N and the N slots of a chain, refusing an N the file cannot hold
-// (not_ours) or the pool cannot hold (too_big), and slots that do not form a
-// valid chain (not_ours). Adds the chain's blocks to the budget.
-[[nodiscard]] ReadFault read_chain_slots(FileReader& in, ChainKind kind, BlockBudget& budget,
-                                         StagedChain& out);
-// Reads a track record (parameters, then the chain).
-[[nodiscard]] ReadFault read_track_record(FileReader& in, BlockBudget& budget, StagedTrack& out);
+// (cut_short) or the pool cannot hold (too_big), and slots that do not form
+// a valid chain (broken). Tempo and signature values outside their range are
+// brought into it and logged. Adds the chain's blocks to the budget.
+[[nodiscard]] ReadFault read_chain_slots(FileReader& in, ChainKind kind, BlockBudget& budget, StagedChain& out,
+                                         ReadLog& log);
+// Reads a track record (parameters, then the chain). Parameters outside
+// their range are brought into it and logged, as is a saved block count that
+// disagrees with the chain.
+[[nodiscard]] ReadFault read_track_record(FileReader& in, BlockBudget& budget, StagedTrack& out, ReadLog& log);
 
 // Writes N and the slots of the chain starting at `first`.
 void write_chain_slots(FileWriter& out, const Event* first);
@@ -90,8 +139,8 @@ void write_track_record(FileWriter& out, const TrackParams& track);
 
 // Hands a track just filled to the engine: `has_data` 1 and, when its
 // pattern plays now or is the parallel pattern, its cursor and clock at the
-// song position, with the engine halted in between so that it never plays
-// the track from a stale cursor.
+// song position. The caller halted the engine and saw it pause (so that it
+// never plays the track from a stale cursor) before filling the track.
 void publish_loaded_track(EngineState& s, int pattern, int track) noexcept;
 
 // Blocks the chains of every pattern and the three meta chains hold: what
@@ -109,12 +158,14 @@ FileResult check_pattern_loadable(const EngineState& s, int pattern);
 FileResult check_track_loadable(const EngineState& s, int pattern, int track);
 FileResult check_track_savable(const EngineState& s, int pattern, int track);
 
-// Writes the pattern (name and its 24 tracks). A file that cannot be created
-// ends silently (failed).
+// Writes the pattern (name and its 24 tracks) through FileWriter. A file that
+// cannot be created ends silently (failed, with the reason as detail); a save
+// that fails later is refused with "The file could not be saved!". Either way
+// the previous file is kept.
 FileResult save_pattern_file(const EngineState& s, int pattern, const std::string& path);
 // Loads a pattern file into an empty pattern.
 FileResult load_pattern_file(EngineState& s, int pattern, const std::string& path);
-// Writes one track with data.
+// Writes one track with data; failures as for a pattern.
 FileResult save_track_file(const EngineState& s, int pattern, int track, const std::string& path);
 // Loads a track file into an empty track.
 FileResult load_track_file(EngineState& s, int pattern, int track, const std::string& path);

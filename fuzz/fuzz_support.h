@@ -1,14 +1,16 @@
 #pragma once
 // What every file-reader fuzz target shares: one song model with a small
-// pool that lives for the whole run, and the fuzz input as a file path (a
-// memory file, so that no disk is touched).
+// pool that lives for the whole run, and the fuzz input as a file path (in
+// memory where the system allows, so that no disk is worn).
 
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -38,22 +40,40 @@ inline FuzzSong& song() {
   return *s;
 }
 
-// A memory file holding the latest input, reachable by path.
+// A file in a folder of this run's own, in memory where the system has a
+// memory file system (/dev/shm): it holds the latest input, or receives what
+// a writer saves there (a writer replaces a file through a temporary one
+// beside it, so the file needs a real folder).
 class MemoryFile {
  public:
-  explicit MemoryFile(const char* name) : fd_(memfd_create(name, 0)) {
-    if (fd_ < 0) std::abort();
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
-  }
+  explicit MemoryFile(const char* name) : path_(folder() + "/" + name) {}
   const std::string& write(const std::uint8_t* data, std::size_t size) {
-    if (ftruncate(fd_, 0) != 0 || (size > 0 && pwrite(fd_, data, size, 0) != static_cast<ssize_t>(size)))
-      std::abort();
+    std::FILE* f = std::fopen(path_.c_str(), "wb");
+    if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) std::abort();
     return path_;
   }
   const std::string& path() const { return path_; }
+  // The folder every memory file of this run lives in.
+  static const std::string& folder() {
+    static const Folder f;
+    return f.path;
+  }
 
  private:
-  int fd_;
+  // Made on first use, removed when the run ends.
+  struct Folder {
+    std::string path;
+    Folder() {
+      const char* tmp = std::getenv("TMPDIR");
+      const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : tmp != nullptr ? tmp : "/tmp";
+      path = base + "/qvx-fuzz-" + std::to_string(getpid());
+      if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) std::abort();
+    }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
   std::string path_;
 };
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the MIDI importer fuzz target for a while, seeded with the shared MIDI
-# test files (each once per option set: the first byte picks the options).
+# test files (each once per option set: the first byte picks the options and
+# the reader).
 # usage: run_midi_import.sh FUZZER TESTDATA_MIDI_DIR SECONDS
 set -euo pipefail
 fuzzer=$(realpath "$1")
@@ -14,7 +15,7 @@ for f in "$testdata"/*; do
   case "$f" in *.md) continue ;; esac
   # Large seeds slow every run down; the big files are loaded by the tests.
   [ "$(stat -c %s "$f")" -le 65536 ] || continue
-  for mode in 05 07 02; do
+  for mode in 05 47 02; do
     { printf "\\x$mode"; cat "$f"; } >"$work/seeds/$i-$mode"
   done
   i=$((i + 1))

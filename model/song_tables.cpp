@@ -6,9 +6,9 @@
 namespace qvx {
 
 void set_padded_name(char* field, const char* name) noexcept {
-  std::size_t n = 0;
-  for (; n < kNameLength && name[n] != '\0'; ++n) field[n] = name[n];
-  for (; n < kNameLength; ++n) field[n] = ' ';
+  const std::size_t n = strnlen(name, kNameLength);
+  std::memcpy(field, name, n);
+  std::memset(field + n, ' ', kNameLength - n);
   field[kNameLength] = '\0';
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Which MIDI system the rtmidi backend talks to, and where that choice comes
-// from: a setting of the process, else QUORVEL_MIDI_API (alsa|jack), else
-// the ALSA sequencer.
+// Which MIDI system the rtmidi backend talks to when nobody names one:
+// QUORVEL_MIDI_API (alsa|jack), else the ALSA sequencer. This layer keeps no
+// setting of its own: the engine library and a program each link a copy of
+// it, so a program names the system for the library in EngineState.
 
 #include <memory>
 #include <optional>
@@ -17,12 +18,8 @@ enum class MidiApi { alsa, jack };
 [[nodiscard]] std::optional<MidiApi> parse_midi_api(std::string_view text) noexcept;
 [[nodiscard]] const char* midi_api_name(MidiApi api) noexcept;
 
-// The API the engine uses when nobody names one: the last set_midi_api, else
 // QUORVEL_MIDI_API when it names one, else ALSA. Program thread.
 [[nodiscard]] MidiApi default_midi_api() noexcept;
-void set_midi_api(MidiApi api) noexcept;
-// Forgets set_midi_api, so that the environment decides again.
-void clear_midi_api() noexcept;
 
 // A MIDI service over RtMidi with the given API. Never null: when the MIDI
 // system is missing the service lists no devices and opens nothing.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 
 #include "cli/play_plan.h"
 #include "model/chain_edit.h"
@@ -57,9 +58,12 @@ TEST_F(PlayPlanSong, positions_as_ticks_or_bar_beat_tick_under_the_signatures) {
   set_signatures({{3072, 4, 4}, {3072 + 768, 3, 4}, {3072 + 768 + 2 * 576, 6, 8}, {3072 + 768 + 2 * 576 + 672, 4, 4}});
   struct Case {
     const char* text;
-    std::int32_t position;  // -1: refused by the parser, -2: refused under the signatures
+    // -1: refused by the parser; -2: outside its bar, -3: past the end of
+    // the time line, both under the signatures
+    std::int32_t position;
   } cases[] = {
-      {"3072", 3072},   {"0", 0},           {"1044480", 0xFF000}, {"1044481", -1}, {"-5", -1},
+      {"3072", 3072},   {"0", 0},           {"1044480", 0xFF000}, {"1044481", -3}, {"-5", -1},
+      {"2147483647", -3}, {"2147483648", -1}, {"2000:1", -3},     {"1:2147483647", -2},
       {"12x", -1},      {"", -1},           {"1:1", 3072},        {"1:4:191", 3072 + 3 * 192 + 191},
       {"2:1", 3840},    {"2:3:10", 3840 + 384 + 10},              {"3:1", 3840 + 576},
       {"4:1", 4992},    {"4:6:95", 4992 + 5 * 96 + 95},           {"1:5", -2}, {"2:4", -2},
@@ -74,16 +78,16 @@ TEST_F(PlayPlanSong, positions_as_ticks_or_bar_beat_tick_under_the_signatures) {
       continue;
     }
     ASSERT_TRUE(p.has_value());
-    const auto at = resolve_position(song.state().signature_play, *p);
-    if (c.position == -2) {
-      EXPECT_FALSE(at.has_value()) << *at;
+    const ResolvedPosition at = resolve_position(song.state().signature_play, *p);
+    if (c.position < -1) {
+      EXPECT_EQ(at.fault, c.position == -2 ? PositionFault::outside_bar : PositionFault::past_end);
       continue;
     }
-    ASSERT_TRUE(at.has_value());
-    EXPECT_EQ(*at, c.position);
+    ASSERT_EQ(at.fault, PositionFault::none);
+    EXPECT_EQ(at.position, c.position);
     if (p->musical) {
       // The position reads back as the bar and beat it was typed as.
-      const MusicalPosition m = position_to_musical(song.state().signature_play, *at);
+      const MusicalPosition m = position_to_musical(song.state().signature_play, at.position);
       EXPECT_EQ(m.bar, p->bar);
       EXPECT_EQ(m.beat, p->beat);
       EXPECT_EQ(m.tick_in_beat, p->tick);
@@ -92,10 +96,8 @@ TEST_F(PlayPlanSong, positions_as_ticks_or_bar_beat_tick_under_the_signatures) {
   // A signature change inside a bar cuts the bar short: 4/4 switching to
   // 3/4 after two beats leaves bar 1 two beats long.
   set_signatures({{3072, 4, 4}, {3072 + 384, 3, 4}});
-  EXPECT_FALSE(resolve_position(song.state().signature_play, *parse_position("1:3")).has_value());
-  EXPECT_EQ(resolve_position(song.state().signature_play, *parse_position("2:1")), 3072 + 384);
-  // Beyond the end of the time line.
-  EXPECT_FALSE(resolve_position(song.state().signature_play, *parse_position("2000:1")).has_value());
+  EXPECT_EQ(resolve_position(song.state().signature_play, *parse_position("1:3")).fault, PositionFault::outside_bar);
+  EXPECT_EQ(resolve_position(song.state().signature_play, *parse_position("2:1")), ResolvedPosition{3072 + 384});
   EXPECT_TRUE(test::ledger_ok(song.state()));
 }
 
@@ -160,6 +162,24 @@ TEST_F(PlayPlanSong, song_mode_ends_with_the_last_row_holding_material_before_a_
   note(kParallelPattern, 0, 3072, 600000);
   EXPECT_EQ(material_end(s, kSongStart), 600000);
   EXPECT_TRUE(test::ledger_ok(s));
+}
+
+// Row ends and pickups at the limits of their fields give an end on the time
+// line (or none), never an overflowed one.
+TEST_F(PlayPlanSong, song_rows_at_the_integer_limits_end_on_the_time_line) {
+  EngineState& s = song.state();
+  s.song_mode = 1;
+  note(0, 0, 3072, 3172);
+  note(1, 0, 3072, 3172).loop_end = kSongStart + 768;
+  row(0).end = INT32_MAX;
+  row(1).pickup = INT16_MIN;
+  row(1).pattern = 1;
+  row(1).end = INT32_MIN;
+  row(2).pickup = INT16_MAX;
+  for (const std::int32_t from : {0, kSongStart, kEndOfTimeline}) {
+    const std::int32_t end = material_end(s, from);
+    EXPECT_TRUE(end == kEndless || (end >= -1 && end <= kEndOfTimeline)) << from << ": " << end;
+  }
 }
 
 }  // namespace

@@ -43,15 +43,9 @@ TEST(EngineConcurrency, program_edits_and_locates_while_the_engine_plays) {
     s.track_params.load()[0].tracks[t].loop_end = 3071 + 4 * 768;
   }
   std::atomic<bool> done{false};
-  std::thread engine_thread([&] {
-    while (!done.load(std::memory_order_acquire)) {
-      h.clock.set_time(h.clock.time_get_time() + 2);
-      TIMEFUNC(1, 0, reinterpret_cast<std::uintptr_t>(&h.engine), 0, 0);
-      std::this_thread::yield();
-    }
-  });
+  std::thread engine_thread = h.run_engine_thread(done);
 
-  transport_play(s, 3072);
+  ASSERT_TRUE(transport_play(s, 3072));
   std::mt19937 rng(7);
   int served = 0;
   for (int round = 0; round < 400; ++round) {
@@ -69,23 +63,24 @@ TEST(EngineConcurrency, program_edits_and_locates_while_the_engine_plays) {
     if (event_kind(e) != EV_END) set_event_data2(e, static_cast<std::uint8_t>(1 + round % 120));
     s.mixer_memory[round % 2].mute[round % 16] = static_cast<std::int16_t>(round % 3 == 0);
     s.mixer_memory[0].fader.pending[round % 16] = static_cast<std::int16_t>(round % 128);
-    s.mixer_pending_port = 0;
+    EXPECT_TRUE(post_mixer_port(s, 0));
 
     if (round % 25 == 0) {
       TrackParams& rebuilt = s.track_params.load()[0].tracks[7];
       begin_track_rebuild(rebuilt);
-      wait_engine_pass(s);
+      ASSERT_TRUE(wait_engine_pass(s));
       clear_track(s.pool, rebuilt);
       h.fill_track(0, 7, dense_track(round));
-      const bool was_running = halt_engine(s);
+      const Halt halt = halt_engine(s);
+      ASSERT_TRUE(halt.paused);
       relocate_track(s, 7, false);
-      resume_engine(s, was_running);
+      resume_engine(s, halt.was_running);
     }
     if (round % 40 == 0) {
       std::uniform_int_distribution<int> pos(3072, 3072 + 4 * 768);
       const int p = pos(rng);
-      locate(s, p);
-      chase_fill(s, p);
+      ASSERT_TRUE(locate(s, p));
+      ASSERT_TRUE(chase_fill(s, p));
       served += request_and_wait(s, s.req_all_notes_off) ? 1 : 0;
     }
     if (round % 30 == 0) {
@@ -160,7 +155,7 @@ TEST(EngineConcurrency, input_flood_is_captured_in_order_while_the_engine_plays)
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   });
-  transport_play(s, 3072);
+  EXPECT_TRUE(transport_play(s, 3072));
 
   constexpr int kRounds = 40;
   std::atomic<bool> flooding{true};
@@ -203,7 +198,7 @@ TEST(EngineConcurrency, input_flood_is_captured_in_order_while_the_engine_plays)
   while (static_cast<std::int32_t>(h.clock.time_get_time() - until) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(transport_stop(s));
   s.capture_on.store_release(0);
-  wait_engine_pass(s);
+  EXPECT_TRUE(wait_engine_pass(s));
   done.store(true, std::memory_order_release);
   engine_thread.join();
   while (serve_engine_message(s, m)) overflows += m.message == kMsgEngineError && m.wparam == 10;
@@ -268,6 +263,72 @@ TEST(EngineConcurrency, input_flood_is_captured_in_order_while_the_engine_plays)
     EXPECT_GT(s.sysex_open, 0) << "a cut dump leaves the capture open, for the commit to refuse";
   }
   EXPECT_TRUE(test::no_hanging_notes(h.sent()));
+}
+
+// The program moves faders on all four ports as fast as it can while a real
+// thread runs the engine: the last value set on every port and channel is
+// the last one that went out there, whether the program posted the port
+// again while its values went out or switched to another port.
+TEST(EngineConcurrency, mixer_values_set_while_the_engine_sends_are_never_lost) {
+  test::EngineHarness h({"A", "B", "C", "D"}, {"Keys"}, {1, 2, 3, 4}, 1);
+  h.start_stepping();
+  EngineState& s = h.s();
+  s.wait_pump = nullptr;
+  std::atomic<bool> done{false};
+  std::thread engine_thread([&] {
+    while (!done.load(std::memory_order_acquire)) {
+      h.clock.set_time(h.clock.time_get_time() + 2);
+      TIMEFUNC(1, 0, reinterpret_cast<std::uintptr_t>(&h.engine), 0, 0);
+    }
+  });
+
+  std::int16_t last[kPorts][kChannels];
+  for (auto& port : last)
+    for (auto& v : port) v = -1;
+  // Nothing stays pending once the program stops setting values: a value
+  // left behind is a value lost.
+  auto all_sent = [&] {
+    if (s.mixer_pending_port.load_acquire() != -1) return false;
+    for (const MixerMemory& m : s.mixer_memory)
+      for (const auto& p : m.fader.pending)
+        if (p.load_acquire() != -1) return false;
+    return true;
+  };
+  auto wait_all_sent = [&] {
+    const std::uint32_t start = monotonic_ms();
+    while (!all_sent() && monotonic_ms() - start < 1000) std::this_thread::yield();
+    return all_sent();
+  };
+  int posted = 0;
+  int round = 0;
+  bool kept = true;
+  // Bursts of 40 values, 10 on a port before the next one.
+  for (int burst = 0; burst < 200 && kept; ++burst) {
+    for (int k = 0; k < 40; ++k, ++round) {
+      const int port = (burst + k / 10) % kPorts;
+      const int c = (round * 7) % kChannels;
+      const auto v = static_cast<std::int16_t>(round % 128);
+      MixerMemory& m = s.mixer_memory[port];
+      m.fader.shown[c] = v;
+      m.fader.sent[c] = v;
+      m.fader.pending[c] = v;
+      last[port][c] = v;
+      if (post_mixer_port(s, port)) ++posted;
+    }
+    kept = wait_all_sent();
+  }
+  done.store(true, std::memory_order_release);
+  engine_thread.join();
+  ASSERT_TRUE(kept) << "a value stayed pending after burst " << round / 40;
+  EXPECT_EQ(posted, round);
+
+  std::int16_t got[kPorts][kChannels];
+  for (auto& port : got)
+    for (auto& v : port) v = -1;
+  for (const test::Sent& m : h.sent())
+    if ((m.bytes[0] & 0xF0) == 0xB0 && m.bytes[1] == 7) got[m.device][m.bytes[0] & 0x0F] = m.bytes[2];
+  for (int port = 0; port < kPorts; ++port)
+    for (int c = 0; c < kChannels; ++c) EXPECT_EQ(got[port][c], last[port][c]) << "port " << port << " channel " << c;
 }
 
 }  // namespace

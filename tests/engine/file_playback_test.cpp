@@ -86,7 +86,7 @@ TEST(FilePlayback, every_channel_message_goes_out_in_order_when_its_tick_is_due)
     });
     ASSERT_GT(want.size(), 20u);
 
-    transport_play(s, kSongStart);
+    ASSERT_TRUE(transport_play(s, kSongStart));
     const int first = h.step_now() + 1;  // plays the song's first tick
     h.steps(c.seconds * 500);
     std::vector<test::Sent> sent;
@@ -128,7 +128,7 @@ TEST(FilePlayback, stopping_a_real_song_anywhere_leaves_no_note_sounding) {
       EngineState& s = h.s();
       ASSERT_TRUE(load_midi_file(s, std::string(QVX_TESTDATA_DIR) + "/midi/" + file, {}).loaded);
       std::uniform_int_distribution<int> start(0, 20 * 768), steps(1, 30'000);
-      transport_play(s, kSongStart + start(rng));
+      ASSERT_TRUE(transport_play(s, kSongStart + start(rng)));
       h.steps(steps(rng));
       ASSERT_TRUE(transport_stop(s));
       const auto sent = h.sent();

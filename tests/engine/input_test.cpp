@@ -68,7 +68,7 @@ class Input : public ::testing::Test {
 
 TEST_F(Input, running_status_gives_each_message_the_time_of_its_first_byte) {
   start_capture();
-  transport_play(s(), 3072);
+  ASSERT_TRUE(transport_play(s(), 3072));
   h.steps(20);
   const std::int32_t first = s().song_position;
   for (std::uint8_t b : {0x90, 60, 100}) queue_input(h.engine, b);
@@ -323,7 +323,7 @@ TEST_F(Input, internal_recording_captures_the_engines_own_output_and_ignores_the
   s().internal_record_port = 1;
   s().thru_on = 0;
   start_capture();
-  transport_play(s(), 3072);
+  ASSERT_TRUE(transport_play(s(), 3072));
   h.midi.inject_short(0x90, 70, 70);
   h.steps(250);
   EXPECT_EQ(captured(), (std::vector<SlotView>{message(0x90, 60, 100, 3072 + 96), message(0x80, 60, 0, 3072 + 150),
@@ -355,7 +355,7 @@ TEST_F(Input, a_note_played_just_after_a_cycle_jump_starts_the_next_take) {
   s().takes_play = 1;
   s().thru_on = 0;
   start_capture();
-  transport_play(s(), 3072);
+  ASSERT_TRUE(transport_play(s(), 3072));
   const std::int64_t t0 = std::int64_t{s().next_step_time} * 1000;
   // The clock reaches the right locator 2000.5 ms after the start; that
   // step ends at 2002 ms.
@@ -396,7 +396,7 @@ TEST(InputTiming, captured_times_are_within_a_tick_of_the_arrival_at_timer_inter
     s.capture_ptr = s.pool.free_first_event.load();
     const Event* from = s.capture_ptr;
     s.capture_on.store_release(1);
-    transport_play(s, 3072);
+    ASSERT_TRUE(transport_play(s, 3072));
     // The clock reaches 3072 at the next step, and then runs at the tempo.
     const std::int64_t t0_us = std::int64_t{s.next_step_time} * 1000;
     const double ticks_per_us = 3145.0 / 4096.0 / 2000.0;

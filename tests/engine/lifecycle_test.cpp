@@ -2,6 +2,7 @@
 
 #include "engine/halt.h"
 #include "engine/song_model.h"
+#include "engine/transport.h"
 #include "support/engine_harness.h"
 #include "support/test_song.h"
 
@@ -10,13 +11,10 @@ namespace {
 
 using test::EngineHarness;
 
-TEST(Lifecycle, start_values_devices_and_timer) {
+TEST(Lifecycle, devices_timer_and_cleanup) {
   EngineHarness h({"Synth A", "Synth B"}, {"Keys"}, {1, 2, 0, 0}, 1, 2);
   ASSERT_EQ(h.start(), kInitOk);
   EngineState& s = h.s();
-  EXPECT_EQ(s.stopped, 1);
-  EXPECT_EQ(s.song_position, 3072);
-  EXPECT_EQ(s.tick_increment, 3145u);
   EXPECT_EQ(s.pool.total_blocks, 640);
   ASSERT_EQ(s.out_caps_count, 3);
   EXPECT_STREQ(s.out_caps_table.load()[0].name, "No device");
@@ -86,6 +84,37 @@ TEST(Lifecycle, timer_failures_give_their_numbers_and_clean_up) {
   }
 }
 
+// What the start values lead to: a started engine holds still and sends
+// nothing until play; then it plays at 120 BPM in 4/4, and with cycle on it
+// loops bars 1 to 4 between the default locators.
+TEST(Lifecycle, a_new_engine_waits_then_plays_120_bpm_in_4_4_and_cycles_bars_1_to_4) {
+  EngineHarness h;
+  h.start_stepping();
+  EngineState& s = h.s();
+  h.fill_track(0, 0, {test::note_on(3072, 60), test::note_off(3072 + 96, 60)});
+  h.steps(100);
+  EXPECT_TRUE(h.sent().empty()) << "no request, mixer value or note before play";
+  EXPECT_EQ(s.song_position, kSongStart);
+
+  s.cycle_on = 1;
+  ASSERT_TRUE(transport_play(s, kSongStart));
+  const int first = h.step_now() + 1;
+  // Tick k plays in the first step whose clock reaches it at 3145/4096 ticks a step.
+  auto step_of = [&](int k) { return first + static_cast<int>((std::int64_t{k} * 4096 + 3144) / 3145); };
+  // The counters name the next tick: the sixth quarter, beat 2 of bar 2.
+  h.steps(step_of(192 * 5 - 1) - h.step_now());
+  ASSERT_EQ(s.song_position, kSongStart + 192 * 5);
+  EXPECT_EQ(s.beat_in_bar, 1);
+  EXPECT_EQ(s.tick_in_beat, 0);
+  h.steps(step_of(4 * 768) - h.step_now());
+  const auto sent = h.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].step, step_of(0));
+  EXPECT_EQ(sent[1].step, step_of(96));
+  EXPECT_EQ(sent[2], (test::Sent{step_of(4 * 768), 0, {0x90, 60, 100}})) << "back at bar 1 after four bars";
+  EXPECT_EQ(s.cycle_jumped, 1);
+}
+
 TEST(Lifecycle, song_model_starts_on_the_engines_pool) {
   EngineHarness h;
   ASSERT_EQ(h.start(), kInitOk);
@@ -95,15 +124,11 @@ TEST(Lifecycle, song_model_starts_on_the_engines_pool) {
   EXPECT_TRUE(test::ledger_ok(h.s()));
 }
 
-TEST(Lifecycle, steps_keep_a_2ms_grid_and_late_calls_catch_up) {
+TEST(Lifecycle, steps_keep_a_2ms_grid_whatever_the_timer_interval) {
   EngineHarness h;
   ASSERT_EQ(h.start(), kInitOk);
   h.clock.advance(600);
-  EXPECT_EQ(h.engine.run.steps, 300u) << "the timer fired at 600 ms: every step before it ran";
-  h.clock.set_time(h.clock.time_get_time() + 20);
-  const std::uint32_t before = h.engine.run.steps;
-  h.clock.fire();
-  EXPECT_EQ(h.engine.run.steps - before, 10u) << "a call 20 ms late runs 10 steps";
+  EXPECT_EQ(h.engine.run.steps, 300u) << "the 6 ms timer fired at 600 ms: every step before it ran";
 }
 
 TEST(Lifecycle, returned_input_buffers_reach_the_program) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "engine/chase.h"
 #include "engine/halt.h"
 #include "engine/locate.h"
+#include "engine/transport.h"
 #include "model/chain_edit.h"
 #include "support/test_song.h"
 
@@ -27,7 +29,7 @@ TEST_F(Locate, pattern_mode_places_every_track_of_the_current_pattern) {
   song.track(2, 1).delay = 50;
   song.fill_track(2, 2, {note_on(3072, 60), note_on(3500, 62)});
   song.track(2, 2).loop_end = 3839;  // one bar
-  locate(s(), 3840 + 768 + 10);      // bar 3, beat 1, tick 11
+  ASSERT_TRUE(locate(s(), 3840 + 768 + 10));      // bar 3, beat 1, tick 11
   EXPECT_EQ(cursor_time(song.track(2, 0)), -1);
   EXPECT_EQ(s().track_clock[0][0], 4618);
   EXPECT_EQ(cursor_time(song.track(2, 1)), -1);
@@ -43,7 +45,7 @@ TEST_F(Locate, pattern_mode_places_every_track_of_the_current_pattern) {
   EXPECT_EQ(s().stopped, 1) << "a stopped engine stays stopped";
   EXPECT_EQ(s().beat_in_bar, 0);
   EXPECT_EQ(s().tick_in_beat, 10);
-  locate(s(), 3072 + 870);
+  ASSERT_TRUE(locate(s(), 3072 + 870));
   EXPECT_EQ(cursor_time(song.track(2, 0)), 4608);
   EXPECT_EQ(cursor_time(song.track(2, 1)), 3900);
   EXPECT_TRUE(test::ledger_ok(s()));
@@ -56,7 +58,7 @@ TEST_F(Locate, positions_are_clamped_and_bar_counters_follow_the_signature) {
   } cases[] = {{-500, 0, 0, 0},          {3072 - 2, 3070, 3, 190},  // count-in: the last beat before bar 1
                {3072 + 192 * 2 + 5, 3077 + 384, 2, 5}, {2'000'000, 0xFF000, 0, 0}};
   for (const Case& c : cases) {
-    locate(s(), c.position);
+    ASSERT_TRUE(locate(s(), c.position));
     EXPECT_EQ(s().song_position, c.clamped);
     EXPECT_EQ(s().beat_in_bar, c.beat_in_bar) << c.position;
     EXPECT_EQ(s().tick_in_beat, c.tick_in_beat) << c.position;
@@ -83,7 +85,7 @@ TEST_F(Locate, song_mode_picks_the_row_and_honours_the_next_rows_pickup) {
     EXPECT_EQ(rc.row, c.row) << c.position;
     EXPECT_EQ(rc.local, c.local) << c.position;
   }
-  locate(s(), 9216 - 100);
+  ASSERT_TRUE(locate(s(), 9216 - 100));
   EXPECT_EQ(s().song_row_index, 1);
   EXPECT_EQ(s().song_pattern, 1);
   EXPECT_EQ(s().track_clock[0][0], 3072 - 100);
@@ -103,14 +105,14 @@ TEST_F(Locate, tempo_track_sets_the_tempo_in_force_and_the_next_change) {
   st.tempo_play.first_event = song.fill_chain({t0, t1, t2}, blocks);
   st.tempo_play.block_count = blocks;
   st.tempo_track_on = 1;
-  locate(st, 4000);
+  ASSERT_TRUE(locate(st, 4000));
   EXPECT_EQ(st.tempo, 15000);
   EXPECT_EQ(st.tick_increment, tick_increment_for(15000));
   EXPECT_EQ(event_time(st.tempo_play.current_event), 4608u);
   st.tempo_track_on = 0;
   st.tempo = 12000;
   st.tick_increment = 3145;
-  locate(st, 5000);
+  ASSERT_TRUE(locate(st, 5000));
   EXPECT_EQ(st.tempo, 12000) << "the fixed tempo applies without the tempo track";
   EXPECT_EQ(st.tick_increment, 3145u);
   EXPECT_TRUE(test::ledger_ok(st));
@@ -121,7 +123,7 @@ TEST_F(Locate, cycle_snapshot_is_the_placement_at_the_left_locator) {
   s().cycle_on = 1;
   s().left_locator = 3300;
   s().right_locator = 4500;
-  locate(s(), 4800);
+  ASSERT_TRUE(locate(s(), 4800));
   EXPECT_EQ(cursor_time(song.track(0, 0)), 5000);
   EXPECT_EQ(s().track_clock[0][0], 4800);
   const Event* saved = s().cycle_track_save[0].cursor[0];
@@ -154,11 +156,45 @@ TEST_F(Locate, locate_asks_a_running_engine_to_release_and_resumes_it) {
   s().wait_pump = serve_requests;
   s().stopped = 0;
   s().capture_on = 1;
-  locate(s(), 4000);
+  ASSERT_TRUE(locate(s(), 4000));
   EXPECT_EQ(s().stopped, 0);
   EXPECT_EQ(s().capture_on, 1);
   EXPECT_EQ(s().req_release_all, 0);
   EXPECT_EQ(s().song_position, 4000);
+}
+
+// An engine that claims to run but never finishes its pass: nothing that
+// it may be reading is rewritten, and the transport goes on as it was.
+TEST_F(Locate, an_engine_that_does_not_pause_refuses_locate_play_and_chase) {
+  song.fill_track(0, 0, {note_on(3072, 60), test::slot(0xB0, 7, 90, 3080), note_on(4000, 62)});
+  s().wait_pump = serve_requests;  // requests are served, the pass never ends
+  s().engine_busy = 1;
+  s().stopped = 0;
+  s().song_position = 3500;
+  TrackParams& tp = song.track(0, 0);
+  const Event* cursor = tp.current_event;
+
+  const Halt halt = halt_engine(s());
+  EXPECT_FALSE(halt.paused);
+  EXPECT_TRUE(halt.was_running);
+  resume_engine(s(), halt.was_running);
+  EXPECT_FALSE(locate(s(), 3900));
+  EXPECT_EQ(s().stopped, 0) << "a refused locate leaves the transport playing";
+  s().stopped = 1;
+  EXPECT_FALSE(transport_play(s(), 3900));
+  EXPECT_EQ(s().stopped, 1) << "a refused play does not start";
+  EXPECT_EQ(s().song_position, 3500);
+  EXPECT_EQ(tp.current_event.load(), cursor);
+
+  // A chase the engine has not taken yet keeps its table.
+  s().chase_table[0][0][3] = {100, 0xB0, 33};
+  s().chase_request.store_release(1);
+  EXPECT_FALSE(chase_fill(s(), 3900));
+  EXPECT_EQ(s().chase_table[0][0][3].value, 33);
+  EXPECT_EQ(s().chase_request, 1);
+  s().engine_busy = 0;
+  s().wait_pump = nullptr;
+  s().chase_request = 0;
 }
 
 TEST_F(Locate, a_request_the_engine_never_serves_does_not_hang) {

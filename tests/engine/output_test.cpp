@@ -40,7 +40,7 @@ Bytes ctl(int c, int number, int value) {
   return {static_cast<std::uint8_t>(0xB0 + c), static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(value)};
 }
 
-TEST(Requests, start_values_and_each_request_served_at_the_11th_step_in_order) {
+TEST(Requests, each_request_served_at_the_11th_step_in_order) {
   struct Case {
     const char* name;
     Relaxed<std::uint8_t> EngineState::*request;
@@ -59,9 +59,6 @@ TEST(Requests, start_values_and_each_request_served_at_the_11th_step_in_order) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FourPorts h;
-    EXPECT_EQ(h.s().stopped, 1);
-    EXPECT_EQ(h.s().song_position, 3072);
-    EXPECT_EQ(h.s().tick_increment, 3145u);
     const std::uint32_t before = h.clock.time_get_time();
     // The program sets the byte and waits; the engine, stopped, serves it.
     EXPECT_TRUE(request_and_wait(h.s(), h.s().*c.request));
@@ -228,7 +225,7 @@ TEST(Sysex, long_message_goes_out_in_parts_of_1000_bytes) {
     slots.push_back(note_on(3072, 60));
     h.fill_track(0, 0, slots);
     h.s().track_params.load()[0].tracks[0].port = 3;
-    transport_play(h.s(), 3072);
+    ASSERT_TRUE(transport_play(h.s(), 3072));
     h.steps(1);
     const auto sent = h.sent();
     ASSERT_EQ(sent.size(), c.parts.size() + 1);
@@ -256,7 +253,7 @@ TEST(Sysex, message_without_end_byte_is_closed_and_the_next_event_plays) {
   std::vector<Event> slots = {slot(0xF0, 0x41, 0x10, 3072), Event{{1, 2, 3, 4, 5, 6}}, Event{{7, 8, 9, 10, 11, 12}},
                               note_on(3072, 61)};
   h.fill_track(0, 0, slots);
-  transport_play(h.s(), 3072);
+  ASSERT_TRUE(transport_play(h.s(), 3072));
   const int step = h.step_now() + 1;
   h.steps(1);
   EXPECT_EQ(h.sent(), (std::vector<Sent>{{step, 0, {0xF0, 0x41, 0x10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xF7}},
@@ -271,7 +268,7 @@ TEST(Sysex, closed_port_drops_the_message_but_playback_goes_on) {
   h.fill_track(0, 0, slots);
   h.s().track_params.load()[0].tracks[0].port = 1;
   h.fill_track(0, 1, {note_on(3073, 62)});
-  transport_play(h.s(), 3072);
+  ASSERT_TRUE(transport_play(h.s(), 3072));
   h.steps(10);
   const auto sent = h.sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -285,7 +282,7 @@ TEST(Release, release_all_sends_note_offs_and_cancels_sustain) {
   h.fill_track(0, 0, {note_on(3072, 60), note_on(3072, 64), slot(0xB0, 64, 127, 3072)});
   h.fill_track(0, 1, {note_on(3072, 67)});
   s.track_params.load()[0].tracks[1].port = 2;
-  transport_play(s, 3072);
+  ASSERT_TRUE(transport_play(s, 3072));
   h.steps(1);
   ASSERT_EQ(h.sent().size(), 4u);
   h.midi.clear_sent();
@@ -309,7 +306,7 @@ TEST(Release, release_track_releases_only_that_track_of_that_set) {
   EngineState& s = h.s();
   h.fill_track(0, 0, {note_on(3072, 60)});
   h.fill_track(0, 5, {note_on(3072, 65)});
-  transport_play(s, 3072);
+  ASSERT_TRUE(transport_play(s, 3072));
   h.steps(1);
   h.midi.clear_sent();
   s.req_release_set = 0;
@@ -362,8 +359,8 @@ TEST(Chase, fill_finds_the_latest_values_before_the_locate_point) {
   pat[0].tracks[2].mute = 1;  // a muted track is not chased
   h.fill_track(0, 3, {slot(0xC4, 98, 0, 3072)});
   s.track_enable[0][3] = 0;  // nor a disabled one
-  locate(s, 3600);
-  chase_fill(s, 3600);
+  ASSERT_TRUE(locate(s, 3600));
+  ASSERT_TRUE(chase_fill(s, 3600));
   EXPECT_EQ(s.chase_request, 1);
   const ChaseItem& program = s.chase_table[2][3][0];
   EXPECT_EQ(program.position, 3500);
@@ -401,8 +398,8 @@ TEST(Chase, fill_in_song_mode_follows_rows_with_their_patterns_mutes_and_pickup)
   arr[0].muted_tracks = 1u << 1;  // muted in row 0
   h.fill_track(1, 0, {slot(0xC0, 3, 0, 3072 - 96), slot(0xC0, 4, 0, 3072 + 100)});
   s.song_mode = 1;
-  locate(s, 3072 + 768 + 50);
-  chase_fill(s, 3072 + 768 + 50);
+  ASSERT_TRUE(locate(s, 3072 + 768 + 50));
+  ASSERT_TRUE(chase_fill(s, 3072 + 768 + 50));
   const ChaseItem& program = s.chase_table[0][0][0];
   // Row 0's event at 700 never played (row 1 took over at 3744); row 1's
   // lead-in event did, at 3744; its event at 100 lies after the point.

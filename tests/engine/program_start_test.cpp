@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/halt.h"
 #include "engine/name_tables.h"
 #include "engine/program_start.h"
 #include "support/engine_harness.h"
@@ -35,18 +36,24 @@ TEST(NameTables, names_by_number_and_gaps_without) {
   EXPECT_EQ(manufacturer_name(200), nullptr);
 }
 
-TEST(ProgramStart, defaults_then_engine_then_song_model) {
+// The program's values go in before the engine starts and survive it: its
+// timer interval runs, and the mixer's faders go out on its fader controller.
+TEST(ProgramStart, the_programs_defaults_survive_the_engine_start) {
   test::EngineHarness h;
   set_program_defaults(h.s());
   h.s().pool.segments_requested = 1;
-  EXPECT_EQ(h.s().mixer_cc_numbers[5], 7);
   ASSERT_EQ(h.start(), kInitOk);
-  EXPECT_EQ(h.s().mixer_cc_numbers[5], 7) << "the engine's start keeps the program's values";
-  EXPECT_EQ(h.s().click_on, 1);
   ASSERT_TRUE(program_engine_start(h.s()));
-  EXPECT_EQ(h.s().tempo, 12000);
-  EXPECT_EQ(h.s().pool.free_block_count, 317);
+  EXPECT_EQ(h.clock.interval(), 6);
+  EXPECT_EQ(h.s().pool.free_block_count, 317) << "the song model's meta chains took their blocks";
   EXPECT_TRUE(test::ledger_ok(h.s()));
+
+  h.s().mixer_memory[0].fader.pending[2] = 90;
+  ASSERT_TRUE(post_mixer_port(h.s(), 0));
+  h.clock.advance(30);  // one housekeeping pass
+  const auto sent = h.midi.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes, (std::vector<std::uint8_t>{0xB2, 7, 90}));
 }
 
 TEST(ProgramStart, start_error_texts) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "engine/chase.h"
 #include "engine/halt.h"
 #include "engine/locate.h"
 #include "engine/recording.h"
@@ -35,7 +38,7 @@ class Scheduler : public ::testing::Test {
   TrackParams& track(int pattern, int t) { return s().track_params.load()[pattern].tracks[t]; }
   // Starts playback; `first` is the step that plays the first tick.
   void play(std::int32_t position, const SyncSettings& sync = {}) {
-    transport_play(s(), position, sync);
+    ASSERT_TRUE(transport_play(s(), position, sync));
     first = h.step_now() + 1;
   }
   // The step that plays the tick k ticks after the start at a steady
@@ -81,21 +84,62 @@ TEST_F(Scheduler, tempo_track_changes_the_increment_at_its_tick) {
   EXPECT_EQ(s().tick_increment, tick_increment_for(9050));
 }
 
-TEST_F(Scheduler, a_callback_20_ms_late_runs_10_steps_and_plays_their_ticks) {
-  std::vector<Event> notes;
-  for (int k = 0; k < 20; ++k) notes.push_back(on(3072 + k, static_cast<std::uint8_t>(40 + k)));
-  h.fill_track(0, 0, notes);
-  play(3072);
-  const int steps_before = h.step_now();
-  h.clock.set_time(h.clock.time_get_time() + 20);
-  h.clock.fire();
-  EXPECT_EQ(h.step_now() - steps_before, 10);
-  // Ten steps reach the tick 9 x 3145 / 4096 = 6 after the start.
-  const auto sent = h.midi.sent();
-  ASSERT_EQ(sent.size(), 7u);
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_EQ(sent[i].bytes[1], 40 + i);
-    EXPECT_EQ(sent[i].time_ms, h.clock.time_get_time());
+// A late timer call runs the steps that fell due since, all at once, up to
+// 100 ms of them; a longer stall drops its backlog: one step runs, the
+// sounding notes are released and the program is told.
+TEST(LateCalls, catch_up_to_100_ms_and_drop_a_longer_backlog) {
+  struct Case {
+    std::uint32_t late_ms;
+    bool dropped;
+  } cases[] = {{20, false}, {100, false}, {102, true}, {60'000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.late_ms);
+    test::EngineHarness g;
+    g.start_stepping();
+    EngineState& st = g.s();
+    std::vector<Event> slots = {on(3072, 30)};
+    for (int k = 1; k < 120; ++k) slots.push_back(slot(0xB0, 1, static_cast<std::uint8_t>(k), 3072 + k));
+    g.fill_track(0, 0, slots);
+    ASSERT_TRUE(transport_play(st, 3072));
+    const int play_step = g.step_now();
+    g.steps(10);  // ticks 0-6: note 30 sounds
+    const std::int32_t position = st.song_position;
+    const int steps_before = g.step_now();
+    g.midi.clear_sent();
+    g.clock.set_time(g.clock.time_get_time() + c.late_ms);
+    g.clock.fire();
+
+    const int ran = g.step_now() - steps_before;
+    const auto sent = g.midi.sent();
+    EngineMessage m{};
+    const bool told = g.engine.messages.take(m);
+    if (!c.dropped) {
+      EXPECT_EQ(ran, static_cast<int>(c.late_ms / 2));
+      EXPECT_FALSE(told);
+      // Every tick those steps reached went out, stamped with this moment.
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(static_cast<std::int32_t>(sent.size()), st.song_position - position);
+      for (const auto& msg : sent) {
+        EXPECT_EQ(msg.bytes[0], 0xB0);
+        EXPECT_EQ(msg.time_ms, g.clock.time_get_time());
+      }
+      continue;
+    }
+    EXPECT_EQ(ran, 1);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(m.message, kMsgEngineError);
+    EXPECT_EQ(m.wparam, kEngineErrorStall);
+    EXPECT_EQ(m.lparam, static_cast<std::int32_t>(c.late_ms));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].bytes, (Bytes{0x80, 30, 64})) << "the sounding note is released first";
+    EXPECT_LE(st.song_position - position, 1);
+    EXPECT_EQ(st.stopped, 0);
+    // Playback goes on from there on a new 2 ms grid: the clock gained one
+    // increment per step run, nothing for the time dropped.
+    g.steps(100);
+    EXPECT_EQ(st.next_step_time, g.clock.time_get_time());
+    EXPECT_EQ(g.step_now() - play_step, 111);
+    EXPECT_EQ(st.clock_accumulator, (3072u << 12) + 111u * 3145u);
   }
 }
 
@@ -113,7 +157,7 @@ TEST_F(Scheduler, cycle_jumps_back_unless_shorter_than_191_ticks) {
     st.left_locator = 3072;
     st.right_locator = 3072 + c.length;
     st.cycle_on = 1;
-    transport_play(st, 3072);
+    ASSERT_TRUE(transport_play(st, 3072));
     const int start = g.step_now() + 1;
     auto step_of = [&](int k) { return start + static_cast<int>((static_cast<std::uint64_t>(k) * 4096 + 3144) / 3145); };
     g.steps(step_of(c.length) - g.step_now());
@@ -222,7 +266,7 @@ TEST_F(Scheduler, loop_cancels_sustain_only_for_a_track_with_its_own_channel) {
     TrackParams& tp = g.s().track_params.load()[0].tracks[0];
     tp.channel = c.channel;
     tp.loop_end = 3072 + 9;
-    transport_play(g.s(), 3072);
+    ASSERT_TRUE(transport_play(g.s(), 3072));
     g.steps(20);
     const std::uint8_t ch = c.channel == 16 ? 2 : c.channel;
     std::vector<Bytes> want = {{static_cast<std::uint8_t>(0xB0 + ch), 64, 127}};
@@ -281,7 +325,7 @@ TEST_F(Scheduler, byte_mapping_of_channel_transpose_and_velocity) {
       st.arrangement.load()[0].transpose = c.row_transpose;
     }
     st.no_transpose[1][c.want[0] & 0x0F] = c.no_transpose ? 1 : 0;
-    transport_play(st, 3072);
+    ASSERT_TRUE(transport_play(st, 3072));
     g.steps(1);
     const auto sent = g.sent();
     ASSERT_EQ(sent.size(), 1u);
@@ -308,7 +352,7 @@ TEST_F(Scheduler, late_note_stops_and_system_exclusive_still_go_out_late_starts_
   slots.push_back(slot(0xE0, 0, 64, 3050));
   slots.push_back(on(3072, 63));
   Event* first = h.fill_track(0, 0, slots);
-  locate(s(), 3072);
+  ASSERT_TRUE(locate(s(), 3072));
   // The cursor is behind the clock, as after an edit before the position.
   track(0, 0).current_event = first;
   s().stopped.store_seq_cst(0);
@@ -423,7 +467,7 @@ TEST_F(Scheduler, mute_enable_and_mixer_solo_combinations) {
     tp.port = 1;
     tp.channel = 4;
     c.setup(st, tp);
-    transport_play(st, 3072);
+    ASSERT_TRUE(transport_play(st, 3072));
     g.steps(1);
     std::vector<Sent> want;
     if (c.sounds) want = {{g.step_now(), 1, {0x94, 60, 100}}, {g.step_now(), 1, {0xB4, 10, 5}}};
@@ -719,6 +763,97 @@ TEST_F(Scheduler, stopped_engine_serves_requests_but_does_not_move) {
   EXPECT_EQ(h.step_now(), 50);
 }
 
+// Values a song file can carry at the limits of their fields reach locate,
+// the chase and every tick's arithmetic: the transport stays on the time
+// line, track clocks stay bounded and stopping leaves nothing sounding.
+TEST(HostileValues, limits_of_rows_locators_loops_and_delays_keep_the_transport_on_the_time_line) {
+  constexpr std::int32_t kMin = INT32_MIN;
+  constexpr std::int32_t kMax = INT32_MAX;
+  struct Case {
+    const char* name;
+    void (*setup)(EngineState&);
+    std::int32_t from;
+  } cases[] = {
+      {"row end at the top, next pickup at the bottom",
+       [](EngineState& s) {
+         s.arrangement.load()[0].end = kMax;
+         s.arrangement.load()[1].pickup = INT16_MIN;
+       },
+       3072},
+      {"row end at the bottom, next pickup at the top",
+       [](EngineState& s) {
+         s.arrangement.load()[0].end = kMin;
+         s.arrangement.load()[1].pickup = INT16_MAX;
+         s.arrangement.load()[1].end = 3072 + 400;
+       },
+       3072},
+      {"rows that end before they start",
+       [](EngineState& s) {
+         s.arrangement.load()[0].end = kMax;
+         s.arrangement.load()[1].end = kMin;
+         s.arrangement.load()[2].end = 3072 + 100;
+       },
+       3072 + 50},
+      {"left locator at the top",
+       [](EngineState& s) {
+         s.left_locator = kMax;
+         s.right_locator = 3072 + 200;
+       },
+       3072 + 150},
+      {"left locator at the bottom",
+       [](EngineState& s) {
+         s.left_locator = kMin;
+         s.right_locator = 3072 + 200;
+       },
+       3072 + 150},
+      {"right locator at the bottom, punch on",
+       [](EngineState& s) {
+         s.left_locator = kMin;
+         s.right_locator = kMin;
+         s.auto_punch = 1;
+       },
+       3072},
+      {"loop ends and delays at the limits",
+       [](EngineState& s) {
+         s.track_params.load()[0].tracks[0].loop_end = kMin;
+         s.track_params.load()[0].tracks[0].delay = INT8_MIN;
+         s.track_params.load()[0].tracks[1].loop_end = kMax;
+         s.track_params.load()[0].tracks[1].delay = INT8_MAX;
+         s.track_params.load()[1].tracks[0].delay = INT8_MIN;
+       },
+       3072},
+      {"a position far beyond the end", [](EngineState&) {}, kMax},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint8_t song_mode : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.name << (song_mode ? ", song mode" : ", pattern mode"));
+      test::EngineHarness g({"A"}, {"Keys"}, {1, 0, 0, 0}, 1);
+      g.start_stepping();
+      EngineState& st = g.s();
+      for (int pattern = 0; pattern < 2; ++pattern)
+        for (int t = 0; t < 2; ++t)
+          g.fill_track(pattern, t, {on(3072 - 40, 50), off(3072, 50), on(3072 + 100, 60), off(3072 + 300, 60)});
+      st.arrangement.load()[0].end = 3072 + 300;
+      st.arrangement.load()[1].pattern = 1;
+      st.arrangement.load()[1].end = 3072 + 600;
+      st.song_mode = song_mode;
+      st.cycle_on = 1;
+      c.setup(st);
+      ASSERT_TRUE(transport_play(st, c.from));
+      ASSERT_TRUE(chase_fill(st, c.from));
+      for (int k = 0; k < 12; ++k) {
+        g.steps(50);
+        ASSERT_GE(st.song_position, 0);
+        ASSERT_LE(st.song_position, kEndOfTimeline + 1);
+        for (int set = 0; set < 2; ++set)
+          for (int t = 0; t < kTracks; ++t) ASSERT_LE(std::abs(st.track_clock[set][t].load()), 0x1000000 + 1);
+      }
+      ASSERT_TRUE(transport_stop(st));
+      EXPECT_TRUE(no_hanging_notes(g.sent()));
+    }
+  }
+}
+
 TEST(NoHangingNotes, stop_at_random_points_in_pattern_song_and_cycle_play) {
   std::mt19937 rng(20260101);
   for (int round = 0; round < 24; ++round) {
@@ -767,7 +902,7 @@ TEST(NoHangingNotes, stop_at_random_points_in_pattern_song_and_cycle_play) {
     }
     std::uniform_int_distribution<int> start_tick(0, 600);
     std::uniform_int_distribution<int> steps(1, 2500);
-    transport_play(st, 3072 + (mode == 2 ? 200 : start_tick(rng)));
+    ASSERT_TRUE(transport_play(st, 3072 + (mode == 2 ? 200 : start_tick(rng))));
     g.steps(steps(rng));
     ASSERT_TRUE(transport_stop(st));
     EXPECT_TRUE(no_hanging_notes(g.sent()));

@@ -27,7 +27,7 @@ class ExternalClock : public ::testing::Test {
     h.start_stepping();
     s().ext_sync = 1;
     s().thru_on = 0;
-    locate(s(), 3072);
+    EXPECT_TRUE(locate(s(), 3072));
   }
   EngineState& s() { return h.s(); }
   // A message arriving at t, and the steps until the one that covers t has
@@ -110,7 +110,7 @@ TEST(ExternalClockFollow, a_jittery_clock_is_followed_within_1_percent_and_never
     EngineState& s = h.s();
     s.ext_sync = 1;
     h.fill_track(0, 0, {test::note_on(3072, 60), test::note_off(3072 + 96, 60)});
-    locate(s, 3072);
+    ASSERT_TRUE(locate(s, 3072));
     h.midi.inject_short(0xFB, 0, 0);  // continue: no locate to wait for
     const auto t0 = static_cast<std::int64_t>(h.clock.time_get_time_us()) + 1000;
     const double gap = 60e6 / c.bpm / 24;
@@ -244,7 +244,7 @@ TEST_F(Click, off_beats_are_40_softer_and_at_least_1) {
   s().click_port = 1;
   s().click_channel = 9;
   s().click_note = 37;
-  transport_play(s(), 3072);
+  ASSERT_TRUE(transport_play(s(), 3072));
   h.steps(1300);  // six beats and a little
   const auto sent = h.sent();
   ASSERT_GE(sent.size(), 10u);
@@ -262,7 +262,7 @@ TEST_F(Click, every_third_click_is_accented_in_3_4) {
   s().signature_play.first_event = s().signature_chain_b.first_event.load();
   s().signature_track_on = 1;
   s().click_always = 1;
-  transport_play(s(), 3072);
+  ASSERT_TRUE(transport_play(s(), 3072));
   h.steps(2100);  // about eight beats
   EXPECT_EQ(velocities(0), (std::vector<int>{127, 87, 87, 127, 87, 87, 127, 87, 87}));
 }
@@ -285,7 +285,7 @@ TEST_F(Click, sounds_while_recording_or_always_and_only_when_on) {
     g.s().click_on = c.on;
     g.s().click_now = c.now;
     g.s().click_always = c.always;
-    transport_play(g.s(), 3072);
+    ASSERT_TRUE(transport_play(g.s(), 3072));
     g.steps(600);
     EXPECT_EQ(g.sent().size(), c.sounds ? 2u * 3u : 0u);
   }

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""Exit statuses and messages of `qvx convert` and `qvx dump`."""
+"""Exit statuses and messages of `qvx convert` and `qvx dump`: every refusal
+and every loss of data ends with status 1 and one line naming the file."""
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -11,10 +13,25 @@ bad = os.path.join(testdata, "jazzsoft_test-illegal-message-all.mid")
 failures = []
 
 
-def check(args, status, stderr_has="", stdout_has=""):
-    r = subprocess.run([qvx] + args, capture_output=True, text=True)
-    if r.returncode != status or stderr_has not in r.stderr or stdout_has not in r.stdout:
+def run(args, **kw):
+    return subprocess.run([qvx] + args, capture_output=True, text=True, **kw)
+
+
+def check(args, status, stderr_has="", stdout_has="", r=None):
+    r = r or run(args)
+    if r.returncode != status or stderr_has not in r.stderr or stdout_has not in (r.stdout or ""):
         failures.append("%s: status %d (want %d), stderr %r" % (" ".join(args), r.returncode, status, r.stderr))
+    return r
+
+
+def smf(tracks):
+    """A format 1 file: an empty tempo chunk, then one chunk per list of notes."""
+    def chunk(body):
+        return b"MTrk" + struct.pack(">I", len(body) + 4) + body + b"\x00\xff\x2f\x00"
+    out = b"MThd" + struct.pack(">IHHH", 6, 1, len(tracks) + 1, 192) + chunk(b"")
+    for notes in tracks:
+        out += chunk(b"".join(b"\x10\x90\x3c\x64\x10\x80\x3c\x00" for _ in range(notes)))
+    return out
 
 
 with tempfile.TemporaryDirectory() as work:
@@ -39,21 +56,57 @@ with tempfile.TemporaryDirectory() as work:
     check(["dump", syx], 0, stdout_has="sysex f0 43 10 f7")
     with open(os.path.join(work, "bad.syx"), "wb") as f:
         f.write(bytes([0xF0, 0x43, 0x10]))
-    check(["dump", os.path.join(work, "bad.syx")], 1, "Not a valid syx file!")
+    check(["dump", os.path.join(work, "bad.syx")], 1, "bad.syx: Not a valid syx file!")
     with open(os.path.join(work, "bad.sng"), "wb") as f:
         f.write(b"not a song")
-    check(["dump", os.path.join(work, "bad.sng")], 1, "No QUORVEL file!")
-    check(["convert", good, os.path.join("/nonexistent", "x.sng")], 1, "Invalid file handle!!")
+    check(["dump", os.path.join(work, "bad.sng")], 1, "qvx: %s: No QUORVEL file!" % os.path.join(work, "bad.sng"))
+    check(["convert", good, os.path.join("/nonexistent", "x.sng")], 1,
+          "qvx: /nonexistent/x.sng: Invalid file handle!! (cannot create a file in its folder: No such file")
     check(["convert", syx, os.path.join(work, "x.syx")], 2, "cannot be written yet")
     check(["convert", good, os.path.join(work, "out.txt")], 2)
     check(["convert", good], 2)
     check(["convert", good, out_mid, "--pattern", "19"], 2)
+    check(["convert", good, out_mid, "--pattern"], 2, "--pattern needs a value")
     check(["convert", good, out_mid, "--pattern", "2"], 1, "No data in this pattern!")
-    check(["convert", bad, out_mid], 1, "Unknown message!!\n Loading interrupted!!")
-    check(["dump", os.path.join(work, "missing.mid")], 1, "Can't open the file!")
+    check(["convert", bad, out_mid], 1, "Unknown message!! Loading interrupted!!")
+    check(["dump", os.path.join(work, "missing.mid")], 1, "missing.mid: Can't open the file! (No such file or directory)")
     check(["dump", os.path.join(work, "x.pat")], 1, "Can't open the file!")
     check(["dump"], 2)
-    check(["convert", good, os.path.join("/nonexistent", "x.mid")], 1, "Can't create the file!")
+    check(["convert", good, os.path.join("/nonexistent", "x.mid")], 1, "x.mid: Can't create the file!")
+
+    # A file the pool cannot hold whole: one track of 4000 notes is more than
+    # one unit takes; the two small ones fit.
+    big = os.path.join(work, "big.mid")
+    with open(big, "wb") as f:
+        f.write(smf([100, 4000, 100]))
+    partial = os.path.join(work, "partial.sng")
+    r = check(["--memory", "1", "convert", big, partial], 1, "qvx: %s: File to big! Loading is incomplete! (1 track" % big)
+    if os.path.exists(partial) or len(r.stderr.splitlines()) != 1:
+        failures.append("a lossy convert writes nothing and says so in one line: %r" % r.stderr)
+    check(["--memory", "1", "convert", big, partial, "--allow-partial"], 1, "partial.sng holds what was read")
+    check(["dump", partial], 0, stdout_has="  track 1.2 ")
+    check(["--memory", "10", "convert", big, partial], 0)
+    r = check(["--memory", "1", "dump", big], 1, "File to big! Loading is incomplete!", stdout_has="  track 1.1 ")
+    if r.stderr.count("File to big!") != 1:
+        failures.append("dump shows the incomplete load once: %r" % r.stderr)
+
+    # More tracks than a pattern holds: a song keeps them all, a one-pattern
+    # file does not unless the pattern is named.
+    wide = os.path.join(work, "wide.mid")
+    with open(wide, "wb") as f:
+        f.write(smf([2] * 25))
+    check(["convert", wide, os.path.join(work, "wide.sng")], 0, "Some tracks are in the following pattern(s)!")
+    r = check(["convert", wide, os.path.join(work, "wide_out.mid")], 1, "pattern 2 not written")
+    if os.path.exists(os.path.join(work, "wide_out.mid")):
+        failures.append("the lossy MIDI file was written")
+    check(["convert", wide, os.path.join(work, "wide_out.mid"), "--pattern", "1"], 0)
+    check(["convert", wide, os.path.join(work, "wide.trk"), "--pattern", "2"], 0)
+    check(["convert", wide, os.path.join(work, "wide.trk"), "--pattern", "1"], 1, "tracks 2, 3, 4,")
+
+    # Standard output that cannot take the dump.
+    with open("/dev/full", "w") as full:
+        check(["dump", sng], 1, "qvx: standard output: the dump could not be written (No space left on device)",
+              r=subprocess.run([qvx, "dump", sng], stdout=full, stderr=subprocess.PIPE, text=True))
 
 for f in failures:
     print("FAIL: " + f)

@@ -16,7 +16,7 @@ TEST(FileBuffer, writes_and_reads_across_transfer_boundaries_and_refuses_short_r
   w.u32be(0);
   w.u16be(0xABCD);
   w.patch_u32be(8194, 0xCAFEBABE);
-  ASSERT_TRUE(w.close());
+  ASSERT_TRUE(w.commit());
 
   FileReader r;
   ASSERT_TRUE(r.open(path));

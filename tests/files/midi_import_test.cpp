@@ -231,6 +231,39 @@ TEST(MidiImport, note_order_repair_ends_the_sounding_note_before_the_new_one) {
                                                {3200, 0x81, 60, 0}}));
 }
 
+// Karaoke files put the syllable between the new note on and the stop of
+// the sounding note: the repair looks past it (and past other events that
+// are not channel messages at that time), but not past a channel message.
+TEST(MidiImport, note_order_repair_looks_past_lyrics_and_texts_at_the_same_time) {
+  const Bytes lyric = {0xFF, 0x05, 0x02, 'l', 'a'};
+  const Bytes text = {0xFF, 0x01, 0x01, 'x'};
+  struct Case {
+    const char* what;
+    Bytes between;  // events (each with delta 0) between the new note on and the stop
+    bool repaired;
+  } cases[] = {
+      {"a lyric", cat({{0x00}, lyric}), true},
+      {"a lyric and a text", cat({{0x00}, lyric, {0x00}, text}), true},
+      {"a sysex", {0x00, 0xF0, 0x02, 0x01, 0xF7}, true},
+      {"a controller", {0x00, 0xB0, 7, 100}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TestSong song;
+    const Bytes events = cat({{0x00, 0x90, 60, 100, 0x60, 0x90, 60, 90}, c.between, {0x00, 0x80, 60, 0, 0x60, 0x80, 60, 0}});
+    ASSERT_TRUE(load(song, format0(96, events)).loaded);
+    std::vector<Ev> notes;
+    for (const Ev& e : events_of(song.track(0, 0).first_event))
+      if (e.kind == 0x90 || e.kind == 0x80) notes.push_back(e);
+    const std::vector<Ev> ends_first = {{3072, 0x90, 60, 100}, {3264, 0x80, 60, 0}, {3264, 0x90, 60, 90},
+                                        {3456, 0x80, 60, 0}};
+    const std::vector<Ev> as_written = {{3072, 0x90, 60, 100}, {3264, 0x90, 60, 90}, {3264, 0x80, 60, 0},
+                                        {3456, 0x80, 60, 0}};
+    EXPECT_EQ(notes, c.repaired ? ends_first : as_written);
+    EXPECT_TRUE(test::ledger_ok(song.state()));
+  }
+}
+
 // Each case: a good chunk, then a hostile one. The good track stays, the
 // hostile chain is free space again, the ledger holds.
 TEST(MidiImport, hostile_chunks_stop_with_their_message_and_leave_the_song_consistent) {

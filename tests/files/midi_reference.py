@@ -5,8 +5,8 @@ For a file that mido reads as a format 0 or 1 file with a ticks-per-beat
 division (after skipping any wrapper before "MThd"):
   1. `qvx dump` shows, track by track, exactly the channel and system-exclusive
      messages mido sees, at 3072 + ticks * 192 / division (kept at 0xFF000).
-  2. `qvx convert` to a MIDI file and importing that again gives the same
-     first pattern (names, channels, events) and the same tempo and
+  2. `qvx convert --pattern 1` to a MIDI file and importing that again gives
+     the same first pattern (names, channels, events) and the same tempo and
      signatures in force.
   3. midicsv and mido read the written file without an error.
 Meta events mido cannot decode are read as unknown meta events. Files mido
@@ -188,12 +188,13 @@ def main():
                     key[0], key[1], len(got), len(events), diff,
                     got[diff] if diff < len(got) else None, events[diff] if diff < len(events) else None))
 
-        # 2. round trip through a written MIDI file
+        # 2. round trip through a written MIDI file of the first pattern
+        # (named, so that tracks spilled into later patterns are no loss)
         if not any(k[0] == 1 for k in loaded):
             print("no data in the first pattern: nothing to write")
             return
         out = os.path.join(work, "out.mid")
-        c = run([qvx, "--memory", "50", "convert", src, out])
+        c = run([qvx, "--memory", "50", "convert", src, out, "--pattern", "1"])
         if c.returncode != 0:
             fail("qvx convert failed (%d): %s" % (c.returncode, c.stderr))
         d2 = run([qvx, "--memory", "50", "dump", out])

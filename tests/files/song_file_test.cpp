@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "files/dump.h"
 #include "files/song_file.h"
 #include "model/chain_edit.h"
 #include "song_builder.h"
@@ -75,6 +76,11 @@ TEST_F(SongFileTest, rich_song_saves_loads_and_saves_byte_identical) {
   EXPECT_EQ(other.track(kTakesPattern, 0).has_data, 0) << "the takes pattern is emptied with the song";
   const auto second = save_bytes(other, loaded, "again.sng");
   EXPECT_EQ(first_difference(first, second), -1);
+  // A field the writer dropped both times leaves the bytes equal, not the
+  // models. The file carries the current row's pattern as the current one.
+  EXPECT_EQ(other.state().current_pattern, song.state().arrangement.load()[song.state().song_row_index].pattern);
+  song.state().current_pattern = other.state().current_pattern.load();
+  EXPECT_EQ(dump_song(song.state()), dump_song(other.state()));
 
   // The model itself, not only its bytes.
   EngineState& a = song.state();
@@ -127,7 +133,7 @@ TEST_F(SongFileTest, empty_song_has_the_documented_layout_and_round_trips) {
   SongSettings st;
   song.state().tempo = 13350;
   song.state().left_locator = 0x12345;
-  song.state().arrangement.load()[0].end = 0x6789A;
+  song.state().arrangement.load()[0].end = 0x2345;
   const auto bytes = save_bytes(song, st, "empty.sng");
   ASSERT_EQ(bytes.size(), kEmptySongBytes);
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<std::uint8_t>{0x32, 0xB2, 0x0A, 0x20}));
@@ -135,7 +141,7 @@ TEST_F(SongFileTest, empty_song_has_the_documented_layout_and_round_trips) {
   EXPECT_EQ(u16_at(bytes, kTempoField9), 13350);
   EXPECT_EQ(u16_at(bytes, 1557), 13350) << "second tempo copy";
   EXPECT_EQ(u16_at(bytes, kLeftLocator), 0x2345);
-  EXPECT_EQ(u16_at(bytes, kFirstRowEnd), 0x789A);
+  EXPECT_EQ(u16_at(bytes, kFirstRowEnd), 0x2345);
   // Empty tracks write only their has_data byte.
   for (std::size_t t = 0; t < 16; ++t) EXPECT_EQ(bytes[kTrack0HasData + t], 0);
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + kEmptySongEndOfField35, bytes.begin() + kEmptySongEndOfField35 + 4),
@@ -223,37 +229,32 @@ TEST_F(SongFileTest, hostile_song_files_are_refused_and_leave_the_song_unchanged
     const char* what;
     std::function<void(std::vector<std::uint8_t>&)> corrupt;
     const char* message;
+    const char* where;  // what the detail names
   };
   const std::size_t sysex_head = base.slot_at(2);
   const std::size_t text_head = base.slot_at(4);
+  const char* damaged = kDamagedQuorvelFile.text;
+  const char* track_1 = "pattern 1, track 1, from byte 587: ";
   const Case cases[] = {
-      {"wrong magic", [](auto& b) { b[3] ^= 1; }, kNoQuorvelFile.text},
-      {"only the magic", [](auto& b) { b.resize(4); }, kNoQuorvelFile.text},
-      {"blocks needed beyond the pool", [](auto& b) { put_u16(b, 4, 0xFFFF); }, kLoadTooBig.text},
-      {"N larger than the file", [](auto& b) { put_u32(b, kTrack0N, 100000); }, kNoQuorvelFile.text},
-      {"N of 2^32-1", [](auto& b) { put_u32(b, kTrack0N, 0xFFFFFFFF); }, kNoQuorvelFile.text},
-      {"a forward link inside the data", [&](auto& b) { b[base.slot_at(1) + 5] = EV_LINK_NEXT; }, kNoQuorvelFile.text},
-      {"a back link inside the data", [&](auto& b) { b[base.slot_at(1) + 5] = EV_LINK_PREV; }, kNoQuorvelFile.text},
-      {"an end inside the data", [&](auto& b) { b[base.slot_at(1) + 5] = EV_END; }, kNoQuorvelFile.text},
-      {"a kind never written", [&](auto& b) { b[base.slot_at(1) + 5] = 0xF8; }, kNoQuorvelFile.text},
-      {"a continuation slot without its event", [&](auto& b) { b[base.slot_at(1) + 5] = 0x12; }, kNoQuorvelFile.text},
-      {"a sysex whose F7 is lost", [&](auto& b) { b[sysex_head + 6 + 5] = 0x00; b[sysex_head + 12 + 1] = 0; }, kNoQuorvelFile.text},
-      {"a text without its zero", [&](auto& b) { for (int i = 6; i < 18; ++i) if (b[text_head + i] == 0) b[text_head + i] = 'x'; }, kNoQuorvelFile.text},
-      {"times out of order", [&](auto& b) { b[base.slot_at(0) + 3] = 0x20; }, kNoQuorvelFile.text},
-      {"a saved block count that disagrees", [](auto& b) { put_u16(b, kTrack0Record + 10, 2); }, kNoQuorvelFile.text},
-      {"port E", [](auto& b) { b[kTrack0Record + 13] = 4; }, kNoQuorvelFile.text},
-      {"channel 17", [](auto& b) { b[kTrack0Record + 1] = 17; }, kNoQuorvelFile.text},
-      {"compress 9", [](auto& b) { b[kTrack0Record + 5] = 9; }, kNoQuorvelFile.text},
-      {"an empty tempo track", [&](auto& b) { put_u32(b, base.tempo_chain() + 2, 0); }, kNoQuorvelFile.text},
-      {"tempo 0.50", [&](auto& b) { b[base.tempo_chain() + 6] = 0; b[base.tempo_chain() + 7] = 50; }, kNoQuorvelFile.text},
-      {"a note in the tempo track", [&](auto& b) { b[base.tempo_chain() + 6 + 5] = 0x90; }, kNoQuorvelFile.text},
-      {"signature denominator 0", [&](auto& b) { b[base.signature_chain() + 7] = 0; }, kNoQuorvelFile.text},
-      {"fixed signature 0/4", [](auto& b) { put_u16(b, 22, 0); }, kNoQuorvelFile.text},
-      {"a row playing pattern 40", [](auto& b) { b[kFirstRowEnd + 4] = 40; }, kNoQuorvelFile.text},
-      {"song row 32", [](auto& b) { b[21] = 32; }, kNoQuorvelFile.text},
-      {"a section cut short", [](auto& b) { b.resize(b.size() - 100); }, kNoQuorvelFile.text},
+      {"wrong magic", [](auto& b) { b[3] ^= 1; }, kNoQuorvelFile.text, ""},
+      {"three bytes", [](auto& b) { b.resize(3); }, kNoQuorvelFile.text, ""},
+      {"only the magic", [](auto& b) { b.resize(4); }, damaged, "the song header, from byte 4: the file ends"},
+      {"blocks needed beyond the pool", [](auto& b) { put_u16(b, 4, 0xFFFF); }, kLoadTooBig.text, ""},
+      {"N larger than the file", [](auto& b) { put_u32(b, kTrack0N, 100000); }, damaged, track_1},
+      {"N of 2^32-1", [](auto& b) { put_u32(b, kTrack0N, 0xFFFFFFFF); }, damaged, "the file ends inside it"},
+      {"a forward link inside the data", [&](auto& b) { b[base.slot_at(1) + 5] = EV_LINK_NEXT; }, damaged, track_1},
+      {"a back link inside the data", [&](auto& b) { b[base.slot_at(1) + 5] = EV_LINK_PREV; }, damaged, track_1},
+      {"an end inside the data", [&](auto& b) { b[base.slot_at(1) + 5] = EV_END; }, damaged, track_1},
+      {"a kind never written", [&](auto& b) { b[base.slot_at(1) + 5] = 0xF8; }, damaged, "not form a valid chain"},
+      {"a continuation slot without its event", [&](auto& b) { b[base.slot_at(1) + 5] = 0x12; }, damaged, track_1},
+      {"a sysex whose F7 is lost", [&](auto& b) { b[sysex_head + 6 + 5] = 0x00; b[sysex_head + 12 + 1] = 0; }, damaged, track_1},
+      {"a text without its zero", [&](auto& b) { for (int i = 6; i < 18; ++i) if (b[text_head + i] == 0) b[text_head + i] = 'x'; }, damaged, track_1},
+      {"times out of order", [&](auto& b) { b[base.slot_at(0) + 3] = 0x20; }, damaged, track_1},
+      {"an empty tempo track", [&](auto& b) { put_u32(b, base.tempo_chain() + 2, 0); }, damaged, "the tempo track, from byte"},
+      {"a note in the tempo track", [&](auto& b) { b[base.tempo_chain() + 6 + 5] = 0x90; }, damaged, "the tempo track"},
+      {"a signature in the signature track's place cut off", [&](auto& b) { b.resize(base.signature_chain() + 8); }, damaged, "the signature track"},
+      {"a section cut short", [](auto& b) { b.resize(b.size() - 100); }, damaged, "section 4, from byte"},
   };
-
   // The song to protect: material of its own, and every block accounted for.
   TestSong target;
   target.fill_track(3, 5, note_run(70));
@@ -269,6 +270,7 @@ TEST_F(SongFileTest, hostile_song_files_are_refused_and_leave_the_song_unchanged
     const FileResult r = load_song(target.state(), st, path("bad.sng"));
     EXPECT_EQ(r.status, FileResult::Status::refused) << c.what;
     EXPECT_EQ(r.message, c.message) << c.what;
+    EXPECT_NE(r.detail.find(c.where), std::string::npos) << c.what << ": " << r.detail;
     EXPECT_EQ(st, target_st) << c.what;
     EXPECT_TRUE(ledger_ok(target.state())) << c.what;
     EXPECT_EQ(first_difference(save_bytes(target, target_st, "after.sng"), before), -1) << c.what;
@@ -280,7 +282,99 @@ TEST_F(SongFileTest, hostile_song_files_are_refused_and_leave_the_song_unchanged
   EXPECT_TRUE(ledger_ok(target.state()));
 }
 
-TEST_F(SongFileTest, every_truncation_before_the_sections_is_refused) {
+// Values outside their range, the positions near the integer limits among
+// them, come into range with one warning; the chains load as they are.
+TEST_F(SongFileTest, values_out_of_range_come_into_range_with_one_warning) {
+  SmallSong base;
+  const auto good = save_bytes(base.song, base.st, "good.sng");
+  constexpr std::size_t kCurrentPattern = 19, kRowIndex = 21, kNumerator = 22, kDenominator = 24;
+  constexpr std::size_t kClickChannel = 36, kRightLocator = 69, kClickPort = 76;
+  auto row_end = [](int i) { return kFirstRowEnd + 15 * static_cast<std::size_t>(i); };
+  auto pickup = [](int i) { return kFirstRowEnd + 15 * static_cast<std::size_t>(i) + 9; };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> corrupt;
+    std::function<bool(const EngineState&)> holds;
+    const char* detail;
+  };
+  auto row = [](const EngineState& s, int i) -> const ArrangementRow& { return s.arrangement.load()[i]; };
+  const Case cases[] = {
+      {"left locator at the integer limit", [](auto& b) { put_u32(b, kLeftLocator, 0x7FFFFFFF); },
+       [](const EngineState& s) { return s.left_locator == kEndOfTimeline; },
+       "the locators: the left locator of 2147483647 became 1044480"},
+      {"left locator -1", [](auto& b) { put_u32(b, kLeftLocator, 0xFFFFFFFF); },
+       [](const EngineState& s) { return s.left_locator == 0; }, "left locator of -1 became 0"},
+      {"right locator at the negative limit", [](auto& b) { put_u32(b, kRightLocator, 0x80000000); },
+       [](const EngineState& s) { return s.right_locator == 0; }, "right locator"},
+      {"a row ending at the integer limit", [&](auto& b) { put_u32(b, row_end(1), 0x7FFFFFFF); },
+       [&](const EngineState& s) { return row(s, 1).end == kEndOfTimeline + 1 && row(s, 2).end == kEndOfTimeline + 1; },
+       "row 2: the end of 2147483647 became 1044481"},
+      {"a row that ends before it starts", [&](auto& b) { put_u32(b, row_end(2), 100); },
+       [&](const EngineState& s) { return row(s, 2).end == row(s, 1).end; }, "row 3: the end of 100 became 15360"},
+      {"a row ending at the negative limit", [&](auto& b) { put_u32(b, row_end(0), 0x80000000); },
+       [&](const EngineState& s) { return row(s, 0).end == kSongStart; }, "row 1: the end"},
+      {"a lead-in at the integer limit", [&](auto& b) { put_u16(b, pickup(2), 0x7FFF); },
+       [&](const EngineState& s) { return row(s, 2).pickup == 3072; }, "row 3: the lead-in of 32767 became 3072"},
+      {"a lead-in longer than the row before it", [&](auto& b) { put_u32(b, row_end(0), 3572); put_u16(b, pickup(1), 3000); },
+       [&](const EngineState& s) { return row(s, 1).pickup == 499; }, "row 2: the lead-in of 3000 became 499"},
+      {"a negative lead-in", [&](auto& b) { put_u16(b, pickup(0), 0x8000); },
+       [&](const EngineState& s) { return row(s, 0).pickup == 0; }, "row 1: the lead-in of -32768 became 0"},
+      {"a row playing pattern 40", [&](auto& b) { b[row_end(0) + 4] = 40; },
+       [&](const EngineState& s) { return row(s, 0).pattern == 15; }, "row 1: the pattern of 40 became 15"},
+      {"song row 32", [](auto& b) { b[kRowIndex] = 32; },
+       [](const EngineState& s) { return s.song_row_index == 31; }, "the current row of 32 became 31"},
+      {"current pattern 200", [](auto& b) { put_u16(b, kCurrentPattern, 200); },
+       [](const EngineState& s) { return s.current_pattern == 15; }, "the current pattern"},
+      {"fixed signature 0/4", [](auto& b) { put_u16(b, kNumerator, 0); },
+       [](const EngineState& s) { return signature_numerator(s.signature_chain_a.first_event) == 1; },
+       "the signature numerator of 0 became 1"},
+      {"fixed signature 4/48", [](auto& b) { put_u16(b, kDenominator, 48); },
+       [](const EngineState& s) { return signature_denominator(s.signature_chain_a.first_event) == 32; },
+       "the signature denominator of 48 became 32"},
+      {"click port E", [](auto& b) { b[kClickPort] = 4; }, [](const EngineState& s) { return s.click_port == 3; },
+       "the click port"},
+      {"click channel 20", [](auto& b) { b[kClickChannel] = 20; },
+       [](const EngineState& s) { return s.click_channel == 15; }, "the click channel"},
+      {"tempo 0.50 in the tempo track", [&](auto& b) { b[base.tempo_chain() + 6] = 0; b[base.tempo_chain() + 7] = 50; },
+       [](const EngineState& s) { return tempo_value(s.tempo_play.first_event) == kMinTempo; },
+       "the tempo track: a tempo (hundredths of beats per minute) of 50 became 100"},
+      {"signature denominator 0 in the signature track", [&](auto& b) { b[base.signature_chain() + 7] = 0; },
+       [](const EngineState& s) { return signature_denominator(s.signature_chain_b.first_event) == 1; },
+       "the signature track: a signature denominator of 0 became 1"},
+      {"a saved block count that disagrees", [](auto& b) { put_u16(b, kTrack0Record + 10, 2); },
+       [](const EngineState& s) { return s.track_params.load()[0].tracks[0].block_count == 1; },
+       "pattern 1, track 1: block count of 2 became 1"},
+      {"port E", [](auto& b) { b[kTrack0Record + 13] = 4; },
+       [](const EngineState& s) { return s.track_params.load()[0].tracks[0].port == 3; }, "port of 4 became 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bytes = good;
+    c.corrupt(bytes);
+    write_bytes(path("odd.sng"), bytes);
+    TestSong target;
+    SongSettings st;
+    const FileResult r = load_song(target.state(), st, path("odd.sng"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.message, kValuesCorrected.text);
+    EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
+    EXPECT_TRUE(c.holds(target.state()));
+    EXPECT_EQ(chain_slots(target.track(0, 0).first_event), chain_slots(base.song.track(0, 0).first_event));
+    EXPECT_TRUE(ledger_ok(target.state()));
+  }
+  // Many at once: one warning.
+  auto bytes = good;
+  put_u32(bytes, kLeftLocator, 0x7FFFFFFF);
+  put_u32(bytes, kRightLocator, 0x7FFFFFFF);
+  for (int i = 0; i < kSongRows; ++i) put_u32(bytes, row_end(i), 0x7FFFFFFF);
+  write_bytes(path("odd.sng"), bytes);
+  TestSong target;
+  SongSettings st;
+  const FileResult r = load_song(target.state(), st, path("odd.sng"));
+  EXPECT_EQ(r.detail, "the locators: the left locator of 2147483647 became 1044480, and 33 more");
+}
+
+TEST_F(SongFileTest, every_truncation_before_the_sections_is_refused_as_damaged) {
   SmallSong base;
   const auto good = save_bytes(base.song, base.st, "good.sng");
   TestSong target;
@@ -292,7 +386,11 @@ TEST_F(SongFileTest, every_truncation_before_the_sections_is_refused) {
     write_bytes(path("cut.sng"), std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<long>(n)));
     SongSettings st;
     const FileResult r = load_song(target.state(), st, path("cut.sng"));
-    ASSERT_EQ(r.message, kNoQuorvelFile.text) << n;
+    // Without its magic a file is not ours; with it, it is ours and damaged.
+    ASSERT_EQ(r.message, n < 4 ? kNoQuorvelFile.text : kDamagedQuorvelFile.text) << n;
+    if (n >= 4) {
+      ASSERT_NE(r.detail.find("the file ends inside it"), std::string::npos) << n << r.detail;
+    }
     ASSERT_EQ(target.track(0, 0).has_data, 1) << n;
   }
   EXPECT_TRUE(ledger_ok(target.state()));
@@ -343,7 +441,7 @@ TEST_F(SongFileTest, tempo_copies_older_files_and_external_sync) {
       {97, 0, 9700},        // an older file: whole beats per minute, no usable second copy
       {97, 13350, 13350},   // the second copy wins
       {12000, 0, 12000},    // a newer first copy taken as it is
-      {60000, 30000, kDefaultTempo},
+      {60000, 30000, kMaxTempo},  // brought into range
   };
   for (const Case& c : cases) {
     auto bytes = good;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "files/track_files.h"
 #include "model/chain_edit.h"
@@ -152,13 +153,13 @@ TEST_F(TrackFilesTest, truncated_and_corrupt_pattern_and_track_files_change_noth
   for (std::size_t n = 0; n < pat.size(); ++n) {
     write_bytes(path("cut.pat"), std::vector<std::uint8_t>(pat.begin(), pat.begin() + static_cast<long>(n)));
     const FileResult r = load_pattern_file(song.state(), 7, path("cut.pat"));
-    ASSERT_EQ(r.message, kNoQuorvelFile.text) << n;
+    ASSERT_EQ(r.message, n < 4 ? kNoQuorvelFile.text : kDamagedQuorvelFile.text) << n;
     check_unchanged("pattern cut at " + std::to_string(n));
   }
   for (std::size_t n = 0; n < trk.size(); ++n) {
     write_bytes(path("cut.trk"), std::vector<std::uint8_t>(trk.begin(), trk.begin() + static_cast<long>(n)));
     const FileResult r = load_track_file(song.state(), 7, 1, path("cut.trk"));
-    ASSERT_EQ(r.message, kNoQuorvelFile.text) << n;
+    ASSERT_EQ(r.message, n < 4 ? kNoQuorvelFile.text : kDamagedQuorvelFile.text) << n;
     check_unchanged("track cut at " + std::to_string(n));
   }
   // Track file: magic 4, blocks 2, record 34, N 4, then the slots.
@@ -170,15 +171,12 @@ TEST_F(TrackFilesTest, truncated_and_corrupt_pattern_and_track_files_change_noth
     const char* message;
   } cases[] = {
       {"saved block count beyond the pool", 5, 0xFF, kLoadTooBig.text},
-      {"a continuation slot first", slots + 5, 0x41, kNoQuorvelFile.text},
-      {"an end among the events", slots + 6 * 3 + 5, EV_END, kNoQuorvelFile.text},
-      {"a link among the events", slots + 6 * 3 + 5, EV_LINK_NEXT, kNoQuorvelFile.text},
-      {"a time running backwards", slots + 6 * 5 + 3, 0x00, kNoQuorvelFile.text},
-      {"port 9", 6 + 13, 9, kNoQuorvelFile.text},
-      {"quantize 5", 6 + 2, 5, kNoQuorvelFile.text},
-      {"N far beyond the file", 6 + 34 + 3, 0x7F, kNoQuorvelFile.text},
-      {"a loop end far before the song start", 6 + 9, 0x80, kNoQuorvelFile.text},
-      {"a loop end beyond the time line", 6 + 8, 0x10, kNoQuorvelFile.text},
+      {"a wrong magic", 0, 0x00, kNoQuorvelFile.text},
+      {"a continuation slot first", slots + 5, 0x41, kDamagedQuorvelFile.text},
+      {"an end among the events", slots + 6 * 3 + 5, EV_END, kDamagedQuorvelFile.text},
+      {"a link among the events", slots + 6 * 3 + 5, EV_LINK_NEXT, kDamagedQuorvelFile.text},
+      {"a time running backwards", slots + 6 * 5 + 3, 0x00, kDamagedQuorvelFile.text},
+      {"N far beyond the file", 6 + 34 + 3, 0x7F, kDamagedQuorvelFile.text},
   };
   for (const auto& c : cases) {
     auto bytes = trk;
@@ -193,8 +191,72 @@ TEST_F(TrackFilesTest, truncated_and_corrupt_pattern_and_track_files_change_noth
   ASSERT_EQ(bytes[slots + 6 * 15], 'e');
   for (int i = 1; i < 6; ++i) bytes[slots + 6 * 15 + i] = 'x';
   write_bytes(path("bad.trk"), bytes);
-  EXPECT_EQ(load_track_file(song.state(), 7, 1, path("bad.trk")).message, kNoQuorvelFile.text);
+  EXPECT_EQ(load_track_file(song.state(), 7, 1, path("bad.trk")).message, kDamagedQuorvelFile.text);
   check_unchanged("unterminated text");
+  EXPECT_TRUE(ledger_ok(song.state()));
+}
+
+// Parameters outside the track list's ranges come into range, with one
+// warning that names the first; the events load as they are.
+TEST_F(TrackFilesTest, parameters_out_of_range_are_brought_into_range_with_one_warning) {
+  TestSong song;
+  song.fill_track(0, 2, note_run(12));
+  ASSERT_TRUE(save_track_file(song.state(), 0, 2, path("t.trk")).ok());
+  const auto trk = read_bytes(path("t.trk"));
+  constexpr std::size_t kRecord = 6;  // after the magic and the block count
+  auto put_u32 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> corrupt;
+    std::function<bool(const TrackParams&)> holds;
+    const char* detail;
+  } cases[] = {
+      {"velocity -128", [](auto& b) { b[kRecord] = 0x80; }, [](const TrackParams& t) { return t.velocity == -99; },
+       "the track: velocity of -128 became -99"},
+      {"channel 17", [](auto& b) { b[kRecord + 1] = 17; }, [](const TrackParams& t) { return t.channel == kKeepChannel; },
+       "channel of 17 became 16"},
+      {"quantize 5", [](auto& b) { b[kRecord + 2] = 5; }, [](const TrackParams& t) { return t.quantize == 0; }, "quantize"},
+      {"transpose 100", [](auto& b) { b[kRecord + 4] = 100; }, [](const TrackParams& t) { return t.transpose == 60; },
+       "transpose of 100 became 60"},
+      {"transpose -61", [](auto& b) { b[kRecord + 4] = static_cast<std::uint8_t>(-61); },
+       [](const TrackParams& t) { return t.transpose == -60; }, "transpose"},
+      {"compress 9", [](auto& b) { b[kRecord + 5] = 9; }, [](const TrackParams& t) { return t.compress == 5; }, "compress"},
+      {"a loop end in the pre-start area", [&](auto& b) { put_u32(b, kRecord + 6, 3000); },
+       [](const TrackParams& t) { return t.loop_end == kNoLoop; }, "loop end of 3000"},
+      {"a loop end of -1", [&](auto& b) { put_u32(b, kRecord + 6, 0xFFFFFFFF); },
+       [](const TrackParams& t) { return t.loop_end == kNoLoop; }, "loop end of -1"},
+      {"a loop end at the integer limit", [&](auto& b) { put_u32(b, kRecord + 6, 0x7FFFFFFF); },
+       [](const TrackParams& t) { return t.loop_end == kNoLoop; }, "loop end"},
+      {"a saved block count that disagrees", [](auto& b) { b[kRecord + 10] = 2; },
+       [](const TrackParams& t) { return t.block_count == 1; }, "block count of 2 became 1"},
+      {"delay -100", [](auto& b) { b[kRecord + 12] = static_cast<std::uint8_t>(-100); },
+       [](const TrackParams& t) { return t.delay == -99; }, "delay"},
+      {"port 9", [](auto& b) { b[kRecord + 13] = 9; }, [](const TrackParams& t) { return t.port == 3; }, "port of 9 became 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bytes = trk;
+    c.corrupt(bytes);
+    write_bytes(path("odd.trk"), bytes);
+    clear_track(song.pool(), song.track(7, 1));
+    const FileResult r = load_track_file(song.state(), 7, 1, path("odd.trk"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.message, kValuesCorrected.text);
+    EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
+    EXPECT_TRUE(c.holds(song.track(7, 1)));
+    EXPECT_EQ(chain_slots(song.track(7, 1).first_event), chain_slots(song.track(0, 2).first_event));
+  }
+  // Several at once: still one warning, counting the rest.
+  auto bytes = trk;
+  bytes[kRecord + 4] = 100;
+  bytes[kRecord + 5] = 9;
+  bytes[kRecord + 13] = 9;
+  write_bytes(path("odd.trk"), bytes);
+  clear_track(song.pool(), song.track(7, 1));
+  const FileResult r = load_track_file(song.state(), 7, 1, path("odd.trk"));
+  EXPECT_EQ(r.detail, "the track: transpose of 100 became 60, and 2 more");
   EXPECT_TRUE(ledger_ok(song.state()));
 }
 

@@ -38,6 +38,24 @@ int main(int argc, char** argv) {
     song.fill_track(0, 0, note_run(6));
     ok &= save_song(song.state(), st, at("song_file", "one_track.sng")).ok();
   }
+  {
+    // Bigger than the fuzz targets' pool of one unit (320 blocks): the
+    // readers' too-big branches need inputs this large.
+    TestSong song(3);
+    SongSettings st;
+    for (int t = 0; t < 12; ++t) song.fill_track(1, t, note_run(32 * 30 - 1));  // 30 blocks each
+    ok &= save_song(song.state(), st, at("song_file", "big.sng")).ok();
+    ok &= save_pattern_file(song.state(), 1, at("pattern_file", "big.pat")).ok();
+    song.fill_track(2, 0, note_run(32 * 330));
+    ok &= save_track_file(song.state(), 2, 0, at("track_file", "big.trk")).ok();
+  }
+  std::vector<std::uint8_t> big_sysex(32 * 1024, 0x11);
+  big_sysex.front() = 0xF0;
+  big_sysex.back() = 0xF7;
+  write_bytes(at("sysex_file", "big.syx"), big_sysex);
+  std::string long_patches = "[Soundset]\r\nGM\r\n[Patches]\r\n";
+  while (long_patches.size() <= 66000) long_patches += "1 A name long enough to fill the file up\r\n";
+  write_bytes(at("patch_names", "big.txt"), std::vector<std::uint8_t>(long_patches.begin(), long_patches.end()));
   write_bytes(at("sysex_file", "two.syx"), {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7, 0xF0, 0x7E, 0xF7});
   const std::string patches = "[Soundset]\r\nGM\r\n[Patches]\r\n1 Grand Piano\r\n2 Bright Piano\r\n128 Gunshot\r\n";
   write_bytes(at("patch_names", "PORT_A.TXT"), std::vector<std::uint8_t>(patches.begin(), patches.end()));

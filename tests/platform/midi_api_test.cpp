@@ -16,19 +16,13 @@ TEST(MidiApi, names_parse_and_unknown_names_are_refused) {
   EXPECT_STREQ(midi_api_name(MidiApi::jack), "jack");
 }
 
-TEST(MidiApi, setting_wins_over_environment_which_wins_over_alsa) {
-  clear_midi_api();
+TEST(MidiApi, environment_names_the_default_else_alsa) {
   unsetenv("QUORVEL_MIDI_API");
   EXPECT_EQ(default_midi_api(), MidiApi::alsa);
   setenv("QUORVEL_MIDI_API", "jack", 1);
   EXPECT_EQ(default_midi_api(), MidiApi::jack);
   setenv("QUORVEL_MIDI_API", "nonsense", 1);
   EXPECT_EQ(default_midi_api(), MidiApi::alsa) << "an unknown value falls back to ALSA";
-  setenv("QUORVEL_MIDI_API", "jack", 1);
-  set_midi_api(MidiApi::alsa);
-  EXPECT_EQ(default_midi_api(), MidiApi::alsa);
-  clear_midi_api();
-  EXPECT_EQ(default_midi_api(), MidiApi::jack);
   unsetenv("QUORVEL_MIDI_API");
 
   const auto service = make_midi_service(MidiApi::jack);

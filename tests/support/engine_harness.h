@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -108,6 +110,18 @@ struct EngineHarness {
       for (EngineHarness* h : pumped())
         if (h->state.get() == &st) h->clock.advance(1);
     };
+  }
+  // A thread that runs the timer callback as fast as it can, 2 ms of the
+  // manual clock a call, until `done`; the caller joins it. Set `wait_pump`
+  // to nullptr first, so that this thread serves every wait.
+  std::thread run_engine_thread(const std::atomic<bool>& done) {
+    return std::thread([this, &done] {
+      while (!done.load(std::memory_order_acquire)) {
+        clock.set_time(clock.time_get_time() + 2);
+        TIMEFUNC(1, 0, reinterpret_cast<std::uintptr_t>(&engine), 0, 0);
+        std::this_thread::yield();
+      }
+    });
   }
   // Runs n more 2 ms steps.
   void steps(int n) { clock.advance(static_cast<std::uint32_t>(2 * n)); }

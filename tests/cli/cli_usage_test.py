@@ -1,0 +1,40 @@
+#!/usr/bin/python3
+"""qvx's usage errors and argument checks: each says what is wrong in one
+`qvx:` line, and nothing starts before the arguments are known to be good."""
+import os
+import subprocess
+import sys
+import tempfile
+
+qvx, testdata = sys.argv[1], sys.argv[2]
+good = os.path.join(testdata, "tonejs_bach_format0.mid")
+failures = []
+
+
+def check(args, status, stderr_has, stderr_lacks=None):
+    r = subprocess.run([qvx] + args, capture_output=True, text=True, timeout=20)
+    if (r.returncode != status or stderr_has not in r.stderr or not r.stderr.startswith("qvx: ")
+            or (stderr_lacks and stderr_lacks in r.stderr)):
+        failures.append("%s: status %d (want %d), stderr %r" % (" ".join(args), r.returncode, status, r.stderr))
+
+
+with tempfile.TemporaryDirectory() as work:
+    missing = os.path.join(work, "nosuch.mid")
+    # Options that lack their value.
+    for args, option in ((["--memory"], "--memory"),
+                         (["--settings"], "--settings"), (["--midi-api"], "--midi-api"),
+                         (["play", good, "--seconds"], "--seconds"), (["play", good, "--from"], "--from"),
+                         (["play", good, "--port", "--song"], "--port"), (["play", good, "--in"], "--in")):
+        check(args, 2, "qvx: %s needs a value" % option)
+    check(["--memory", "0", "dump", good], 2, "--memory takes 1 to 50 units")
+    check(["--bogus", "dump", good], 2, "unknown option '--bogus'")
+    # The file is checked before the engine or any MIDI system starts.
+    check(["play", missing], 1, "qvx: %s: Can't open the file! (No such file or directory)" % missing,
+          stderr_lacks="playing silently")
+    check(["play", work + "/song.txt"], 2, "is not a file kind qvx knows")
+    check(["play", work], 2, "is not a file kind qvx knows")
+    check(["play", good, "--from", "2000000"], 2, "--from lies past the end of the time line")
+
+for f in failures:
+    print("FAIL: " + f)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/transport.h"
+#include "processing/change_speed.h"
+#include "processing/event_filter.h"
+#include "processing/freeze.h"
+#include "processing/quantize.h"
+#include "processing/segment_copy.h"
+#include "processing/track_copy.h"
+#include "processing/undo.h"
+#include "support/engine_harness.h"
+#include "processing_fixture.h"
+
+namespace qvx {
+namespace {
+
+std::vector<Event> played_notes(int seed) {
+  std::vector<test::N> list;
+  for (int k = 0; k < 48; ++k)
+    list.push_back({static_cast<std::uint32_t>(3072 + k * 64 + (k * seed) % 23), 40 + static_cast<std::uint32_t>(k % 5) * 30,
+                    static_cast<std::uint8_t>(40 + (k * 7 + seed) % 40), static_cast<std::uint8_t>(60 + k % 60)});
+  return test::notes(list);
+}
+
+// The engine thread plays pattern 1 in a loop while this thread runs every
+// track function on the tracks it plays. Run under ThreadSanitizer by the
+// sanitizer stage; afterwards every note that went out has been stopped and
+// every block is accounted for.
+TEST(ProcessingConcurrency, track_functions_while_the_engine_plays_the_track) {
+  test::EngineHarness h;
+  h.start_stepping();
+  EngineState& s = h.s();
+  s.wait_pump = nullptr;  // the engine thread serves every wait
+  for (int t = 0; t < 3; ++t) {
+    h.fill_track(0, t, played_notes(t + 1));
+    s.track_params.load()[0].tracks[t].loop_end = 3071 + 4 * 768;
+  }
+  ProcessingState state;
+  ProcessContext c{s, state, [](const Message&) { return true; }};
+  std::atomic<bool> done{false};
+  std::thread engine_thread = h.run_engine_thread(done);
+  // Lets the engine play on for a while between two functions.
+  auto play_on = [&](std::uint32_t ms) {
+    const std::uint32_t from = h.clock.time_get_time();
+    while (h.clock.time_get_time() - from < ms) std::this_thread::yield();
+  };
+
+  EXPECT_TRUE(transport_play(s, 3072));
+  FilterCondition loud;
+  loud.kind = kKindNote;
+  loud.data2_low = 70;
+  TransformResult up;
+  up.kind = 1;
+  up.data1_amount = 5;
+  FilterCondition all_notes;
+  all_notes.kind = kKindNote;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(set_track_quantize(c, 0, 0, 16).ok());
+    play_on(40);
+    EXPECT_TRUE(set_track_quantize(c, 0, 0, 0).ok());
+    s.track_params.load()[0].tracks[1].transpose = 3;
+    EXPECT_TRUE(freeze_track_settings(c, 0, 1).ok());
+    play_on(40);
+    EXPECT_TRUE(transform_events(c, 0, 2, all_notes, up, false).ok());
+    play_on(40);
+    EXPECT_TRUE(undo_track(c).ok());
+    EXPECT_TRUE(change_speed_command(c, 0, 1, kDoubleSpeed).ok());
+    play_on(40);
+    EXPECT_TRUE(change_speed_command(c, 0, 1, kHalfSpeed).ok());
+    EXPECT_TRUE(filter_events(c, 0, 2, FilterOperation::delete_events, loud, false).ok());
+    play_on(40);
+    state.part = {3072, 3840};
+    EXPECT_TRUE(copy_track_segment(c, {0, 0}, {0, 2}, 3840, 2, true).ok());
+    play_on(40);
+    EXPECT_TRUE(copy_track(c, {0, 2}, {0, 1}, CopyMode::part).ok());
+    EXPECT_TRUE(run_track_check(c, 0, 1, true).ok());
+    play_on(40);
+    EXPECT_TRUE(copy_track(c, {0, 1}, {0, 2}, CopyMode::whole).ok());  // a merge empties track 1
+    EXPECT_TRUE(copy_track(c, {0, 2}, {0, 3 + round}, CopyMode::whole).ok());
+    play_on(40);
+    h.fill_track(0, 1, played_notes(round + 5));
+  }
+  // The loops end, so the tracks play out to their last events: every note
+  // that went out must have been stopped by its own stop or by a release,
+  // before the transport's stop releases everything anyway.
+  std::int32_t last = 0;
+  for (int t = 0; t < kTracks; ++t) {
+    TrackParams& tp = s.track_params.load()[0].tracks[t];
+    tp.loop_end = kNoLoop;
+    if (tp.has_data != 0) last = std::max<std::int32_t>(last, event_time(chain_last_event(tp.first_event)));
+  }
+  const std::int32_t from = s.song_position;
+  while (s.song_position - from < last) std::this_thread::yield();
+  const auto sent = h.sent();
+  EXPECT_TRUE(transport_stop(s));
+  done.store(true, std::memory_order_release);
+  engine_thread.join();
+
+  EXPECT_GT(sent.size(), 100u);
+  EXPECT_TRUE(test::no_hanging_notes(sent));
+  EXPECT_TRUE(test::ledger_ok(s, state));
+}
+
+}  // namespace
+}  // namespace qvx
