@@ -59,9 +59,12 @@ void clock_tick(EngineState& s, ClockFollower& c, std::int64_t arrival_us) noexc
   c.oldest = (c.oldest + 1) % 9;
   s.ext_tempo = static_cast<std::int16_t>(bpm);
   if (!c.running) return;
-  // A little faster than the clock while behind, a little slower once the
-  // credit is used up: the engine catches up within a clock and then waits.
-  c.correction = s.ext_clock_credit > 0 ? kClockCorrection : -kClockCorrection;
+  // 27 per BPM already runs some 3 % ahead of the clock, so that the engine
+  // uses up each clock's credit a little early and waits for the next one,
+  // whose first tick then goes out with it; while behind it runs 5 BPM
+  // faster still. (Slowing down once caught up would leave the engine a
+  // fraction of a tick behind at every clock below about 170 BPM.)
+  c.correction = s.ext_clock_credit > 0 ? kClockCorrection : 0;
   s.tick_increment = static_cast<std::uint32_t>(std::max(bpm + c.correction, 1) * kClockIncrementPerBpm);
   if (c.first_clock_pending) {
     // Playback starts from the position the program locates to; until it

@@ -32,7 +32,7 @@ constexpr int clock_bpm(int intervals, std::int64_t span_us) noexcept {
   const std::int64_t bpm = (std::int64_t{2'500'000} * intervals + span_us / 2) / span_us;
   return bpm < 1 ? 1 : static_cast<int>(bpm);
 }
-inline constexpr int kClockCorrection = 5;       // BPM above or below the measured tempo
+inline constexpr int kClockCorrection = 5;       // BPM above the measured tempo while behind
 inline constexpr int kClockIncrementPerBpm = 27;  // a little above the nominal 26.2
 inline constexpr int kTicksPerClock = 8;
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,8 +130,16 @@ TEST(QvxSync, ext_sync_follows_a_masters_start_and_clocks_at_100_bpm) {
     late_ms.push_back((static_cast<double>(frames[i]) - want) * 1000.0 / rate);
   }
   ASSERT_EQ(late_ms.size(), static_cast<std::size_t>(beats)) << "every beat's note, once";
-  for (std::size_t k = 0; k < late_ms.size(); ++k)
-    EXPECT_NEAR(late_ms[k], 0.0, 10.0) << "the note of beat " << k + 1 << " against the master's clock";
+  // Within 10 ms of the master's clock, and the cycle in which the server
+  // hands a message over (as the play timing test allows).
+  const double period_ms = test::jack_period_ms();
+  for (std::size_t k = 0; k < late_ms.size(); ++k) {
+    EXPECT_GE(late_ms[k], -period_ms) << "the note of beat " << k + 1 << " against the master's clock";
+    EXPECT_LE(late_ms[k], 10.0 + period_ms) << "the note of beat " << k + 1 << " against the master's clock";
+  }
+  const auto [lo, hi] = std::minmax_element(late_ms.begin(), late_ms.end());
+  EXPECT_LT(*hi - *lo, 10.0) << "from " << *lo << " to " << *hi << " ms late";
+  std::printf("notes %.1f to %.1f ms after the master's clock (JACK period %.1f ms)\n", *lo, *hi, period_ms);
 }
 
 TEST(QvxSync, clock_out_sends_24_clocks_a_quarter_at_the_song_tempo) {
@@ -160,6 +169,7 @@ TEST(QvxSync, clock_out_sends_24_clocks_a_quarter_at_the_song_tempo) {
   ASSERT_GT(seconds, 9.5);
   const double bpm = static_cast<double>(clocks.size() - 1 - from) / 24.0 / seconds * 60.0;
   EXPECT_NEAR(bpm, 132.0, 132.0 * 0.02);
+  std::printf("%zu clocks over %.2f s: %.3f BPM at the receiver\n", clocks.size() - from, seconds, bpm);
 }
 
 }  // namespace
