@@ -251,6 +251,21 @@ void store_sysex_byte(EngineState& s, SysexCapture& x, std::uint8_t b) noexcept 
   set_slot_byte(x.slot, x.index++, b);
 }
 
+// A data byte, or the 0xF7, of a system-exclusive message being received.
+// True at its end.
+// Busy flag's holder: no locks, no allocation, no logging.
+bool sysex_data_byte(EngineState& s, SysexCapture& x, std::uint8_t b) noexcept {
+  if (s.filter_sysex == 0) {
+    s.in_activity = 1;
+    s.in_level = 128;
+  }
+  if (x.capturing) store_sysex_byte(s, x, b);
+  if (b != kSysexEnd) return false;
+  x.active = false;
+  x.capturing = false;
+  return true;
+}
+
 // `sysex_open` counts the starts not yet ended; an end whose start was never
 // counted (a punch-in amid a message) leaves it at 0.
 inline void count_sysex_end(EngineState& s) noexcept {
@@ -275,14 +290,7 @@ void ring_byte(Engine& e, std::uint8_t b, std::int32_t time) noexcept {
     return;
   }
   if (!x.active || (b >= 0x80 && b != kSysexEnd)) return;
-  if (s.filter_sysex == 0) {
-    s.in_activity = 1;
-    s.in_level = 128;
-  }
-  if (x.capturing) store_sysex_byte(s, x, b);
-  if (b == kSysexEnd) {
-    x.active = false;
-    x.capturing = false;
+  if (sysex_data_byte(s, x, b)) {
     // A message that lost bytes stays open, so that the commit refuses it.
     if (!in.ring_lost) count_sysex_end(s);
     s.sysex_in_progress = 0;
@@ -387,44 +395,6 @@ void collect_chord(EngineState& s, std::uint8_t status, std::uint8_t n, std::uin
   st[kChordReady].store_release(1);
 }
 
-// The thru notes list: two bytes an entry (note-off status, note), a zero
-// byte ends it, at most 45 entries; a 46th note takes the 45th's place.
-// Busy flag's holder: no locks, no allocation, no logging.
-void thru_note_started(Engine& e, int port, std::uint8_t off_status, std::uint8_t note) noexcept {
-  EngineState& s = *e.s;
-  std::uint8_t* start = s.thru_notes_start;
-  if (start == nullptr) return;
-  auto entry = static_cast<int>((s.thru_notes_end - start) / 2);
-  if (entry >= kThruEntries) {
-    entry = kThruEntries - 1;
-  } else {
-    s.thru_notes_end += 2;
-  }
-  start[2 * entry] = off_status;
-  start[2 * entry + 1] = note;
-  e.run.input.thru_port_of[entry] = static_cast<std::uint8_t>(port);
-  s.thru_notes_end[0] = 0;
-}
-
-// Busy flag's holder: no locks, no allocation, no logging.
-void thru_note_stopped(Engine& e, int port, std::uint8_t off_status, std::uint8_t note) noexcept {
-  EngineState& s = *e.s;
-  std::uint8_t* start = s.thru_notes_start;
-  if (start == nullptr) return;
-  std::uint8_t* ports = e.run.input.thru_port_of;
-  const auto count = static_cast<int>((s.thru_notes_end - start) / 2);
-  for (int j = 0; j < count; ++j) {
-    std::uint8_t* q = start + 2 * j;
-    if (q[0] != off_status || q[1] != note || ports[j] != port) continue;
-    s.thru_notes_end -= 2;
-    q[0] = s.thru_notes_end[0];
-    q[1] = s.thru_notes_end[1];
-    ports[j] = ports[count - 1];
-    s.thru_notes_end[0] = 0;
-    return;
-  }
-}
-
 // MIDI thru with the current track's channel, transpose, compress and
 // velocity (no row transpose), to the current track's port.
 // Busy flag's holder: no locks, no allocation, no logging.
@@ -447,11 +417,13 @@ void thru(Engine& e, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) noex
   }
   s.last_status[port] = out;
   send_engine(e, port, out, d1, d2);
+  // The thru notes list, so that a release request can end what sounds.
   const auto off = static_cast<std::uint8_t>(out & 0xEF);
+  if (s.thru_notes_start == nullptr) return;
   if (high == 0x90 && d2 != 0)
-    thru_note_started(e, port, off, d1);
+    list_note_started(s.thru_notes_start, s.thru_notes_end, e.run.input.thru_port_of, port, off, d1);
   else if (high <= 0x90)
-    thru_note_stopped(e, port, off, d1);
+    list_note_stopped(s.thru_notes_start, s.thru_notes_end, e.run.input.thru_port_of, port, off, d1);
 }
 
 // --- the parser ------------------------------------------------------------
@@ -499,17 +471,7 @@ void queue_sysex_start(Engine& e, InputParser& p, const ParseContext& c) noexcep
 void queue_sysex_byte(Engine& e, InputParser& p, std::uint8_t b) noexcept {
   EngineState& s = *e.s;
   SysexCapture& x = p.sysex;
-  if (!x.active) return;
-  if (s.filter_sysex == 0) {
-    s.in_activity = 1;
-    s.in_level = 128;
-  }
-  if (x.capturing) store_sysex_byte(s, x, b);
-  if (b == kSysexEnd) {
-    x.active = false;
-    x.capturing = false;
-    count_sysex_end(s);
-  }
+  if (x.active && sysex_data_byte(s, x, b)) count_sysex_end(s);
 }
 
 // Busy flag's holder: no locks, no allocation, no logging.

@@ -244,38 +244,47 @@ void send_sysex(Engine& e, TrackParams& tp, int track) noexcept {
   s.last_status[port] = kSysexEnd;
 }
 
-// Timer thread: no locks, no allocation, no logging.
-void note_started(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept {
-  HangingList& list = e.s->hanging_lists[set][track];
-  if (list.start == nullptr) return;
-  auto entry = static_cast<int>((list.end - list.start) / 2);
+// Busy flag's holder: no locks, no allocation, no logging.
+void list_note_started(std::uint8_t* start, std::uint8_t*& end, std::uint8_t* ports, int port, std::uint8_t off_status,
+                       std::uint8_t note) noexcept {
+  auto entry = static_cast<int>((end - start) / 2);
   if (entry >= kSoundingEntries) {
     entry = kSoundingEntries - 1;  // full: the newest note takes the last entry's place
   } else {
-    list.end += 2;
+    end += 2;
   }
-  list.start[2 * entry] = off_status;
-  list.start[2 * entry + 1] = note;
-  e.run.entry_port[set][track][entry] = static_cast<std::uint8_t>(port);
-  list.end[0] = 0;
+  start[2 * entry] = off_status;
+  start[2 * entry + 1] = note;
+  ports[entry] = static_cast<std::uint8_t>(port);
+  end[0] = 0;
+}
+
+// Busy flag's holder: no locks, no allocation, no logging.
+void list_note_stopped(std::uint8_t* start, std::uint8_t*& end, std::uint8_t* ports, int port, std::uint8_t off_status,
+                       std::uint8_t note) noexcept {
+  const auto count = static_cast<int>((end - start) / 2);
+  for (int j = 0; j < count; ++j) {
+    std::uint8_t* q = start + 2 * j;
+    if (q[0] != off_status || q[1] != note || ports[j] != port) continue;
+    end -= 2;
+    q[0] = end[0];
+    q[1] = end[1];
+    ports[j] = ports[count - 1];
+    end[0] = 0;
+    return;
+  }
+}
+
+// Timer thread: no locks, no allocation, no logging.
+void note_started(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept {
+  HangingList& list = e.s->hanging_lists[set][track];
+  if (list.start != nullptr) list_note_started(list.start, list.end, e.run.entry_port[set][track], port, off_status, note);
 }
 
 // Timer thread: no locks, no allocation, no logging.
 void note_stopped(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept {
   HangingList& list = e.s->hanging_lists[set][track];
-  if (list.start == nullptr) return;
-  std::uint8_t* ports = e.run.entry_port[set][track];
-  const auto count = static_cast<int>((list.end - list.start) / 2);
-  for (int j = 0; j < count; ++j) {
-    std::uint8_t* q = list.start + 2 * j;
-    if (q[0] != off_status || q[1] != note || ports[j] != port) continue;
-    list.end -= 2;
-    q[0] = list.end[0];
-    q[1] = list.end[1];
-    ports[j] = ports[count - 1];
-    list.end[0] = 0;
-    return;
-  }
+  if (list.start != nullptr) list_note_stopped(list.start, list.end, e.run.entry_port[set][track], port, off_status, note);
 }
 
 // Timer thread: no locks, no allocation, no logging.

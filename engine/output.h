@@ -42,6 +42,18 @@ void send_sysex(Engine& e, TrackParams& tp, int track) noexcept;
 inline constexpr int kSysexPartBytes = 1000;
 inline constexpr std::uint32_t kLongOutWaitMs = 20;
 
+// A sounding-notes list from `start` to `end` (two bytes an entry: note-off
+// status, note; a zero byte ends it; at most 45 entries, a 46th overwrites
+// the 45th) with the port of each entry in `ports`. The play sets' lists
+// and MIDI thru's.
+// Busy flag's holder: no locks, no allocation, no logging.
+void list_note_started(std::uint8_t* start, std::uint8_t*& end, std::uint8_t* ports, int port, std::uint8_t off_status,
+                       std::uint8_t note) noexcept;
+// Removes the first entry of that port, status and note.
+// Busy flag's holder: no locks, no allocation, no logging.
+void list_note_stopped(std::uint8_t* start, std::uint8_t*& end, std::uint8_t* ports, int port, std::uint8_t off_status,
+                       std::uint8_t note) noexcept;
+
 // Sounding-notes lists of a play set's track (two bytes an entry: note-off
 // status, note; a zero byte ends the list; at most 45 entries, a 46th
 // overwrites the 45th), each entry with the port it sounds on.

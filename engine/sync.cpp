@@ -23,6 +23,15 @@ void restart_measurement(EngineState& s, ClockFollower& c) noexcept {
   c.oldest = 1;
 }
 
+// A start or continue: the follower runs, playback waits for the first clock.
+// Busy flag's holder: no locks, no allocation, no logging.
+void begin_following(EngineState& s, ClockFollower& c) noexcept {
+  c.running = true;
+  c.first_clock_pending = true;
+  c.held = false;
+  restart_measurement(s, c);
+}
+
 // Busy flag's holder: no locks, no allocation, no logging.
 void start_playback(EngineState& s, ClockFollower& c) noexcept {
   c.first_clock_pending = false;
@@ -87,19 +96,13 @@ void follow_realtime(Engine& e, std::uint8_t status, std::int64_t arrival_us) no
   ClockFollower& c = e.run.input.clock;
   switch (status) {
     case 0xFA:
-      c.running = true;
-      c.first_clock_pending = true;
-      c.held = false;
       s.ext_start_seen = 1;
       post_locate(s, kSongStart);
-      restart_measurement(s, c);
+      begin_following(s, c);
       break;
     case 0xFB:
-      c.running = true;
-      c.first_clock_pending = true;
-      c.held = false;
       s.ext_continue_seen = 1;
-      restart_measurement(s, c);
+      begin_following(s, c);
       break;
     case 0xFC:
       c.running = false;

@@ -343,14 +343,7 @@ TEST(QvxPlay, seconds_and_stop_signals_end_playback_with_every_note_released) {
 std::string run_on_terminal(const std::vector<std::string>& args, int& status) {
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QVX_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QVX_BINARY, argv.data());
-    _exit(127);
-  }
+  if (pid == 0) test::exec_qvx(args);
   std::string out;
   char buf[256];
   for (;;) {

@@ -24,6 +24,16 @@ struct QvxRun {
   double seconds = 0;
 };
 
+// In a forked child: becomes qvx with the arguments.
+[[noreturn]] inline void exec_qvx(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(QVX_BINARY));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(QVX_BINARY, argv.data());
+  _exit(127);
+}
+
 // qvx running in the background; its stdout goes nowhere, its stderr is kept.
 class QvxProcess {
  public:
@@ -34,12 +44,7 @@ class QvxProcess {
     if (pid_ == 0) {
       std::freopen("/dev/null", "w", stdout);
       std::freopen(err_path_.c_str(), "w", stderr);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(QVX_BINARY));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(QVX_BINARY, argv.data());
-      _exit(127);
+      exec_qvx(args);
     }
   }
   ~QvxProcess() {
