@@ -31,6 +31,7 @@
 
 #include "cli/command.h"
 #include "cli/play_plan.h"
+#include "cli/session.h"
 #include "cli/song_io.h"
 #include "engine/exports.h"
 #include "engine/halt.h"
@@ -46,24 +47,9 @@
 namespace qvx::cli {
 namespace {
 
-volatile std::sig_atomic_t g_stop_signal = 0;
-
-// Signal handler: only sets the flag.
-extern "C" void on_stop_signal(int) { g_stop_signal = 1; }
-
-void install_stop_handlers() {
-  struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
-
 struct PlayOptions {
   std::string file;
-  std::optional<std::string> port_name[kPorts];
-  std::optional<std::string> in_name;
+  DeviceNames devices;
   std::optional<platform::MidiApi> api;
   double seconds = 0;  // 0: no limit
   bool song = false;
@@ -94,13 +80,9 @@ int parse(const Args& args, PlayOptions& o) {
       v = *value;
     }
     if (a == "--port") {
-      const std::size_t eq = v.find('=');
-      const char letter = eq == 1 ? static_cast<char>(v[0] & ~0x20) : 0;
-      if (letter < 'A' || letter > 'D' || eq + 1 >= v.size())
-        return usage_error("--port takes A=NAME, B=NAME, C=NAME or D=NAME");
-      o.port_name[letter - 'A'] = v.substr(eq + 1);
+      if (const int rc = parse_port_option(v, o.devices); rc != 0) return rc;
     } else if (a == "--in") {
-      o.in_name = v;
+      o.devices.in = v;
     } else if (a == "--midi-api") {
       o.api = platform::parse_midi_api(v);
       if (!o.api) return usage_error("--midi-api takes alsa or jack");
@@ -139,68 +121,9 @@ int parse(const Args& args, PlayOptions& o) {
     }
   }
   if (o.file.empty()) return usage_error("play takes a file");
-  if (o.ext_sync && !o.in_name) return usage_error("--ext-sync follows the clock of the input: name it with --in");
-  if (!o.thru && !o.in_name) return usage_error("--no-thru is about the input: name it with --in");
+  if (o.ext_sync && !o.devices.in) return usage_error("--ext-sync follows the clock of the input: name it with --in");
+  if (!o.thru && !o.devices.in) return usage_error("--no-thru is about the input: name it with --in");
   return 0;
-}
-
-void report_match(const char* what, const std::string& name, const DeviceMatch& m) {
-  if (m.candidates.empty()) {
-    std::fprintf(stderr, "qvx: no MIDI %s is named '%s' (qvx devices lists them)\n", what, name.c_str());
-    return;
-  }
-  std::fprintf(stderr, "qvx: '%s' matches several MIDI %ss:\n", name.c_str(), what);
-  for (const std::string& c : m.candidates) std::fprintf(stderr, "  %s\n", c.c_str());
-}
-
-// Device choices for the named devices, looked up before the engine starts
-// so that a wrong name ends qvx before anything plays. Choice -1: not named.
-struct DeviceChoices {
-  int out[kPorts] = {-1, -1, -1, -1};
-  int in = -1;
-  std::string out_name[kPorts];  // the devices' full names
-  std::string in_name;
-};
-
-bool choose_devices(platform::MidiApi api, const PlayOptions& o, DeviceChoices& d) {
-  bool named = o.in_name.has_value();
-  for (const auto& n : o.port_name) named = named || n.has_value();
-  if (!named) return true;
-  const auto service = platform::make_midi_service(api);
-  const auto outputs = service->output_devices();
-  bool ok = true;
-  for (int port = 0; port < kPorts; ++port) {
-    if (!o.port_name[port]) continue;
-    const DeviceMatch m = match_device(outputs, *o.port_name[port]);
-    if (m.choice == 0) {
-      report_match("output", *o.port_name[port], m);
-      ok = false;
-    }
-    d.out[port] = m.choice;
-    if (m.choice > 0) d.out_name[port] = outputs[static_cast<std::size_t>(m.choice - 1)].name;
-  }
-  if (o.in_name) {
-    const auto inputs = service->input_devices();
-    const DeviceMatch m = match_device(inputs, *o.in_name);
-    if (m.choice == 0) {
-      report_match("input", *o.in_name, m);
-      ok = false;
-    }
-    d.in = m.choice;
-    if (m.choice > 0) d.in_name = inputs[static_cast<std::size_t>(m.choice - 1)].name;
-  }
-  return ok;
-}
-
-// The capability table keeps the first 31 characters of a name.
-bool same_device(const DeviceCaps& caps, const std::string& name) {
-  return name.compare(0, sizeof caps.name - 1, caps.name) == 0;
-}
-
-void sleep_ms(int ms) {
-  timespec ts{0, ms * 1'000'000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR && g_stop_signal == 0) {
-  }
 }
 
 bool cycle_repeats(const EngineState& s, std::int32_t position) {
@@ -211,14 +134,7 @@ bool cycle_repeats(const EngineState& s, std::int32_t position) {
 
 // Thru, clock output and the click as the options ask; the song is loaded.
 void set_up_sync(EngineState& s, const PlayOptions& o) {
-  // MIDI thru plays with the current track's values.
-  const TrackParams& t = track_of(s, s.current_pattern, s.current_track);
-  s.thru_on = o.thru ? 1 : 0;
-  s.thru_port = static_cast<std::int16_t>(t.port & 3);
-  s.thru_channel = t.channel;
-  s.thru_transpose = t.transpose;
-  s.thru_velocity = t.velocity;
-  s.thru_compress = t.compress;
+  thru_from_current_track(s, o.thru);
   s.ext_sync = o.ext_sync ? 1 : 0;
   bool any = false;
   for (int port = 0; port < kPorts; ++port) {
@@ -229,20 +145,6 @@ void set_up_sync(EngineState& s, const PlayOptions& o) {
   if (o.click) {
     s.click_on = 1;
     s.click_always = 1;
-  }
-}
-
-// The program's part of what the engine posts, and of the master's
-// transport under external sync.
-void serve_engine(EngineState& s) {
-  EngineMessage m{};
-  while (serve_engine_message(s, m))
-    if (m.message == kMsgEngineError) std::fprintf(stderr, "qvx: Error %u!\n", m.wparam);
-  s.ext_start_seen = 0;
-  s.ext_continue_seen = 0;
-  if (s.ext_stop_seen != 0) {
-    s.ext_stop_seen = 0;
-    (void)transport_stop(s);
   }
 }
 
@@ -271,8 +173,8 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
   }
   auto next_show = started;
   for (;;) {
-    serve_engine(s);
-    if (g_stop_signal != 0) break;
+    (void)serve_engine(s);
+    if (stop_requested()) break;
     // Waiting for the master is no end; the engine stopping by itself is.
     if (o.ext_sync ? s.song_end_reached != 0 || s.position_overflow != 0 : s.stopped.load_acquire() != 0) break;
     if (s.song_position.load() > end) break;
@@ -288,7 +190,7 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     sleep_ms(o.ext_sync ? 1 : 5);
   }
   // Keys still held on the input leave no note sounding behind either.
-  const bool released = transport_stop(s) && (o.in_name ? request_and_wait(s, s.req_release_thru) : true);
+  const bool released = transport_stop(s) && (o.devices.in ? request_and_wait(s, s.req_release_thru) : true);
   if (show) std::puts("");
   if (!released) std::fputs("qvx: the engine did not confirm the release of every note\n", stderr);
   return released;
@@ -302,56 +204,11 @@ int run_play(const GlobalOptions& global, const Args& args) {
   if (const int rc = check_readable(o.file); rc != 0) return rc;
   const platform::MidiApi api = o.api.value_or(global.midi_api.value_or(platform::default_midi_api()));
 
-  DeviceChoices d;
-  if (!choose_devices(api, o, d)) return 1;
-
   install_stop_handlers();
-  EngineState& s = *GET_POINTER_TO_DLL_DATA();
-  set_program_defaults(s);
-  set_engine_midi_api(s, api);
-  s.pool.segments_requested = static_cast<std::int16_t>(global.memory_units);
-  for (int port = 0; port < kPorts; ++port)
-    if (d.out[port] >= 0) s.out_device_choice[port] = static_cast<std::int16_t>(d.out[port]);
-  if (d.in >= 0) s.in_device_choice = static_cast<std::int16_t>(d.in);
-
-  const std::uint16_t started = INIT_FUNC_IN_DLL();
-  if (started != 0) {
-    print_message(engine_start_error(started).c_str());
-    CLEANUP_FUNC_IN_DLL();
-    return 1;
-  }
+  EngineState* engine = nullptr;
+  if (const int rc = start_engine(global, api, o.devices, engine); rc != 0) return rc;
+  EngineState& s = *engine;
   int rc = 0;
-  // A named device that would not open is as wrong as one that is not there;
-  // so is a list that changed since the names were looked up (the choice
-  // would open another device).
-  for (int port = 0; port < kPorts && rc == 0; ++port) {
-    if (d.out[port] <= 0) continue;
-    if (s.out_handle[port] == 0) {
-      std::fprintf(stderr, "qvx: MIDI output '%s' does not open\n", d.out_name[port].c_str());
-      rc = 1;
-    } else if (!same_device(s.out_caps_table.load()[d.out[port]], d.out_name[port])) {
-      std::fprintf(stderr, "qvx: the MIDI outputs changed while qvx started; try again\n");
-      rc = 1;
-    }
-  }
-  if (rc == 0 && d.in > 0) {
-    if (s.in_handle == 0) {
-      std::fprintf(stderr, "qvx: MIDI input '%s' does not open\n", d.in_name.c_str());
-      rc = 1;
-    } else if (!same_device(s.in_caps_table.load()[d.in], d.in_name)) {
-      std::fprintf(stderr, "qvx: the MIDI inputs changed while qvx started; try again\n");
-      rc = 1;
-    }
-  }
-  if (rc == 0) {
-    bool any_output = false;
-    for (int port = 0; port < kPorts; ++port) any_output = any_output || s.out_handle[port] != 0;
-    if (!any_output) std::fputs("qvx: no MIDI output on any port (--port A=NAME names one); playing silently\n", stderr);
-  }
-  if (rc == 0 && !program_engine_start(s)) {
-    print_message("the event pool cannot hold the tempo and signature tracks");
-    rc = 1;
-  }
   SongSettings settings;
   if (rc == 0) {
     // The file replaces what the engine plays: it must hold still first.
@@ -367,7 +224,7 @@ int run_play(const GlobalOptions& global, const Args& args) {
     position = resolve_position(s.signature_play, o.from);
     if (position.fault != PositionFault::none) rc = usage_error(position_problem(position.fault));
   }
-  if (rc == 0 && g_stop_signal == 0 && !play(s, o, position.position)) rc = 1;
+  if (rc == 0 && !stop_requested() && !play(s, o, position.position)) rc = 1;
   CLEANUP_FUNC_IN_DLL();
   return rc;
 }

@@ -7,6 +7,7 @@ int run_dump(const GlobalOptions&, const Args&);
 int run_devices(const GlobalOptions&, const Args&);
 int run_play(const GlobalOptions&, const Args&);
 int run_process(const GlobalOptions&, const Args&);
+int run_record(const GlobalOptions&, const Args&);
 
 // One line per command; the commands live in cmd_*.cpp.
 const std::vector<Command>& commands() {
@@ -20,6 +21,11 @@ const std::vector<Command>& commands() {
       {"dump", "dump FILE                      print a song as stable text", run_dump},
       {"devices", "devices [--midi-api alsa|jack] list MIDI outputs and inputs with their choice numbers", run_devices},
       {"play", "play FILE [--port A=NAME]... [--in NAME [--no-thru] [--ext-sync]] [--clock-out A,B,...] [--click] [--midi-api alsa|jack] [--seconds N] [--song] [--from POS]  play a song or MIDI file", run_play},
+      {"record",
+       "record OUT [--in NAME] [--port A=NAME]... [--seconds N] [--tempo BPM] [--count-in 0|1|2] [--cycle L R|--punch L R]\n"
+       "      [--overdub] [--from FILE] [--midi-api alsa|jack]  record from the input into track 1 (or --from's current\n"
+       "      track) and save the song (a .mid OUT holds the recorded pattern)",
+       run_record},
       {"process", "process IN OUT [--pattern P] [--track T|--all] OPERATION [OPTIONS]  run a track function (qvx process --help)", run_process},
   };
   return table;

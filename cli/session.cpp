@@ -1,0 +1,189 @@
+#include "cli/session.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include "cli/play_plan.h"
+#include "cli/song_io.h"
+#include "engine/exports.h"
+#include "engine/program_messages.h"
+#include "engine/program_start.h"
+#include "engine/transport.h"
+
+namespace qvx::cli {
+namespace {
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+// Signal handler: only sets the flag.
+extern "C" void on_stop_signal(int) { g_stop_signal = 1; }
+
+void report_match(const char* what, const std::string& name, const DeviceMatch& m) {
+  if (m.candidates.empty()) {
+    std::fprintf(stderr, "qvx: no MIDI %s is named '%s' (qvx devices lists them)\n", what, name.c_str());
+    return;
+  }
+  std::fprintf(stderr, "qvx: '%s' matches several MIDI %ss:\n", name.c_str(), what);
+  for (const std::string& c : m.candidates) std::fprintf(stderr, "  %s\n", c.c_str());
+}
+
+// Device choices for the named devices. Choice -1: not named.
+struct DeviceChoices {
+  int out[kPorts] = {-1, -1, -1, -1};
+  int in = -1;
+  std::string out_name[kPorts];  // the devices' full names
+  std::string in_name;
+};
+
+bool choose_devices(platform::MidiApi api, const DeviceNames& names, DeviceChoices& d) {
+  bool named = names.in.has_value();
+  for (const auto& n : names.out) named = named || n.has_value();
+  if (!named) return true;
+  const auto service = platform::make_midi_service(api);
+  const auto outputs = service->output_devices();
+  bool ok = true;
+  for (int port = 0; port < kPorts; ++port) {
+    if (!names.out[port]) continue;
+    const DeviceMatch m = match_device(outputs, *names.out[port]);
+    if (m.choice == 0) {
+      report_match("output", *names.out[port], m);
+      ok = false;
+    }
+    d.out[port] = m.choice;
+    if (m.choice > 0) d.out_name[port] = outputs[static_cast<std::size_t>(m.choice - 1)].name;
+  }
+  if (names.in) {
+    const auto inputs = service->input_devices();
+    const DeviceMatch m = match_device(inputs, *names.in);
+    if (m.choice == 0) {
+      report_match("input", *names.in, m);
+      ok = false;
+    }
+    d.in = m.choice;
+    if (m.choice > 0) d.in_name = inputs[static_cast<std::size_t>(m.choice - 1)].name;
+  }
+  return ok;
+}
+
+// The capability table keeps the first 31 characters of a name.
+bool same_device(const DeviceCaps& caps, const std::string& name) {
+  return name.compare(0, sizeof caps.name - 1, caps.name) == 0;
+}
+
+}  // namespace
+
+void install_stop_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool stop_requested() noexcept { return g_stop_signal != 0; }
+
+void sleep_ms(int ms) {
+  timespec ts{0, ms * 1'000'000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR && g_stop_signal == 0) {
+  }
+}
+
+int parse_port_option(const std::string& v, DeviceNames& names) {
+  const std::size_t eq = v.find('=');
+  const char letter = eq == 1 ? static_cast<char>(v[0] & ~0x20) : 0;
+  if (letter < 'A' || letter > 'D' || eq + 1 >= v.size())
+    return usage_error("--port takes A=NAME, B=NAME, C=NAME or D=NAME");
+  names.out[letter - 'A'] = v.substr(eq + 1);
+  return 0;
+}
+
+int start_engine(const GlobalOptions& global, platform::MidiApi api, const DeviceNames& names, EngineState*& out) {
+  DeviceChoices d;
+  if (!choose_devices(api, names, d)) return 1;
+  EngineState& s = *GET_POINTER_TO_DLL_DATA();
+  set_program_defaults(s);
+  set_engine_midi_api(s, api);
+  s.pool.segments_requested = static_cast<std::int16_t>(global.memory_units);
+  for (int port = 0; port < kPorts; ++port)
+    if (d.out[port] >= 0) s.out_device_choice[port] = static_cast<std::int16_t>(d.out[port]);
+  if (d.in >= 0) s.in_device_choice = static_cast<std::int16_t>(d.in);
+
+  const std::uint16_t started = INIT_FUNC_IN_DLL();
+  if (started != 0) {
+    print_message(engine_start_error(started).c_str());
+    CLEANUP_FUNC_IN_DLL();
+    return 1;
+  }
+  int rc = 0;
+  // A named device that would not open is as wrong as one that is not there;
+  // so is a list that changed since the names were looked up (the choice
+  // would open another device).
+  for (int port = 0; port < kPorts && rc == 0; ++port) {
+    if (d.out[port] <= 0) continue;
+    if (s.out_handle[port] == 0) {
+      std::fprintf(stderr, "qvx: MIDI output '%s' does not open\n", d.out_name[port].c_str());
+      rc = 1;
+    } else if (!same_device(s.out_caps_table.load()[d.out[port]], d.out_name[port])) {
+      std::fprintf(stderr, "qvx: the MIDI outputs changed while qvx started; try again\n");
+      rc = 1;
+    }
+  }
+  if (rc == 0 && d.in > 0) {
+    if (s.in_handle == 0) {
+      std::fprintf(stderr, "qvx: MIDI input '%s' does not open\n", d.in_name.c_str());
+      rc = 1;
+    } else if (!same_device(s.in_caps_table.load()[d.in], d.in_name)) {
+      std::fprintf(stderr, "qvx: the MIDI inputs changed while qvx started; try again\n");
+      rc = 1;
+    }
+  }
+  if (rc == 0) {
+    bool any_output = false;
+    for (int port = 0; port < kPorts; ++port) any_output = any_output || s.out_handle[port] != 0;
+    if (!any_output) std::fputs("qvx: no MIDI output on any port (--port A=NAME names one); playing silently\n", stderr);
+  }
+  if (rc == 0 && !program_engine_start(s)) {
+    print_message("the event pool cannot hold the tempo and signature tracks");
+    rc = 1;
+  }
+  if (rc != 0) {
+    CLEANUP_FUNC_IN_DLL();
+    return rc;
+  }
+  out = &s;
+  return 0;
+}
+
+void thru_from_current_track(EngineState& s, bool on) noexcept {
+  const TrackParams& t = track_of(s, s.current_pattern, s.current_track);
+  s.thru_on = on ? 1 : 0;
+  s.thru_port = static_cast<std::int16_t>(t.port & 3);
+  s.thru_channel = t.channel;
+  s.thru_transpose = t.transpose;
+  s.thru_velocity = t.velocity;
+  s.thru_compress = t.compress;
+}
+
+int serve_engine(EngineState& s) {
+  int errors = 0;
+  EngineMessage m{};
+  while (serve_engine_message(s, m)) {
+    if (m.message != kMsgEngineError) continue;
+    std::fprintf(stderr, "qvx: Error %u!\n", m.wparam);
+    ++errors;
+  }
+  s.ext_start_seen = 0;
+  s.ext_continue_seen = 0;
+  if (s.ext_stop_seen != 0) {
+    s.ext_stop_seen = 0;
+    (void)transport_stop(s);
+  }
+  return errors;
+}
+
+}  // namespace qvx::cli

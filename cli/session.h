@@ -1,0 +1,45 @@
+#pragma once
+// What qvx play and qvx record share: the stop signals, the engine library
+// started on the named MIDI devices as the program starts it, MIDI thru with
+// the current track's values, and the program's part of what the engine
+// posts. Program thread.
+
+#include <optional>
+#include <string>
+
+#include "cli/command.h"
+#include "engine/engine_state.h"
+#include "platform/midi_api.h"
+
+namespace qvx::cli {
+
+// SIGINT and SIGTERM end a session; the handler only sets a flag.
+void install_stop_handlers();
+bool stop_requested() noexcept;
+// Sleeps, cut short by a stop signal.
+void sleep_ms(int ms);
+
+struct DeviceNames {
+  std::optional<std::string> out[kPorts];
+  std::optional<std::string> in;
+};
+// A "--port" value: A=NAME to D=NAME. 0, or the usage-error status.
+int parse_port_option(const std::string& value, DeviceNames& names);
+
+// Looks the named devices up (a wrong name ends qvx before anything
+// starts), starts the engine library on them with the program's defaults,
+// checks that each named device opened, and sets up a new song. 0 with `s`
+// the library's record (the caller ends with CLEANUP_FUNC_IN_DLL); otherwise
+// the exit status, the problem printed and the library cleaned up.
+int start_engine(const GlobalOptions& global, platform::MidiApi api, const DeviceNames& names, EngineState*& s);
+
+// MIDI thru (on or off) with the current track's port, channel, transpose,
+// velocity and compress.
+void thru_from_current_track(EngineState& s, bool on) noexcept;
+
+// The program's part of what the engine posted (engine errors are printed
+// as "qvx: Error N!") and of a master's transport: a master's stop stops
+// the transport. Returns how many engine errors came.
+int serve_engine(EngineState& s);
+
+}  // namespace qvx::cli
