@@ -37,8 +37,6 @@
 #include "engine/halt.h"
 #include "engine/locate.h"
 #include "engine/positions.h"
-#include "engine/program_messages.h"
-#include "engine/program_start.h"
 #include "engine/transport.h"
 #include "files/song_file.h"
 #include "model/time_base.h"
@@ -52,6 +50,7 @@ struct PlayOptions {
   DeviceNames devices;
   std::optional<platform::MidiApi> api;
   double seconds = 0;  // 0: no limit
+  EngineOptions engine;
   bool song = false;
   bool thru = true;
   bool ext_sync = false;
@@ -65,7 +64,8 @@ int parse(const Args& args, PlayOptions& o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool takes_value =
-        a == "--port" || a == "--in" || a == "--midi-api" || a == "--seconds" || a == "--from" || a == "--clock-out";
+        a == "--port" || a == "--in" || a == "--midi-api" || a == "--seconds" || a == "--from" || a == "--latency" ||
+        a == "--clock-out";
     std::string v;
     if (takes_value) {
       const auto value = option_value(args, i);
@@ -74,6 +74,7 @@ int parse(const Args& args, PlayOptions& o) {
                                 : a == "--in"       ? "a MIDI input's name"
                                 : a == "--midi-api" ? "alsa or jack"
                                 : a == "--seconds"  ? "a number of seconds"
+                                : a == "--latency"  ? "milliseconds"
                                 : a == "--clock-out" ? "ports A to D, as in A or A,C"
                                                     : "ticks or bar:beat[:tick]");
       }
@@ -91,6 +92,13 @@ int parse(const Args& args, PlayOptions& o) {
       o.seconds = std::strtod(v.c_str(), &end);
       if (end == v.c_str() || *end != '\0' || !(o.seconds > 0) || o.seconds > 1e6)
         return usage_error("--seconds takes a number of seconds above 0");
+    } else if (a == "--latency") {
+      char* end = nullptr;
+      o.engine.latency_ms = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end != '\0' || !(o.engine.latency_ms >= 1) || o.engine.latency_ms > 1000)
+        return usage_error("--latency takes milliseconds from 1 to 1000");
+    } else if (a == "--verbose") {
+      o.engine.verbose = true;
     } else if (a == "--song") {
       o.song = true;
     } else if (a == "--no-thru") {
@@ -172,7 +180,9 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     return false;
   }
   auto next_show = started;
+  std::uint8_t missing_shown = 0;
   for (;;) {
+    report_devices(s, missing_shown);
     (void)serve_engine(s);
     if (stop_requested()) break;
     // Waiting for the master is no end; the engine stopping by itself is.
@@ -206,7 +216,7 @@ int run_play(const GlobalOptions& global, const Args& args) {
 
   install_stop_handlers();
   EngineState* engine = nullptr;
-  if (const int rc = start_engine(global, api, o.devices, engine); rc != 0) return rc;
+  if (const int rc = start_engine(global, api, o.devices, o.engine, engine); rc != 0) return rc;
   EngineState& s = *engine;
   int rc = 0;
   SongSettings settings;

@@ -175,7 +175,9 @@ int record(EngineState& s, SongSettings& settings, const RecordOptions& o) {
 
   const auto started = std::chrono::steady_clock::now();
   const auto limit = std::chrono::duration<double>(o.seconds);
+  std::uint8_t missing_shown = 0;
   for (;;) {
+    report_devices(s, missing_shown);
     (void)serve_engine(s);
     if (stop_requested()) break;
     // The engine stops by itself at the 16th take, the end of the time
@@ -213,7 +215,7 @@ int run_record(const GlobalOptions& global, const Args& args) {
   const platform::MidiApi api = o.api.value_or(global.midi_api.value_or(platform::default_midi_api()));
   install_stop_handlers();
   EngineState* engine = nullptr;
-  if (const int rc = start_engine(global, api, o.devices, engine); rc != 0) return rc;
+  if (const int rc = start_engine(global, api, o.devices, {}, engine); rc != 0) return rc;
   EngineState& s = *engine;
   int rc = 0;
   SongSettings settings;

@@ -20,7 +20,7 @@ const std::vector<Command>& commands() {
        run_convert},
       {"dump", "dump FILE                      print a song as stable text", run_dump},
       {"devices", "devices [--midi-api alsa|jack] list MIDI outputs and inputs with their choice numbers", run_devices},
-      {"play", "play FILE [--port A=NAME]... [--in NAME [--no-thru] [--ext-sync]] [--clock-out A,B,...] [--click] [--midi-api alsa|jack] [--seconds N] [--song] [--from POS]  play a song or MIDI file", run_play},
+      {"play", "play FILE [--port A=NAME]... [--in NAME [--no-thru] [--ext-sync]] [--clock-out A,B,...] [--click] [--midi-api alsa|jack] [--seconds N] [--song] [--from POS] [--latency MS] [--verbose]  play a song or MIDI file", run_play},
       {"record",
        "record OUT [--in NAME] [--port A=NAME]... [--seconds N] [--tempo BPM] [--count-in 0|1|2] [--cycle L R|--punch L R]\n"
        "      [--overdub] [--from FILE] [--midi-api alsa|jack]  record from the input into track 1 (or --from's current\n"

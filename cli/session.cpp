@@ -70,7 +70,7 @@ bool choose_devices(platform::MidiApi api, const DeviceNames& names, DeviceChoic
 }
 
 // The capability table keeps the first 31 characters of a name.
-bool same_device(const DeviceCaps& caps, const std::string& name) {
+bool caps_name_is(const DeviceCaps& caps, const std::string& name) {
   return name.compare(0, sizeof caps.name - 1, caps.name) == 0;
 }
 
@@ -102,16 +102,26 @@ int parse_port_option(const std::string& v, DeviceNames& names) {
   return 0;
 }
 
-int start_engine(const GlobalOptions& global, platform::MidiApi api, const DeviceNames& names, EngineState*& out) {
+int start_engine(const GlobalOptions& global, platform::MidiApi api, const DeviceNames& names,
+                 const EngineOptions& options, EngineState*& out) {
   DeviceChoices d;
   if (!choose_devices(api, names, d)) return 1;
   EngineState& s = *GET_POINTER_TO_DLL_DATA();
   set_program_defaults(s);
   set_engine_midi_api(s, api);
   s.pool.segments_requested = static_cast<std::int16_t>(global.memory_units);
-  for (int port = 0; port < kPorts; ++port)
-    if (d.out[port] >= 0) s.out_device_choice[port] = static_cast<std::int16_t>(d.out[port]);
-  if (d.in >= 0) s.in_device_choice = static_cast<std::int16_t>(d.in);
+  // The ports are bound by name: the engine opens the device of that name
+  // wherever the list shows it at the start, and again when it comes back.
+  for (int port = 0; port < kPorts; ++port) {
+    if (d.out[port] < 0) continue;
+    s.out_device_choice[port] = static_cast<std::int16_t>(d.out[port]);
+    std::snprintf(s.out_device_name[port], sizeof s.out_device_name[port], "%s", d.out_name[port].c_str());
+  }
+  if (d.in >= 0) {
+    s.in_device_choice = static_cast<std::int16_t>(d.in);
+    std::snprintf(s.in_device_name, sizeof s.in_device_name, "%s", d.in_name.c_str());
+  }
+  if (options.latency_ms > 0) s.output_latency_us = static_cast<std::uint32_t>(options.latency_ms * 1000.0 + 0.5);
 
   const std::uint16_t started = INIT_FUNC_IN_DLL();
   if (started != 0) {
@@ -128,7 +138,7 @@ int start_engine(const GlobalOptions& global, platform::MidiApi api, const Devic
     if (s.out_handle[port] == 0) {
       std::fprintf(stderr, "qvx: MIDI output '%s' does not open\n", d.out_name[port].c_str());
       rc = 1;
-    } else if (!same_device(s.out_caps_table.load()[d.out[port]], d.out_name[port])) {
+    } else if (!caps_name_is(s.out_caps_table.load()[s.out_device_choice[port]], d.out_name[port])) {
       std::fprintf(stderr, "qvx: the MIDI outputs changed while qvx started; try again\n");
       rc = 1;
     }
@@ -137,10 +147,14 @@ int start_engine(const GlobalOptions& global, platform::MidiApi api, const Devic
     if (s.in_handle == 0) {
       std::fprintf(stderr, "qvx: MIDI input '%s' does not open\n", d.in_name.c_str());
       rc = 1;
-    } else if (!same_device(s.in_caps_table.load()[d.in], d.in_name)) {
+    } else if (!caps_name_is(s.in_caps_table.load()[s.in_device_choice], d.in_name)) {
       std::fprintf(stderr, "qvx: the MIDI inputs changed while qvx started; try again\n");
       rc = 1;
     }
+  }
+  if (rc == 0 && options.verbose) {
+    std::fprintf(stderr, "qvx: output latency %.3f ms%s\n", output_latency_us(s) / 1000.0,
+                 api == platform::MidiApi::jack ? ", and the JACK output adds one period and 1 ms" : "");
   }
   if (rc == 0) {
     bool any_output = false;
@@ -157,6 +171,23 @@ int start_engine(const GlobalOptions& global, platform::MidiApi api, const Devic
   }
   out = &s;
   return 0;
+}
+
+void report_devices(const EngineState& s, std::uint8_t& shown) {
+  const std::uint8_t now = s.devices_missing;
+  if (now == shown) return;
+  for (int port = 0; port <= kPorts; ++port) {
+    const auto bit = static_cast<std::uint8_t>(1u << port);
+    if (((now ^ shown) & bit) == 0) continue;
+    const bool input = port == kPorts;
+    const char* name = input ? s.in_device_name : s.out_device_name[port];
+    const char* state = (now & bit) != 0 ? "is missing" : "is back";
+    if (input)
+      std::fprintf(stderr, "qvx: MIDI input '%s' %s\n", name, state);
+    else
+      std::fprintf(stderr, "qvx: MIDI output '%s' on port %c %s\n", name, 'A' + port, state);
+  }
+  shown = now;
 }
 
 void thru_from_current_track(EngineState& s, bool on) noexcept {

@@ -26,12 +26,23 @@ struct DeviceNames {
 // A "--port" value: A=NAME to D=NAME. 0, or the usage-error status.
 int parse_port_option(const std::string& value, DeviceNames& names);
 
+struct EngineOptions {
+  double latency_ms = 0;  // the output latency; 0: the engine's default
+  bool verbose = false;   // say the latency in force
+};
+
 // Looks the named devices up (a wrong name ends qvx before anything
 // starts), starts the engine library on them with the program's defaults,
-// checks that each named device opened, and sets up a new song. 0 with `s`
-// the library's record (the caller ends with CLEANUP_FUNC_IN_DLL); otherwise
-// the exit status, the problem printed and the library cleaned up.
-int start_engine(const GlobalOptions& global, platform::MidiApi api, const DeviceNames& names, EngineState*& s);
+// binding each by its name, checks that each named device opened, and sets
+// up a new song. 0 with `s` the library's record (the caller ends with
+// CLEANUP_FUNC_IN_DLL); otherwise the exit status, the problem printed and
+// the library cleaned up.
+int start_engine(const GlobalOptions& global, platform::MidiApi api, const DeviceNames& names,
+                 const EngineOptions& options, EngineState*& s);
+
+// Says once when a port's device went away or came back (the service binds
+// it again by its name). `shown`: what was said last.
+void report_devices(const EngineState& s, std::uint8_t& shown);
 
 // MIDI thru (on or off) with the current track's port, channel, transpose,
 // velocity and compress.

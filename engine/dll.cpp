@@ -35,7 +35,8 @@ QVX_TIME_API std::uint16_t INIT_FUNC_IN_DLL() {
   // nothing can start, which counts as a failed allocation of the first table.
   try {
     if (!g_midi) g_midi = qvx::platform::make_midi_service(qvx::engine_midi_api(g_state));
-    if (!g_timer) g_timer = std::make_unique<qvx::platform::PosixTimerService>();
+    // With JACK the engine counts time on the server's frame clock.
+    if (!g_timer) g_timer = std::make_unique<qvx::platform::PosixTimerService>(true, g_midi->clock());
   } catch (const std::bad_alloc&) {
     return qvx::kInitNoTrackTable;
   }

@@ -60,6 +60,15 @@ struct EnginePrivate {
   std::uint32_t immediate_off_time = 0;
   // Clock output: ticks during which a shifted clock grid sends no second clock.
   std::int8_t clock_holdoff = 0;
+  // When what is sent now is to reach its device: the tick's delivery time
+  // while a tick plays, kSendInOrder while requests are served, kSendNow
+  // otherwise (thru, the immediate send, mixer values, the chase).
+  platform::DueTime send_due = platform::kSendNow;
+  // The step being run, in microseconds of the engine clock.
+  std::uint64_t step_us = 0;
+  // What the clock advanced by at the last step: the due time of a tick
+  // inside a step follows from it and the clock's excess over the tick.
+  std::uint64_t last_increment = 0;
   // Input buffers that came back and still have to be posted to the program;
   // whichever callback holds the busy flag posts them, so the message ring
   // keeps one producer at a time.

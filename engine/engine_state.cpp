@@ -11,7 +11,7 @@ void set_start_values(EngineState& s) noexcept {
   s.step_position = kSongStart;
   s.ext_tempo = 120;
   s.song_pattern_b = 255;
-  s.tick_increment = kDefaultTickIncrement;
+  set_clock_increment(s, clock_increment_for(kDefaultTempo));
   s.capture_ok = 1;
   s.thru_off_channel = 255;
   s.thru_on = 1;

@@ -33,6 +33,7 @@ inline constexpr int kInputBuffers = 16;
 inline constexpr int kInputBufferBytes = 2048;
 inline constexpr int kOutputBufferBytes = 1024;
 inline constexpr std::uint32_t kDefaultTickIncrement = 3145;  // 120 BPM
+inline constexpr int kDeviceNameBytes = 128;
 
 class EngineMessages;  // engine -> program message queue (engine/messages.h)
 
@@ -141,8 +142,12 @@ struct EngineState {
   Relaxed<std::int16_t> stopped{0};
   Relaxed<std::int32_t> song_position{0};
   Relaxed<std::int32_t> target_position{0};
-  Relaxed<std::uint32_t> clock_accumulator{0};  // position in 1/4096 tick
-  Relaxed<std::uint32_t> tick_increment{0};     // added every 2 ms
+  // The position in 2^-44 tick (model/time_base.h: clock_at, clock_ticks):
+  // the high 32 bits are the 1/4096 tick of the format, the low 32 bits a
+  // fraction that keeps the tempo exact.
+  Relaxed<std::uint64_t> clock_accumulator{0};
+  Relaxed<std::uint32_t> tick_increment{0};           // added every 2 ms, in 1/4096 tick
+  Relaxed<std::uint32_t> tick_increment_fraction{0};  // and its fraction, in 2^-32 of that
 
   // --- step input ---
   std::int32_t step_position = 0;
@@ -304,7 +309,37 @@ struct EngineState {
   // M->E, before INIT_FUNC_IN_DLL: the MIDI system the engine library's
   // service talks to, 1 + platform::MidiApi; 0 = QUORVEL_MIDI_API, else ALSA.
   Relaxed<std::uint8_t> midi_api{0};
+  // M->E: the fixed time in microseconds by which every message of a tick
+  // reaches its device after the tick fell due (0: the timer interval + 2 ms,
+  // the longest a tick can wait for the step that sends it).
+  Relaxed<std::uint32_t> output_latency_us{0};
+  // E->M: bit p set while port p's device is missing (unplugged, its JACK
+  // client gone); bit 4 the same for the input. The service reopens a
+  // device by its name when it comes back.
+  Relaxed<std::uint8_t> devices_missing{0};
+  // M->E before the start, E->M after it: the full name of the device each
+  // port and the input is bound to ("" = by its number only). A name wins
+  // over the number: the start opens the device of that name wherever the
+  // list now shows it.
+  char out_device_name[kPorts][kDeviceNameBytes] = {};
+  char in_device_name[kDeviceNameBytes] = {};
 };
+
+inline constexpr std::uint8_t kInputMissingBit = 1u << kPorts;
+
+// The clock's advance per step, whole part and fraction together.
+inline std::uint64_t clock_increment(const EngineState& s) noexcept {
+  return (static_cast<std::uint64_t>(s.tick_increment.load()) << 32) | s.tick_increment_fraction.load();
+}
+inline void set_clock_increment(EngineState& s, std::uint64_t increment) noexcept {
+  s.tick_increment = static_cast<std::uint32_t>(increment >> 32);
+  s.tick_increment_fraction = static_cast<std::uint32_t>(increment);
+}
+// The output latency in force (the setting, or its default).
+inline std::uint32_t output_latency_us(const EngineState& s) noexcept {
+  const std::uint32_t set = s.output_latency_us;
+  return set != 0 ? set : (static_cast<std::uint32_t>(s.timer_interval) + 2u) * 1000u;
+}
 
 // The engine's start values. Every other field keeps what it holds: zero in
 // a new record, or what the program set before the start (pool units, timer

@@ -23,18 +23,9 @@ inline std::uint16_t queue_next(std::uint16_t p) noexcept {
   return static_cast<std::uint16_t>(p + 1 == kInQueuePositions ? 0 : p + 1);
 }
 
-// Any thread: a time in ms on the engine's clock (32-bit, like
-// `next_step_time`) as microseconds on the same clock, taken near now.
-std::int64_t ms_to_us(Engine& e, std::uint32_t ms) noexcept {
-  const std::uint64_t now_ms = e.timer->time_get_time_us() / 1000u;
-  const auto d = static_cast<std::int32_t>(ms - static_cast<std::uint32_t>(now_ms));
-  return (static_cast<std::int64_t>(now_ms) + d) * 1000;
-}
-
-inline std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
+// The step the engine is in, or the next one when it is between steps, in
+// microseconds of the engine clock.
+inline std::int64_t current_step_us(Engine& e) noexcept { return static_cast<std::int64_t>(step_time_us(e)); }
 
 // The position at an arrival, with the step time `step_us` (the step the
 // engine is in, or the next one when it is between steps). The clock holds
@@ -48,17 +39,14 @@ std::int32_t position_between(Engine& e, std::int64_t arrival_us, std::int64_t s
   const bool ext = s.ext_sync != 0;
   const std::int32_t credit = s.ext_clock_credit;
   if (ext && credit <= 0) return next - 1;
-  const std::int64_t acc = s.clock_accumulator.load();
-  const std::int64_t p4096 = acc - (step_us - arrival_us) * static_cast<std::int64_t>(s.tick_increment.load()) / 2000;
-  std::int64_t p = floor_div(p4096, 4096);
+  const auto clock = static_cast<__int128>(s.clock_accumulator.load());
+  const __int128 back = static_cast<__int128>(step_us - arrival_us) * static_cast<__int128>(clock_increment(s)) / 2000;
+  const __int128 at = clock - back;
+  // The tick under way (an arithmetic shift rounds toward minus infinity).
+  std::int64_t p = static_cast<std::int64_t>(at >> kClockTickShift);
   if (ext) p = std::min<std::int64_t>(p, next - 1 + credit);
   const InputState& in = e.run.input;
-  if (in.jump_valid && p < in.jump_floor) {
-    // The jump reset the clock to the left locator at the end of its step;
-    // what came within that step after the jump starts there.
-    const std::int64_t jump_us = ms_to_us(e, in.jump_step_ms);
-    if (arrival_us > jump_us - 2000 && arrival_us <= jump_us) p = in.jump_floor;
-  }
+  if (in.jump_valid && arrival_us < static_cast<std::int64_t>(in.jump_due_us) && p < in.jump_left) p = in.jump_left;
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(p, 0, kEndOfTimeline));
 }
 
@@ -430,8 +418,9 @@ void thru(Engine& e, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) noex
 
 struct ParseContext {
   Pass pass;
-  std::int64_t arrival_us;
+  std::int64_t arrival_us;  // as heard: the arrival less the output latency
   std::int64_t step_us;
+  std::int64_t clock_arrival_us;  // a real-time byte's own arrival
 };
 
 // Busy flag's holder: no locks, no allocation, no logging.
@@ -440,6 +429,16 @@ std::int32_t stamp(Engine& e, const ParseContext& c) noexcept {
   if (c.pass == Pass::echo) return capture_time(s, s.song_position);
   return capture_time(s, position_between(e, c.arrival_us, c.step_us));
 }
+
+// What a musician hears of a tick comes the output latency after it fell
+// due (the engine's latency and what the device adds), so a message played
+// at t belongs to the tick due at t less that.
+// Busy flag's holder: no locks, no allocation, no logging.
+std::int64_t heard_latency_us(Engine& e) noexcept {
+  return static_cast<std::int64_t>(output_latency_us(*e.s)) + static_cast<std::int64_t>(e.midi->delivery_extra_us());
+}
+
+inline bool realtime_byte(std::uint8_t b) noexcept { return b >= 0xF8 && b != kSysexChunkMarker; }
 
 // Busy flag's holder: no locks, no allocation, no logging.
 void complete_message(Engine& e, const InputParser& p, const ParseContext& c) noexcept {
@@ -481,7 +480,7 @@ void parse_byte(Engine& e, InputParser& p, std::uint8_t b, const ParseContext& c
       p.marker_left = 2;
       p.marker_count = 0;
     } else if (c.pass == Pass::timed) {
-      follow_realtime(e, b, c.arrival_us);
+      follow_realtime(e, b, c.clock_arrival_us);
     }
     return;
   }
@@ -576,21 +575,21 @@ void reset_input_state(InputState& in) noexcept {
   in.clock = ClockFollower{};
   for (std::uint8_t& p : in.thru_port_of) p = 0;
   in.jump_valid = false;
-  in.jump_step_ms = 0;
-  in.jump_floor = 0;
+  in.jump_due_us = 0;
+  in.jump_left = 0;
 }
 
 // Busy flag's holder: no locks, no allocation, no logging.
 std::int32_t position_at(Engine& e, std::int64_t arrival_us) noexcept {
-  return position_between(e, arrival_us, ms_to_us(e, e.s->next_step_time));
+  return position_between(e, arrival_us, current_step_us(e));
 }
 
 // Timer thread: no locks, no allocation, no logging.
-void note_cycle_jump(Engine& e, std::int32_t left) noexcept {
+void note_cycle_jump(Engine& e, std::int32_t left, std::uint64_t due_us) noexcept {
   InputState& in = e.run.input;
   in.jump_valid = true;
-  in.jump_step_ms = e.s->next_step_time;
-  in.jump_floor = left;
+  in.jump_due_us = due_us;
+  in.jump_left = left;
 }
 
 // Busy flag's holder: no locks, no allocation, no logging.
@@ -606,17 +605,22 @@ void drain_input(Engine& e) noexcept {
     std::uint16_t live = in.live_read.load(std::memory_order_relaxed);
     std::uint16_t timed = in.timed_read.load(std::memory_order_relaxed);
     if (timed != w) {
-      const std::int64_t step_us = ms_to_us(e, s.next_step_time);
+      const std::int64_t step_us = current_step_us(e);
+      const std::int64_t latency = heard_latency_us(e);
       while (live != w) {
-        parse_byte(e, in.live, q[live], {Pass::live, in.arrival_us[live], step_us});
+        const std::int64_t arrival = in.arrival_us[live];
+        parse_byte(e, in.live, q[live], {Pass::live, arrival - latency, step_us, arrival});
         live = queue_next(live);
       }
       in.live_read.store(live, std::memory_order_relaxed);
       // Only what the live pass has seen: the producer may be adding more.
       while (timed != live) {
+        const std::uint8_t b = q[timed];
         const std::int64_t arrival = in.arrival_us[timed];
-        if (!timed_due(e, arrival, step_us)) break;
-        parse_byte(e, in.timed, q[timed], {Pass::timed, arrival, step_us});
+        // An external clock counts when it came; what is played, where it was heard.
+        const std::int64_t at = realtime_byte(b) ? arrival : arrival - latency;
+        if (!timed_due(e, at, step_us)) break;
+        parse_byte(e, in.timed, b, {Pass::timed, arrival - latency, step_us, arrival});
         timed = queue_next(timed);
       }
       in.timed_read.store(timed, std::memory_order_release);
@@ -627,7 +631,7 @@ void drain_input(Engine& e) noexcept {
 
 // Busy flag's holder (timer thread): no locks, no allocation, no logging.
 void queue_input(Engine& e, std::uint8_t byte) noexcept {
-  parse_byte(e, e.run.input.echo, byte, {Pass::echo, 0, 0});
+  parse_byte(e, e.run.input.echo, byte, {Pass::echo, 0, 0, 0});
 }
 
 // Busy flag's holder (timer thread): no locks, no allocation, no logging.

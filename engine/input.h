@@ -44,10 +44,11 @@ void queue_input_message(Engine& e, std::uint8_t status, std::uint8_t data1, std
 // Busy flag's holder: no locks, no allocation, no logging.
 std::int32_t position_at(Engine& e, std::int64_t arrival_us) noexcept;
 
-// The scheduler's cycle jump: arrivals within this step but after the jump
-// are given positions from the left locator on.
+// The scheduler's cycle jump at the tick that fell due at `due_us`: what
+// was heard before it but arrives after it goes to the next take, at the
+// left locator (the pass it was played in has been filed).
 // Timer thread: no locks, no allocation, no logging.
-void note_cycle_jump(Engine& e, std::int32_t left) noexcept;
+void note_cycle_jump(Engine& e, std::int32_t left, std::uint64_t due_us) noexcept;
 
 // Named positions in EngineState::step_chord_state.
 inline constexpr int kChordHeld = 0;

@@ -90,10 +90,10 @@ struct InputState {
   bool ring_lost = false;  // a chunk of the open message found no room
   ClockFollower clock;
   std::uint8_t thru_port_of[kThruEntries] = {};  // the port each thru note sounds on
-  // The last cycle jump: arrivals in its step belong after it.
+  // The last cycle jump: when its tick fell due, and the left locator.
   bool jump_valid = false;
-  std::uint32_t jump_step_ms = 0;
-  std::int32_t jump_floor = 0;
+  std::uint64_t jump_due_us = 0;
+  std::int32_t jump_left = 0;
 };
 
 }  // namespace qvx

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/output.h"
+#include "platform/midi_api.h"
 
 namespace qvx {
 
@@ -28,7 +29,26 @@ DeviceCaps* caps_table(const std::vector<platform::DeviceInfo>& devices, std::ui
   return table;
 }
 
-void open_ports(Engine& e) {
+// The choice that names the device `name` in a list ("" keeps `choice`; a
+// name no longer listed gives 0, no device).
+int choice_by_name(const std::vector<platform::DeviceInfo>& devices, const char* name, int choice) {
+  if (name[0] == '\0') return choice;
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    if (devices[i].name == name) return static_cast<int>(i) + 1;
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    if (platform::same_device(devices[i].name, name)) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+// The full name of the device a choice opened, or "" for none.
+void set_device_name(char (&out)[kDeviceNameBytes], const std::vector<platform::DeviceInfo>& devices, int choice) {
+  std::memset(out, 0, sizeof out);
+  if (choice < 1 || choice > static_cast<int>(devices.size())) return;
+  const std::string& name = devices[static_cast<std::size_t>(choice - 1)].name;
+  std::memcpy(out, name.data(), std::min(name.size(), sizeof out - 1));
+}
+
+void open_ports(Engine& e, const std::vector<platform::DeviceInfo>& devices) {
   EngineState& s = *e.s;
   EngineMemory& m = e.memory;
   s.out_mapper_present = 0;
@@ -39,7 +59,8 @@ void open_ports(Engine& e) {
     m.out_headers[port].buffer_length = kOutputBufferBytes;
     s.out_sysex_header[port] = &m.out_headers[port];
     s.out_handle[port] = 0;
-    const int choice = s.out_device_choice[port];
+    const int choice = choice_by_name(devices, s.out_device_name[port], s.out_device_choice[port]);
+    s.out_device_choice[port] = static_cast<std::int16_t>(choice);
     if (choice >= 1) {
       std::uint16_t handle = 0;
       const int id = device_for_choice(choice);
@@ -54,6 +75,7 @@ void open_ports(Engine& e) {
     } else if (port == 0 && s.out_device_choice[1] <= 0) {
       s.device_warning = 1;
     }
+    set_device_name(s.out_device_name[port], devices, s.out_device_choice[port]);
   }
 }
 
@@ -111,26 +133,29 @@ std::uint16_t engine_init(Engine& e) {
 
   if (result == kInitOk) {
     std::uint16_t count = 0;
-    m.out_caps = caps_table(e.midi->output_devices(), count);
+    const std::vector<platform::DeviceInfo> outputs = e.midi->output_devices();
+    m.out_caps = caps_table(outputs, count);
     if (m.out_caps == nullptr) {
       result = kInitNoOutputTable;
     } else {
       s.out_caps_table = m.out_caps;
       s.out_caps_count = count;
-      open_ports(e);
+      open_ports(e, outputs);
     }
   }
   if (result == kInitOk) {
     open_input(e);
     std::uint16_t count = 0;
-    m.in_caps = caps_table(e.midi->input_devices(), count);
+    const std::vector<platform::DeviceInfo> inputs = e.midi->input_devices();
+    m.in_caps = caps_table(inputs, count);
     if (m.in_caps == nullptr) {
       result = kInitNoInputTable;
     } else {
       s.in_caps_table = m.in_caps;
       s.in_caps_count = count;
       s.in_mapper_present = 0;
-      const int choice = s.in_device_choice;
+      const int choice = choice_by_name(inputs, s.in_device_name, s.in_device_choice);
+      s.in_device_choice = static_cast<std::int16_t>(choice);
       std::uint16_t handle = 0;
       const int id = device_for_choice(choice);
       if (choice >= 1 && id < count - 1 &&
@@ -143,6 +168,7 @@ std::uint16_t engine_init(Engine& e) {
         if (choice >= 1) s.in_device_choice = 0;
         s.device_warning = 1;
       }
+      set_device_name(s.in_device_name, inputs, s.in_device_choice);
     }
   }
   // The step grid starts now; set before the timer can fire, or a first call

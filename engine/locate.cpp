@@ -153,7 +153,7 @@ void place_cursors(EngineState& s, std::int32_t position) noexcept {
     int tempo = kDefaultTempo;
     s.tempo_play.current_event = tempo_at_position(s.tempo_play.first_event, position, tempo);
     s.tempo = static_cast<std::int16_t>(tempo);
-    s.tick_increment = tick_increment_for(tempo);
+    set_clock_increment(s, clock_increment_for(tempo));
   }
 
   const SignaturePlace sp = place_signature(s.signature_play, position);
@@ -168,7 +168,7 @@ void place_cursors(EngineState& s, std::int32_t position) noexcept {
   s.song_row = &row;
   s.song_position = position;
   s.target_position = position;
-  s.clock_accumulator = static_cast<std::uint32_t>(position) << 12;
+  s.clock_accumulator = clock_at(position);
   s.song_row_index = static_cast<std::uint8_t>(rc.row);
   const int pattern = s.song_mode != 0 ? row.pattern.load() : s.current_pattern.load();
   s.song_pattern = static_cast<std::int16_t>(pattern);

@@ -14,7 +14,7 @@ inline std::uint32_t pack(std::uint8_t status, std::uint8_t data1, std::uint8_t 
 // Timer thread: no locks, no allocation, no logging.
 void device_out(Engine& e, int port, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept {
   const std::uint16_t handle = e.s->out_handle[port];
-  if (handle != 0) (void)e.midi->short_out(handle, pack(status, data1, data2));
+  if (handle != 0) (void)e.midi->short_out_at(handle, pack(status, data1, data2), e.run.send_due);
 }
 
 inline std::int16_t clamp_bank(int v) noexcept { return static_cast<std::int16_t>(v > 16383 ? 16383 : v); }
@@ -34,7 +34,7 @@ void long_part_out(Engine& e, int port, std::uint32_t length) noexcept {
   }
   s.long_out_done.store_release(0);
   h->buffer_length = length;
-  if (e.midi->long_out(handle, h) != 0) s.long_out_done.store_release(1);
+  if (e.midi->long_out_at(handle, h, e.run.send_due) != 0) s.long_out_done.store_release(1);
 }
 
 // Timer thread: no locks, no allocation, no logging.
@@ -138,6 +138,9 @@ void reset_engine_private(EnginePrivate& run) noexcept {
   run.immediate_port = run.immediate_status = run.immediate_note = 0;
   run.immediate_off_time = 0;
   run.clock_holdoff = 0;
+  run.send_due = platform::kSendNow;
+  run.step_us = 0;
+  run.last_increment = 0;
 }
 
 // Timer thread: no locks, no allocation, no logging.
@@ -312,6 +315,19 @@ void cancel_all_sustain(Engine& e) noexcept {
 }
 
 // Timer thread: no locks, no allocation, no logging.
+void note_device_states(Engine& e) noexcept {
+  EngineState& s = *e.s;
+  std::uint8_t missing = 0;
+  for (int port = 0; port < kPorts; ++port) {
+    const std::uint16_t handle = s.out_handle[port];
+    if (handle != 0 && !e.midi->poll_output(handle)) missing = static_cast<std::uint8_t>(missing | (1u << port));
+  }
+  const std::uint16_t in = s.in_handle;
+  if (in != 0 && !e.midi->poll_input(in)) missing = static_cast<std::uint8_t>(missing | kInputMissingBit);
+  if (missing != s.devices_missing) s.devices_missing = missing;
+}
+
+// Timer thread: no locks, no allocation, no logging.
 void release_all_notes(Engine& e) noexcept {
   for (int set = 0; set < kPlaySets; ++set)
     for (int t = 0; t < kTracks; ++t) release_track(e, set, t);
@@ -322,6 +338,10 @@ void release_all_notes(Engine& e) noexcept {
 // Timer thread: no locks, no allocation, no logging.
 void housekeeping(Engine& e) noexcept {
   EngineState& s = *e.s;
+  note_device_states(e);
+  // What silences goes out after everything handed over before it, so that
+  // no release overtakes a note still on its way.
+  e.run.send_due = platform::kSendInOrder;
   if (s.req_release_all.load_acquire() != 0) {
     release_all_notes(e);
     s.req_release_all.store_release(0);
@@ -362,6 +382,7 @@ void housekeeping(Engine& e) noexcept {
     send_request_messages(e, 0xB0, 7, 127);
     s.req_full_volume.store_release(0);
   }
+  e.run.send_due = platform::kSendNow;
   send_pending_mixer(e);
   immediate_send(e);
 }

@@ -72,12 +72,16 @@ void cancel_sustain(Engine& e, int port, int channel) noexcept;
 // Timer thread: no locks, no allocation, no logging.
 void cancel_all_sustain(Engine& e) noexcept;
 
+// Which ports' devices are missing, into `devices_missing`.
+// Timer thread: no locks, no allocation, no logging.
+void note_device_states(Engine& e) noexcept;
+
 // What a stop releases: the sounding notes of every play set's tracks, every
 // sustain that is on, and the ports' running status.
 // Timer thread: no locks, no allocation, no logging.
 void release_all_notes(Engine& e) noexcept;
 
-// The housekeeping pass of every 11th step: the requests in their order,
+// The housekeeping pass of every 11th step: the device states, the requests in their order,
 // the pending mixer values, then the immediate send.
 // Timer thread: no locks, no allocation, no logging.
 void housekeeping(Engine& e) noexcept;

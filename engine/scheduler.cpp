@@ -15,6 +15,45 @@ namespace {
 
 inline bool is_stopped(const EngineState& s) noexcept { return s.stopped.load_seq_cst() != 0; }
 
+// The clock's excess over the tick now playing: how far past the tick's
+// moment the clock stood at this step.
+inline std::uint64_t clock_excess(const EngineState& s) noexcept {
+  const std::uint64_t at = clock_at(s.song_position);
+  const std::uint64_t clock = s.clock_accumulator;
+  return clock > at ? clock - at : 0;
+}
+
+// When the tick now playing fell due, in microseconds of the engine clock:
+// the step's time less the clock's excess over the tick at the rate of the
+// last advance (never more than the step's 2 ms).
+// Timer thread: no locks, no allocation, no logging.
+std::uint64_t tick_due_us(const Engine& e) noexcept {
+  const std::uint64_t increment = e.run.last_increment;
+  if (increment == 0) return e.run.step_us;
+  const std::uint64_t excess = std::min(clock_excess(*e.s), increment);
+  const std::uint64_t back = (excess * 2000u + increment / 2) / increment;
+  return e.run.step_us - back;
+}
+
+// A new clock increment from the tick now playing on. The clock's excess
+// over the tick was counted at the old rate; counted again at the new one,
+// every later tick falls due exactly its own length after this one.
+// Timer thread: no locks, no allocation, no logging.
+void change_increment(Engine& e, std::uint64_t increment) noexcept {
+  EngineState& s = *e.s;
+  set_clock_increment(s, increment);
+  const std::uint64_t old = e.run.last_increment;
+  const std::uint64_t excess = clock_excess(s);
+  if (old != 0 && excess != 0 && old != increment) {
+    const auto scaled =
+        static_cast<std::uint64_t>(static_cast<unsigned __int128>(std::min(excess, old)) * increment / old);
+    const std::uint64_t clock = clock_at(s.song_position) + scaled;
+    s.clock_accumulator = clock;
+    s.target_position = clock_ticks(clock);
+  }
+  e.run.last_increment = increment;
+}
+
 // The working values of one track while its due events go out.
 struct TrackOut {
   int set;
@@ -137,12 +176,13 @@ void play_set(Engine& e, int set, ArrangementRow* row, int row_transpose, bool s
 }
 
 // Timer thread: no locks, no allocation, no logging.
-void tempo_step(EngineState& s) noexcept {
+void tempo_step(Engine& e) noexcept {
+  EngineState& s = *e.s;
   Event* c = s.tempo_play.current_event;
   const std::int32_t position = s.song_position;
   while (c != nullptr && event_kind(c) == EV_TEMPO && static_cast<std::int32_t>(event_time(c)) == position) {
     const int tempo = event_data1_raw(c) * 100 + (event_data2_raw(c) & 0x7F);
-    s.tick_increment = tick_increment_for(tempo);
+    change_increment(e, clock_increment_for(tempo));
     s.tempo = static_cast<std::int16_t>(tempo);
     c = next_slot(c);
   }
@@ -213,10 +253,13 @@ void cycle_check(Engine& e) noexcept {
   // A cycle shorter than a quarter note plays through.
   if (!(left > right || right >= left + 191)) return;
   s.cycle_jumped = 1;
-  note_cycle_jump(e, left);
+  note_cycle_jump(e, left, tick_due_us(e));
+  // The clock keeps what it had passed the right locator by, so that every
+  // pass lasts exactly the cycle's length and loops never fall behind.
+  const std::uint64_t clock = clock_at(left) + clock_excess(s);
   s.song_position = left;
-  s.target_position = left;
-  s.clock_accumulator = static_cast<std::uint32_t>(left) << 12;
+  s.target_position = clock_ticks(clock);
+  s.clock_accumulator = clock;
 
   MetaChain& sig = s.signature_play;
   s.ticks_per_beat = sig.cycle_ticks_per_beat;
@@ -227,7 +270,7 @@ void cycle_check(Engine& e) noexcept {
   if (s.tempo_track_on != 0) {
     s.tempo_play.current_event = s.tempo_play.cycle_event.load();
     s.tempo = s.tempo_play.cycle_tempo.load();
-    s.tick_increment = tick_increment_for(s.tempo_play.cycle_tempo);
+    change_increment(e, clock_increment_for(s.tempo_play.cycle_tempo));
   }
 
   ArrangementRow* row = s.cycle_song_row;
@@ -321,28 +364,38 @@ int song_row_step(Engine& e) noexcept {
   return next->transpose;
 }
 
+// The tick's messages are out; what follows goes out at once.
+inline bool tick_done(Engine& e, bool go_on) noexcept {
+  e.run.send_due = platform::kSendNow;
+  return go_on;
+}
+
 // Steps 7-16 for the tick at `song_position`. False when the tick stopped playback.
 // Timer thread: no locks, no allocation, no logging.
 bool play_tick(Engine& e) noexcept {
   EngineState& s = *e.s;
   drain_input(e);
+  // Everything this tick sends reaches its device a fixed latency after the
+  // tick fell due; thru from the input queue goes out at once.
+  e.run.send_due = tick_due_us(e) + output_latency_us(s);
   if (s.auto_punch != 0) punch_step(s);
   if (s.cycle_on != 0) {
     cycle_check(e);
-    if (is_stopped(s)) return false;
+    if (is_stopped(s)) return tick_done(e, false);
   }
-  if (s.tempo_track_on != 0) tempo_step(s);
+  if (s.tempo_track_on != 0) tempo_step(e);
   if (s.signature_track_on != 0) signature_step(s);
   int row_transpose = 0;
   if (s.song_mode != 0) {
     row_transpose = song_row_step(e);
-    if (is_stopped(s)) return false;
+    if (is_stopped(s)) return tick_done(e, false);
   }
   if (s.clock_out_on != 0) clock_out_step(e);
   play_set(e, 0, s.song_row, row_transpose, s.record_parallel == 0);
   if (s.song_mode != 0) play_set(e, 1, s.parallel_row, 0, s.record_parallel == 1);
   if (s.takes_play != 0) play_set(e, 2, s.takes_row, 0, false);
   beat_step(e);
+  tick_done(e, true);
   drain_input(e);
   s.song_position += 1;
   if (s.clock_out_hold != 0) s.clock_out_hold -= 1;
@@ -362,7 +415,9 @@ void drop_backlog(Engine& e, std::uint32_t now) noexcept {
   const auto behind = static_cast<std::int32_t>(now - s.next_step_time);
   s.next_step_time = now - 2;  // the step due now still runs
   if (is_stopped(s)) return;
+  e.run.send_due = platform::kSendInOrder;
   release_all_notes(e);
+  e.run.send_due = platform::kSendNow;
   e.messages.post(kMsgEngineError, kEngineErrorStall, behind);
 }
 
@@ -387,8 +442,19 @@ Event* seek_track(Event* first, std::int32_t p) noexcept {
 }
 
 // Timer thread: no locks, no allocation, no logging.
+std::uint64_t step_time_us(Engine& e) noexcept {
+  // next_step_time is the engine clock's millisecond, wrapping at 32 bits;
+  // the clock in microseconds does not wrap.
+  const std::uint64_t now_us = e.timer->time_get_time_us();
+  const auto now_ms = static_cast<std::uint32_t>(now_us / 1000u);
+  const auto behind = static_cast<std::int32_t>(now_ms - e.s->next_step_time);
+  return (now_us / 1000u - static_cast<std::uint64_t>(static_cast<std::int64_t>(behind))) * 1000u;
+}
+
+// Timer thread: no locks, no allocation, no logging.
 void engine_step(Engine& e) noexcept {
   EngineState& s = *e.s;
+  e.run.step_us = step_time_us(e);
   if (!is_stopped(s)) {
     while (s.song_position <= s.target_position) {
       if (!play_tick(e) || is_stopped(s)) break;
@@ -400,13 +466,20 @@ void engine_step(Engine& e) noexcept {
   // While stopped the clock belongs to the program (locate writes it), so
   // the engine leaves it alone.
   if (!is_stopped(s)) {
-    const bool ext = s.ext_sync != 0;
-    if (!ext || s.ext_clock_credit > 0) s.clock_accumulator += s.tick_increment;
-    auto target = static_cast<std::int32_t>(s.clock_accumulator.load() >> 12);
+    bool overflow = false;
+    if (s.ext_sync == 0 || s.ext_clock_credit > 0) {
+      const std::uint64_t increment = clock_increment(s);
+      const std::uint64_t clock = s.clock_accumulator;
+      overflow = clock > UINT64_MAX - increment;
+      s.clock_accumulator = clock + increment;
+      e.run.last_increment = increment;
+    }
+    std::int32_t target = clock_ticks(s.clock_accumulator);
     // Under an external clock no tick plays before a clock granted it.
-    if (ext) target = std::min<std::int32_t>(target, s.song_position - 1 + std::max<std::int32_t>(s.ext_clock_credit, 0));
+    if (s.ext_sync != 0)
+      target = std::min<std::int32_t>(target, s.song_position - 1 + std::max<std::int32_t>(s.ext_clock_credit, 0));
     s.target_position = target;
-    if (target >= kEndOfTimeline) {
+    if (overflow || target >= kEndOfTimeline) {
       s.position_overflow = 1;
       s.stopped.store_seq_cst(1);
     }

@@ -15,6 +15,11 @@ namespace qvx {
 // Timer thread: no locks, no allocation, no logging.
 void engine_step(Engine& e) noexcept;
 
+// The current step's time in microseconds of the engine clock (from
+// `next_step_time`, which wraps at 32 bits of milliseconds).
+// Timer thread: no locks, no allocation, no logging.
+std::uint64_t step_time_us(Engine& e) noexcept;
+
 // The most a late timer call catches up: beyond it the backlog is dropped.
 inline constexpr std::int32_t kMaxCatchUpMs = 100;
 

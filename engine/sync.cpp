@@ -74,7 +74,7 @@ void clock_tick(EngineState& s, ClockFollower& c, std::int64_t arrival_us) noexc
   // faster still. (Slowing down once caught up would leave the engine a
   // fraction of a tick behind at every clock below about 170 BPM.)
   c.correction = s.ext_clock_credit > 0 ? kClockCorrection : 0;
-  s.tick_increment = static_cast<std::uint32_t>(std::max(bpm + c.correction, 1) * kClockIncrementPerBpm);
+  set_clock_increment(s, static_cast<std::uint64_t>(std::max(bpm + c.correction, 1) * kClockIncrementPerBpm) << 32);
   if (c.first_clock_pending) {
     // Playback starts from the position the program locates to; until it
     // has, the clocks only build up credit.

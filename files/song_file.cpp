@@ -312,7 +312,16 @@ ReadFault read_song(Fields& f, std::int64_t available, SongImage& im, ReadLog& l
   im.settings.grid_zoom_percent = log.in_range<std::uint16_t>("the grid zoom (percent)", zoom, 0, 100);
   for (int i = kGridValueFirst; i < kGridValueFirst + 2; ++i)
     if (im.settings.editor_view[i] == 0) im.settings.editor_view[i] = kDefaultGridValue;
-  (void)f.section(kSongSection4);  // the closing copy of the last marker
+  if (!f.section(kSongSection4)) return ReadFault::none;  // the closing copy of the last marker
+  if (!f.section(kSongDeviceSection)) return ReadFault::none;
+  auto name = [&](std::string& out) {
+    // Zero-terminated, at most a device name's length; a longer or cut one is dropped.
+    std::string n;
+    for (std::uint8_t c = f.u8(); f.ok() && c != 0; c = f.u8()) n.push_back(static_cast<char>(c));
+    if (f.ok() && n.size() < kDeviceNameBytes) out = n;
+  };
+  for (std::string& n : im.settings.out_device_names) name(n);
+  name(im.settings.in_device_name);
   return ReadFault::none;
 }
 
@@ -350,7 +359,7 @@ void install_song(EngineState& s, const SongImage& im) noexcept {
   write_signature_event(s.signature_chain_a.first_event, kSongStart, im.signature_numerator,
                         im.signature_denominator);
   s.tempo = static_cast<std::int16_t>(im.tempo);
-  s.tick_increment = tick_increment_for(im.tempo);
+  set_clock_increment(s, clock_increment_for(im.tempo));
   s.thru_off_channel = im.thru_off_channel;
   s.click_channel = im.click_channel;
   s.click_velocity = im.click_velocity;
@@ -520,6 +529,19 @@ FileResult save_song(const EngineState& s, const SongSettings& st, const std::st
   out.u16le(std::min<std::uint16_t>(st.grid_zoom_percent, 100));
   out.zeros(166);
   out.write(kSongSection4, 4);
+  const bool named = !st.in_device_name.empty() ||
+                     std::any_of(st.out_device_names.begin(), st.out_device_names.end(),
+                                 [](const std::string& n) { return !n.empty(); });
+  if (named) {
+    out.write(kSongDeviceSection, 4);
+    auto name = [&](const std::string& n) {
+      const std::size_t len = std::min<std::size_t>(n.size(), kDeviceNameBytes - 1);
+      out.write(n.data(), len);
+      out.u8(0);
+    };
+    for (const std::string& n : st.out_device_names) name(n);
+    name(st.in_device_name);
+  }
   (void)out.commit();
   return save_result(out.failure(), kInvalidFileHandle);
 }

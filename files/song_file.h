@@ -20,6 +20,11 @@ inline constexpr std::uint8_t kSongSection1[4] = {0x97, 0xDE, 0x0C, 0x30};
 inline constexpr std::uint8_t kSongSection2[4] = {0x98, 0xDE, 0x0C, 0x30};
 inline constexpr std::uint8_t kSongSection3[4] = {0x64, 0xD2, 0x0C, 0x40};
 inline constexpr std::uint8_t kSongSection4[4] = {0x66, 0xD2, 0x0C, 0x50};
+// Our own section after the last one: the names of the devices the ports and
+// the input are bound to. Written only when a name is set, so that a song
+// without names keeps the bytes it always had; readers of the format stop
+// before it.
+inline constexpr std::uint8_t kSongDeviceSection[4] = {'Q', 'V', 'D', 'N'};
 
 inline constexpr int kProgramSettingsBytes = 60;
 inline constexpr int kNotePadBytes = 200;
@@ -44,6 +49,9 @@ struct SongSettings {
   // Grid editor view value, Hide Groove, grid editor view value, two grid values.
   std::array<std::uint16_t, kEditorViewValues> editor_view{0, 0, 0, kDefaultGridValue, kDefaultGridValue};
   std::uint16_t grid_zoom_percent = 0;  // 0 = leave the zoom alone, else 1-100
+  // The devices the ports A-D and the input were bound to ("" = none).
+  std::array<std::string, kPorts> out_device_names{};
+  std::string in_device_name;
 
   bool operator==(const SongSettings&) const = default;
 };

@@ -30,11 +30,30 @@ struct MetaChain {
   Relaxed<std::int16_t> cycle_tempo{0};  // tempo: tempo at cycle start
 };
 
-// The engine's clock increment per 2 ms step, in 1/4096 tick.
+// The engine's clock: a 64-bit fixed-point song position. Its high 32 bits
+// count 1/4096 tick, as the song position has always been kept, and the 32
+// bits below are a fraction fine enough that every tempo plays exact (the
+// 32-bit clock of 1/4096 tick alone played up to 0.03 % slow).
+inline constexpr int kClockTickShift = 44;
+inline constexpr std::uint64_t clock_at(std::int32_t position) noexcept {
+  return position <= 0 ? 0 : static_cast<std::uint64_t>(position) << kClockTickShift;
+}
+inline constexpr std::int32_t clock_ticks(std::uint64_t clock) noexcept {
+  return static_cast<std::int32_t>(clock >> kClockTickShift);
+}
+
+// The clock's advance per 2 ms step at a tempo in hundredths of a beat per
+// minute: tempo / 100 x 192 ticks a beat / 60 s x 2 ms = tempo x 2^44 / 15625
+// clock units, rounded to the nearest (an error below 2e-8 of a tick a step).
+inline constexpr std::uint64_t clock_increment_for(int tempo) noexcept {
+  return ((static_cast<std::uint64_t>(tempo < 0 ? 0 : tempo) << (kClockTickShift + 1)) + 15625u) / 31250u;
+}
+// The whole part of that advance in 1/4096 tick (`tick_increment`).
 inline constexpr std::uint32_t tick_increment_for(int tempo) noexcept {
-  return (static_cast<std::uint32_t>(tempo) * 34359u) >> 17;
+  return static_cast<std::uint32_t>(clock_increment_for(tempo) >> 32);
 }
 static_assert(tick_increment_for(kDefaultTempo) == 3145);
+static_assert(tick_increment_for(6000) == 1572);
 
 inline std::int32_t beat_ticks(int denominator) noexcept { return kTicksPerWhole / denominator; }
 inline std::int32_t bar_ticks(int numerator, int denominator) noexcept {

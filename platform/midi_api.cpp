@@ -21,6 +21,26 @@ MidiApi default_midi_api() noexcept {
   return MidiApi::alsa;
 }
 
+namespace {
+
+// The name without a trailing " C:P" of digits.
+std::string_view without_address(std::string_view name) noexcept {
+  const std::size_t space = name.rfind(' ');
+  if (space == std::string_view::npos) return name;
+  const std::string_view tail = name.substr(space + 1);
+  const std::size_t colon = tail.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == tail.size()) return name;
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if (i != colon && (tail[i] < '0' || tail[i] > '9')) return name;
+  return name.substr(0, space);
+}
+
+}  // namespace
+
+bool same_device(std::string_view a, std::string_view b) noexcept {
+  return a == b || without_address(a) == without_address(b);
+}
+
 std::unique_ptr<MidiService> make_midi_service(MidiApi api) { return std::make_unique<RtMidiService>(api); }
 
 }  // namespace qvx::platform

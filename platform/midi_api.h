@@ -21,6 +21,11 @@ enum class MidiApi { alsa, jack };
 // QUORVEL_MIDI_API when it names one, else ALSA. Program thread.
 [[nodiscard]] MidiApi default_midi_api() noexcept;
 
+// Whether two device names name the same device: equal, or equal but for
+// the trailing " C:P" address of an ALSA port, which a device that was
+// unplugged and came back may have changed.
+[[nodiscard]] bool same_device(std::string_view a, std::string_view b) noexcept;
+
 // A MIDI service over RtMidi with the given API. Never null: when the MIDI
 // system is missing the service lists no devices and opens nothing.
 [[nodiscard]] std::unique_ptr<MidiService> make_midi_service(MidiApi api);

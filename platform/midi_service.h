@@ -1,9 +1,10 @@
 #pragma once
 // The MIDI service the engine runs on: device lists, output ports with short
 // and long (system-exclusive) messages, and one input delivering short
-// messages and returned long buffers. Two backends: `rtmidi` (ALSA sequencer
-// or JACK through RtMidi) and `virtual` (an in-process loopback for tests
-// that records every message with the clock time it was sent at).
+// messages and returned long buffers. Two backends: `rtmidi` (the ALSA
+// sequencer or JACK: lists and input through RtMidi, output of our own) and
+// `virtual` (an in-process loopback for tests that records every message
+// with the clock time it was sent at and its delivery time).
 //
 // Threads: short_out and long_out are called from the engine's timer thread
 // and must not allocate, lock or block. Callbacks arrive on the backend's
@@ -36,11 +37,31 @@ struct MidiHeader {
 using MidiCallback = void (*)(std::uint16_t handle, std::uint32_t message, std::uintptr_t user,
                               std::uintptr_t param1, std::uintptr_t param2);
 
-// When an output message is to reach its device: microseconds on the
-// engine's clock (TimerService::time_get_time_us), or kSendNow for at once.
-// A due time already past goes out at once.
+// When an output message is to reach its device, in microseconds on the
+// engine's clock (TimerService::time_get_time_us; with JACK that clock is
+// JACK's frame clock). For what the scheduler plays, the engine gives the
+// delivery time: the exact moment the message's tick fell due plus the fixed
+// output latency (EngineState::output_latency_us), so the service adds
+// nothing of its own but what its device needs to place a message exactly
+// (the JACK output fills a cycle before it starts: it adds one period, and
+// 1 ms for the timer thread's wake-up). A delivery time already past goes
+// out at once. Messages of one handle with delivery times keep the order
+// they were handed over in.
 using DueTime = std::uint64_t;
+// At once, ahead of messages handed over before that are not due yet (thru,
+// the immediate send, mixer values, the chase).
 inline constexpr DueTime kSendNow = 0;
+// At once, but after every message handed over before it on the handle (the
+// requests that silence: a release must not overtake the note it ends).
+inline constexpr DueTime kSendInOrder = 1;
+
+// A clock other than CLOCK_MONOTONIC that a service's devices run on (the
+// JACK frame clock). Any thread; no locks, no allocation.
+class ClockSource {
+ public:
+  virtual ~ClockSource() = default;
+  virtual std::uint64_t now_us() noexcept = 0;
+};
 
 struct DeviceInfo {
   std::string name;
@@ -62,6 +83,29 @@ class MidiService {
   // Timer thread. Sends header->data[0 .. buffer_length) whole, from `due`
   // on; completion is reported through the output callback with kMomDone.
   virtual int long_out_at(std::uint16_t handle, MidiHeader* header, DueTime due) noexcept = 0;
+  // Timer thread: no allocation, no locks, no blocking. Whether the device
+  // of an open output is there; a missing device (unplugged, its JACK client
+  // gone) drops what is sent to it and is reopened by its name when it comes
+  // back. Backends that have deferred work of a reopening do it here.
+  virtual bool poll_output(std::uint16_t handle) noexcept {
+    (void)handle;
+    return true;
+  }
+  // The same for the open input.
+  virtual bool poll_input(std::uint16_t handle) noexcept {
+    (void)handle;
+    return true;
+  }
+  // The clock the devices run on, when it is not CLOCK_MONOTONIC; the engine's
+  // timer service counts time on it. Program thread.
+  virtual ClockSource* clock() noexcept { return nullptr; }
+  // Any thread: what the output adds to a message's delivery time before it
+  // reaches its device, in microseconds (0 for a device that takes it at its
+  // time). The engine counts it as part of the latency that a musician hears.
+  virtual std::uint64_t delivery_extra_us() const noexcept { return 0; }
+  // Messages dropped so far because a queue was full or the device missing.
+  virtual std::uint64_t dropped_messages() const noexcept { return 0; }
+
   int short_out(std::uint16_t handle, std::uint32_t message) noexcept {
     return short_out_at(handle, message, kSendNow);
   }

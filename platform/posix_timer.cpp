@@ -79,7 +79,8 @@ struct PosixTimerService::Timer {
   }
 };
 
-PosixTimerService::PosixTimerService(bool realtime) noexcept : realtime_(realtime) {}
+PosixTimerService::PosixTimerService(bool realtime, ClockSource* clock) noexcept
+    : realtime_(realtime), clock_(clock) {}
 
 PosixTimerService::~PosixTimerService() {
   for (auto& t : timers_)
@@ -91,6 +92,7 @@ std::uint32_t PosixTimerService::time_get_time() noexcept {
 }
 
 std::uint64_t PosixTimerService::time_get_time_us() noexcept {
+  if (clock_ != nullptr) return clock_->now_us();
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;

@@ -1,6 +1,7 @@
 #pragma once
 // The TimerService over POSIX: the millisecond clock is CLOCK_MONOTONIC (in
-// 32-bit milliseconds, wrapping like the host's), and every periodic timer is
+// 32-bit milliseconds, wrapping like the host's), or the clock a MIDI service's
+// devices run on (the JACK frame clock) when one is given; every periodic timer is
 // a thread of its own that sleeps to absolute deadlines, so that lateness of
 // one call does not shift the next. The thread asks for SCHED_FIFO and runs
 // without it when the system refuses.
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/midi_service.h"
 #include "platform/timer_service.h"
 
 namespace qvx::platform {
@@ -20,8 +22,11 @@ inline constexpr int kMaxTimers = 8;
 
 class PosixTimerService final : public TimerService {
  public:
-  // `realtime`: ask for SCHED_FIFO for the timer threads.
-  explicit PosixTimerService(bool realtime = true) noexcept;
+  // `realtime`: ask for SCHED_FIFO for the timer threads. `clock`: counts the
+  // time instead of CLOCK_MONOTONIC (it must outlive the service); the
+  // threads still sleep on CLOCK_MONOTONIC, and the engine runs its steps by
+  // the clock's time.
+  explicit PosixTimerService(bool realtime = true, ClockSource* clock = nullptr) noexcept;
   ~PosixTimerService() override;
   PosixTimerService(const PosixTimerService&) = delete;
   PosixTimerService& operator=(const PosixTimerService&) = delete;
@@ -49,6 +54,7 @@ class PosixTimerService final : public TimerService {
 
  private:
   bool realtime_;
+  ClockSource* clock_;
   std::uint16_t next_id_ = 1;
   std::array<std::unique_ptr<Timer>, kMaxTimers> timers_;  // each starts empty; no initializer, so that clang need not see Timer here
   std::atomic<int> realtime_granted_{0};

@@ -1,5 +1,7 @@
 #include "platform/rtmidi_midi.h"
 
+#include "platform/alsa_seq_output.h"
+#include "platform/jack_output.h"
 #include "platform/midi_input_assembler.h"
 
 #include <alsa/asoundlib.h>
@@ -89,90 +91,27 @@ bool alsa_sequencer_present() noexcept {
   return true;
 }
 
+
+// The index among the ports the object sees now of `name`, or of a port of
+// the same name under other ALSA numbers; -1 when there is none.
+template <class Midi>
+int find_device(Midi& midi, const std::string& name) {
+  const int exact = find_port(midi, name);
+  if (exact >= 0) return exact;
+  const std::vector<std::string> names = port_names(midi);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (same_device(names[i], name)) return static_cast<int>(i);
+  return -1;
+}
+
 }  // namespace
-
-// Watches the JACK server for the output ports: RtMidi's JACK output queues
-// messages into a 16 KB ring that its process callback empties once per
-// cycle, and waits for room when the ring is full. A server that stopped
-// would make that wait endless, so the service counts cycles here and never
-// queues more than the ring can hold between two of them.
-struct RtMidiService::JackWatch {
-  jack_client_t* client = nullptr;
-  std::atomic<std::uint32_t> cycles{0};
-  std::atomic<bool> gone{false};
-
-  // JACK's process thread.
-  static int process(jack_nframes_t, void* arg) noexcept {
-    static_cast<JackWatch*>(arg)->cycles.fetch_add(1, std::memory_order_release);
-    return 0;
-  }
-  // JACK's thread, when the server goes away.
-  static void shutdown(void* arg) noexcept { static_cast<JackWatch*>(arg)->gone.store(true); }
-
-  bool start(const std::string& name) {
-    jack_status_t status{};
-    client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-    if (client == nullptr) return false;
-    jack_set_process_callback(client, &JackWatch::process, this);
-    jack_on_shutdown(client, &JackWatch::shutdown, this);
-    if (jack_activate(client) != 0) {
-      jack_client_close(client);
-      client = nullptr;
-      return false;
-    }
-    return true;
-  }
-  ~JackWatch() {
-    if (client != nullptr) jack_client_close(client);
-  }
-};
-
-struct RtMidiService::Output {
-  std::unique_ptr<RtMidiOut> midi;
-  ErrorFlag errors;
-  MidiCallback callback = nullptr;
-  std::uintptr_t user = 0;
-  std::uint16_t handle = 0;
-  JackWatch* watch = nullptr;  // JACK only
-  // JACK budget (timer thread only): bytes queued while each of the last
-  // three cycle counts was seen.
-  std::uint32_t seen_cycle = 0;
-  std::uint32_t queued[3] = {0, 0, 0};
-
-  // Timer thread. True when `bytes` more may be queued without RtMidi
-  // having to wait for room.
-  bool take_room(std::uint32_t bytes) noexcept {
-    if (watch == nullptr) return true;
-    if (watch->gone.load(std::memory_order_relaxed)) return false;
-    const std::uint32_t cycle = watch->cycles.load(std::memory_order_acquire);
-    const std::uint32_t advanced = cycle - seen_cycle;
-    if (advanced != 0) {
-      if (advanced >= 3) {
-        queued[0] = queued[1] = queued[2] = 0;
-      } else if (advanced == 2) {
-        queued[2] = queued[0];
-        queued[1] = 0;
-        queued[0] = 0;
-      } else {
-        queued[2] = queued[1];
-        queued[1] = queued[0];
-        queued[0] = 0;
-      }
-      seen_cycle = cycle;
-    }
-    // Each message also takes the 4-byte length RtMidi stores with it; half
-    // the ring leaves room for the cycle in which our count is behind.
-    constexpr std::uint32_t kBudget = 8192;
-    const std::uint32_t need = bytes + 4;
-    if (queued[0] + queued[1] + queued[2] + need > kBudget) return false;
-    queued[0] += need;
-    return true;
-  }
-};
 
 struct RtMidiService::Input {
   std::unique_ptr<RtMidiIn> midi;
   ErrorFlag errors;
+  std::string device;  // the full name it was opened by
+  // Watch thread writes, timer thread reads: the source went away.
+  std::atomic<bool> missing{false};
   MidiInputAssembler assembler;
   std::uint16_t handle = 0;
 
@@ -202,29 +141,50 @@ struct RtMidiService::Input {
 
 RtMidiService::RtMidiService(MidiApi api, std::string client_name) : api_(api), client_name_(std::move(client_name)) {
   silence_libraries();
+  // The output client comes first: with JACK its clock becomes the engine's.
+  (void)system_present();
 }
 
 RtMidiService::~RtMidiService() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_watch_ = true;
+  }
+  wake_.notify_all();
+  if (watch_.joinable()) watch_.join();
   for (int i = 0; i < kMaxInputs; ++i)
     if (inputs_[i].load() != nullptr) close_input(static_cast<std::uint16_t>(kInputHandleBase + 1 + i));
   for (int i = 0; i < kMaxOutputs; ++i)
-    if (outputs_[i].load() != nullptr) close_output(static_cast<std::uint16_t>(i + 1));
+    if (output_open_[i].load()) close_output(static_cast<std::uint16_t>(i + 1));
 }
 
 bool RtMidiService::system_present() {
-  if (api_ == MidiApi::alsa) return alsa_sequencer_present();
-  if (jack_watch_ != nullptr && jack_watch_->gone.load()) {
-    // Ports still open on the old server keep their pointer to the watch.
-    for (const auto& o : outputs_)
-      if (o.load() != nullptr) return false;
-    jack_watch_.reset();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (backend_ == nullptr) {
+    if (api_ == MidiApi::alsa)
+      backend_ = AlsaSeqOutput::open_system(client_name_);
+    else
+      backend_ = JackOutput::connect(client_name_);
+    out_.store(backend_.get(), std::memory_order_release);
   }
-  if (jack_watch_ == nullptr) {
-    auto watch = std::make_unique<JackWatch>();
-    if (!watch->start(client_name_ + " watch")) return false;
-    jack_watch_ = std::move(watch);
-  }
-  return true;
+  if (backend_ == nullptr) return false;
+  if (api_ == MidiApi::jack) return !static_cast<JackOutput*>(backend_.get())->server_gone();
+  return alsa_sequencer_present();
+}
+
+ClockSource* RtMidiService::clock() noexcept {
+  MidiOutputBackend* b = outputs();
+  return b != nullptr ? b->clock() : nullptr;
+}
+
+std::uint64_t RtMidiService::delivery_extra_us() const noexcept {
+  const MidiOutputBackend* b = outputs();
+  return b != nullptr ? b->delivery_extra_us() : 0;
+}
+
+std::uint64_t RtMidiService::dropped_messages() const noexcept {
+  MidiOutputBackend* b = outputs();
+  return b != nullptr ? b->dropped() : 0;
 }
 
 std::vector<DeviceInfo> RtMidiService::output_devices() {
@@ -243,11 +203,6 @@ std::vector<DeviceInfo> RtMidiService::input_devices() {
   return out;
 }
 
-RtMidiService::Output* RtMidiService::output(std::uint16_t handle) const noexcept {
-  if (handle < 1 || handle > kMaxOutputs) return nullptr;
-  return outputs_[handle - 1].load(std::memory_order_acquire);
-}
-
 RtMidiService::Input* RtMidiService::input(std::uint16_t handle) const noexcept {
   if (handle <= kInputHandleBase || handle > kInputHandleBase + kMaxInputs) return nullptr;
   return inputs_[handle - kInputHandleBase - 1].load(std::memory_order_acquire);
@@ -259,78 +214,65 @@ int RtMidiService::open_output(int device, MidiCallback callback, std::uintptr_t
   if (device < 0 || device >= static_cast<int>(listed_outputs_.size())) return kMidiErrBadDevice;
   int slot = -1;
   for (int i = 0; i < kMaxOutputs && slot < 0; ++i)
-    if (outputs_[i].load() == nullptr) slot = i;
+    if (!output_open_[i].load()) slot = i;
   if (slot < 0) return kMidiErrAllocated;
-
   if (!system_present()) return kMidiErrNoDriver;
-
-  auto out = std::make_unique<Output>();
-  try {
-    out->midi = std::make_unique<RtMidiOut>(rtmidi_api(api_), client_name_);
-    out->midi->setErrorCallback(&ErrorFlag::callback, &out->errors);
-    const int port = find_port(*out->midi, listed_outputs_[static_cast<std::size_t>(device)]);
-    if (port < 0) return kMidiErrBadDevice;
-    out->midi->openPort(static_cast<unsigned>(port), "out " + std::to_string(slot + 1));
-    if (!out->midi->isPortOpen() || out->errors.count.load() != 0) return kMidiErrBadDevice;
-    if (api_ == MidiApi::alsa) {
-      // RtMidi's ALSA output grows its buffers on the first message that is
-      // longer than any before. A message of undefined real-time bytes makes
-      // it grow them now; ALSA encodes no event from such bytes, so nothing
-      // goes out, and RtMidi reports that as an incomplete message.
-      std::uint8_t filler[kLongOutCapacity];
-      std::memset(filler, 0xFD, sizeof filler);
-      out->midi->sendMessage(filler, sizeof filler);
-      out->errors.count.store(0);
-    }
-  } catch (...) {
-    return kMidiErrBadDevice;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int rc = backend_->open(slot, listed_outputs_[static_cast<std::size_t>(device)]);
+    if (rc != 0) return rc;
+    open_outputs_[slot] = {callback, user};
+    output_open_[slot].store(true, std::memory_order_release);
   }
-  out->callback = callback;
-  out->user = user;
-  out->handle = static_cast<std::uint16_t>(slot + 1);
-  if (api_ == MidiApi::jack) {
-    out->watch = jack_watch_.get();
-    out->seen_cycle = out->watch->cycles.load();
-  }
-  handle = out->handle;
-  outputs_[slot].store(out.release(), std::memory_order_release);
+  handle = static_cast<std::uint16_t>(slot + 1);
+  ensure_watch();
   return 0;
 }
 
 void RtMidiService::close_output(std::uint16_t handle) {
-  Output* out = output(handle);
-  if (out == nullptr) return;
-  outputs_[handle - 1].store(nullptr, std::memory_order_release);
-  try {
-    out->midi->closePort();
-  } catch (...) {
-  }
-  delete out;
+  if (handle < 1 || handle > kMaxOutputs || !output_open_[handle - 1].load()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  output_open_[handle - 1].store(false, std::memory_order_release);
+  backend_->close(handle - 1);
+  open_outputs_[handle - 1] = {};
 }
 
-int RtMidiService::short_out_at(std::uint16_t handle, std::uint32_t message, DueTime) noexcept {
-  Output* out = output(handle);
-  if (out == nullptr) return kMidiErrInvalHandle;
+// Timer thread: no allocation, no locks, no blocking.
+int RtMidiService::short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept {
+  if (handle < 1 || handle > kMaxOutputs || !output_open_[handle - 1].load(std::memory_order_acquire))
+    return kMidiErrInvalHandle;
   const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(message), static_cast<std::uint8_t>(message >> 8),
                                  static_cast<std::uint8_t>(message >> 16)};
   const int len = short_message_length(bytes[0]);
   if (len == 0) return kMidiErrBadMessage;
-  if (!out->take_room(static_cast<std::uint32_t>(len))) return kMidiErrNotReady;
-  out->midi->sendMessage(bytes, static_cast<std::size_t>(len));
-  return 0;
+  return outputs()->send(handle - 1, bytes, static_cast<std::uint32_t>(len), due);
 }
 
-int RtMidiService::long_out_at(std::uint16_t handle, MidiHeader* header, DueTime) noexcept {
-  Output* out = output(handle);
-  if (out == nullptr) return kMidiErrInvalHandle;
+// Timer thread: no allocation, no locks, no blocking.
+int RtMidiService::long_out_at(std::uint16_t handle, MidiHeader* header, DueTime due) noexcept {
+  if (handle < 1 || handle > kMaxOutputs || !output_open_[handle - 1].load(std::memory_order_acquire))
+    return kMidiErrInvalHandle;
   if (header == nullptr || header->data == nullptr || header->buffer_length == 0 ||
       header->buffer_length > kLongOutCapacity)
     return kMidiErrBadMessage;
-  if (!out->take_room(header->buffer_length)) return kMidiErrNotReady;
-  out->midi->sendMessage(header->data, header->buffer_length);
-  if (out->callback != nullptr)
-    out->callback(out->handle, kMomDone, out->user, reinterpret_cast<std::uintptr_t>(header), 0);
+  const int rc = outputs()->send(handle - 1, header->data, header->buffer_length, due);
+  if (rc != 0) return rc;
+  // The bytes are queued: the buffer is free again.
+  const OpenOutput& o = open_outputs_[handle - 1];
+  if (o.callback != nullptr) o.callback(handle, kMomDone, o.user, reinterpret_cast<std::uintptr_t>(header), 0);
   return 0;
+}
+
+// Timer thread: no allocation, no locks, no blocking.
+bool RtMidiService::poll_output(std::uint16_t handle) noexcept {
+  if (handle < 1 || handle > kMaxOutputs || !output_open_[handle - 1].load(std::memory_order_acquire)) return false;
+  return outputs()->poll(handle - 1);
+}
+
+// Timer thread: no allocation, no locks, no blocking.
+bool RtMidiService::poll_input(std::uint16_t handle) noexcept {
+  Input* in = input(handle);
+  return in != nullptr && !in->missing.load(std::memory_order_relaxed);
 }
 
 int RtMidiService::open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) {
@@ -345,13 +287,14 @@ int RtMidiService::open_input(int device, MidiCallback callback, std::uintptr_t 
 
   auto in = std::make_unique<Input>();
   in->handle = static_cast<std::uint16_t>(kInputHandleBase + 1 + slot);
+  in->device = listed_inputs_[static_cast<std::size_t>(device)];
   in->assembler.set_target(callback, in->handle, user);
   try {
     in->midi = std::make_unique<RtMidiIn>(rtmidi_api(api_), client_name_);
     in->midi->setErrorCallback(&ErrorFlag::callback, &in->errors);
     in->midi->ignoreTypes(false, false, false);
     in->midi->setCallback(&Input::on_message, in.get());
-    const int port = find_port(*in->midi, listed_inputs_[static_cast<std::size_t>(device)]);
+    const int port = find_port(*in->midi, in->device);
     if (port < 0) return kMidiErrBadDevice;
     in->midi->openPort(static_cast<unsigned>(port), "in");
     if (!in->midi->isPortOpen() || in->errors.count.load() != 0) return kMidiErrBadDevice;
@@ -359,7 +302,11 @@ int RtMidiService::open_input(int device, MidiCallback callback, std::uintptr_t 
     return kMidiErrBadDevice;
   }
   handle = in->handle;
-  inputs_[slot].store(in.release(), std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inputs_[slot].store(in.release(), std::memory_order_release);
+  }
+  ensure_watch();
   return 0;
 }
 
@@ -396,13 +343,70 @@ void RtMidiService::close_input(std::uint16_t handle) {
   Input* in = input(handle);
   if (in == nullptr) return;
   in->stop();
+  std::lock_guard<std::mutex> lock(mutex_);
   inputs_[handle - kInputHandleBase - 1].store(nullptr, std::memory_order_release);
   try {
-    in->midi->closePort();
+    if (in->midi != nullptr) in->midi->closePort();
     in->midi.reset();
   } catch (...) {
   }
   delete in;
+}
+
+// ---- the watch thread
+
+void RtMidiService::ensure_watch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!watch_.joinable() && !stop_watch_) watch_ = std::thread([this] { watch_loop(); });
+}
+
+void RtMidiService::watch_loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_watch_) {
+    wake_.wait_for(lock, std::chrono::milliseconds(250));
+    if (stop_watch_) break;
+    lock.unlock();
+    watch_pass();
+    lock.lock();
+  }
+}
+
+void RtMidiService::watch_now() { watch_pass(); }
+
+void RtMidiService::watch_pass() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (backend_ == nullptr) return;
+  backend_->watch();
+  for (auto& slot : inputs_) {
+    Input* in = slot.load();
+    if (in == nullptr) continue;
+    const bool listed = backend_->device_listed(in->device, true);
+    if (!listed) {
+      in->missing.store(true);
+    } else if (in->missing.load()) {
+      reopen_input(*in);
+    }
+  }
+}
+
+// Watch thread, holding mutex_. A new RtMidi input on the device that came
+// back; the old one's client is closed first, so no delivery overlaps.
+void RtMidiService::reopen_input(Input& in) {
+  try {
+    in.midi.reset();
+    in.errors.count.store(0);
+    auto midi = std::make_unique<RtMidiIn>(rtmidi_api(api_), client_name_);
+    midi->setErrorCallback(&ErrorFlag::callback, &in.errors);
+    midi->ignoreTypes(false, false, false);
+    midi->setCallback(&Input::on_message, &in);
+    const int port = find_device(*midi, in.device);
+    if (port < 0) return;
+    midi->openPort(static_cast<unsigned>(port), "in");
+    if (!midi->isPortOpen() || in.errors.count.load() != 0) return;
+    in.midi = std::move(midi);
+    in.missing.store(false);
+  } catch (...) {
+  }
 }
 
 }  // namespace qvx::platform

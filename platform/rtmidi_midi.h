@@ -1,46 +1,46 @@
 #pragma once
-// The MidiService over RtMidi 5, with the ALSA sequencer or JACK as the MIDI
-// system. Device lists are that system's ports (outputs: ports we can write
-// to; inputs: ports we can read from), in the order RtMidi reports them; a
-// device number is an index into the list last returned (no mapper, so the
-// engine's choice k opens device k - 1).
+// The MidiService of the system: the ALSA sequencer or JACK. Device lists
+// and the input go through RtMidi 5; the outputs through a backend of our
+// own that places each message at its delivery time (platform/jack_output.h,
+// platform/alsa_seq_output.h). Device lists are that system's ports
+// (outputs: ports we can write to; inputs: ports we can read from), in the
+// order RtMidi reports them; a device number is an index into the list last
+// returned (no mapper, so the engine's choice k opens device k - 1), and
+// opening binds the port to that device's name.
 //
-// Output handles are 1..kMaxOutputs, input handles 0x101..; each open port
-// is its own RtMidi client. Short and long output go out at once; a long
-// buffer is reported back with kMomDone on the sending thread before long_out
-// returns. Input arrives on RtMidi's thread (ALSA's input thread or JACK's
-// process thread): short messages as kMimData (param2 = ms since
-// start_input), system-exclusive bytes into the buffers given by add_buffer,
-// each returned with kMimLongData when it is full or the message ended.
+// Output handles are 1..kMaxOutputs, input handles 0x101..; a long buffer is
+// reported back with kMomDone on the sending thread before long_out returns
+// (its bytes are queued by then). Input arrives on RtMidi's thread (ALSA's
+// input thread or JACK's process thread): short messages as kMimData (param2
+// = ms since start_input), system-exclusive bytes into the buffers given by
+// add_buffer, each returned with kMimLongData when it is full or the message
+// ended.
+//
+// A watch thread looks at the open devices four times a second: a device
+// that went away makes its port or the input missing (poll_output and
+// poll_input say so), and one of the same name that comes back is bound
+// again, also while playing.
 //
 // Nothing here throws: RtMidi's errors become error results on the program
 // thread; a MIDI system that is not there lists no devices.
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/midi_api.h"
+#include "platform/midi_output.h"
 #include "platform/midi_service.h"
 
 namespace qvx::platform {
 
-// Results besides 0 (same meaning as the host's MIDI error numbers).
-inline constexpr int kMidiErrBadDevice = 2;   // no such device (or it went away)
-inline constexpr int kMidiErrAllocated = 4;   // no free handle
-inline constexpr int kMidiErrInvalHandle = 5;
-inline constexpr int kMidiErrNotReady = 67;   // the port cannot take the message now
-inline constexpr int kMidiErrBadMessage = 11;  // not a complete message, or too long
-inline constexpr int kMidiErrNoDriver = 6;    // the MIDI system did not answer
-
-inline constexpr int kMaxOutputs = 8;
 inline constexpr int kMaxInputs = 2;
-// The longest buffer long_out takes; RtMidi's own buffers are grown to this
-// when the port opens so that sending never allocates.
-inline constexpr std::uint32_t kLongOutCapacity = 1024;
 
 class RtMidiService final : public MidiService {
  public:
@@ -51,8 +51,7 @@ class RtMidiService final : public MidiService {
 
   MidiApi api() const noexcept { return api_; }
   // Program thread. Whether the MIDI system answers (the ALSA sequencer
-  // opens, or a JACK server runs); for JACK this also connects the client
-  // that watches the server.
+  // opens, or a JACK server runs); connects the output client when it can.
   bool system_present();
 
   std::vector<DeviceInfo> output_devices() override;
@@ -61,10 +60,15 @@ class RtMidiService final : public MidiService {
   int open_output(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   void close_output(std::uint16_t handle) override;
   // Timer thread: no allocation, no locks, no blocking.
-  // RtMidi sends at once; the due time is not used.
   int short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept override;
   // Timer thread: no allocation, no locks, no blocking.
   int long_out_at(std::uint16_t handle, MidiHeader* header, DueTime due) noexcept override;
+  // Timer thread: no allocation, no locks, no blocking.
+  bool poll_output(std::uint16_t handle) noexcept override;
+  bool poll_input(std::uint16_t handle) noexcept override;
+  ClockSource* clock() noexcept override;
+  std::uint64_t delivery_extra_us() const noexcept override;
+  std::uint64_t dropped_messages() const noexcept override;
 
   int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   int add_buffer(std::uint16_t handle, MidiHeader* header) override;
@@ -73,21 +77,41 @@ class RtMidiService final : public MidiService {
   int reset_input(std::uint16_t handle) override;
   void close_input(std::uint16_t handle) override;
 
-  struct Output;
+  // The output backend (nullptr while the system is not there).
+  MidiOutputBackend* outputs() const noexcept { return out_.load(std::memory_order_acquire); }
+  // Runs one pass of the watch thread at once (tests, and the program after
+  // it heard of a change).
+  void watch_now();
+
   struct Input;
-  struct JackWatch;
 
  private:
-  Output* output(std::uint16_t handle) const noexcept;
   Input* input(std::uint16_t handle) const noexcept;
+  void ensure_watch();
+  void watch_loop();
+  void watch_pass();
+  void reopen_input(Input& in);
 
   MidiApi api_;
   std::string client_name_;
   std::vector<std::string> listed_outputs_;
   std::vector<std::string> listed_inputs_;
-  std::array<std::atomic<Output*>, kMaxOutputs> outputs_{};
+  // The backend is made once and kept: the engine's clock may be its.
+  std::unique_ptr<MidiOutputBackend> backend_;
+  std::atomic<MidiOutputBackend*> out_{nullptr};
+  struct OpenOutput {
+    MidiCallback callback = nullptr;
+    std::uintptr_t user = 0;
+  };
+  std::array<OpenOutput, kMaxOutputs> open_outputs_{};
+  std::array<std::atomic<bool>, kMaxOutputs> output_open_{};
   std::array<std::atomic<Input*>, kMaxInputs> inputs_{};
-  std::unique_ptr<JackWatch> jack_watch_;
+
+  // Guards what the program thread and the watch thread both change.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_watch_ = false;
+  std::thread watch_;
 };
 
 }  // namespace qvx::platform

@@ -8,12 +8,17 @@ namespace qvx::platform {
 VirtualMidi::VirtualMidi(TimerService& clock, std::size_t max_messages, std::size_t max_long_bytes)
     : clock_(clock), records_(max_messages), long_bytes_(max_long_bytes) {}
 
-void VirtualMidi::add_output(const std::string& name) { outputs_.push_back({name, true}); }
+void VirtualMidi::add_output(const std::string& name) { outputs_.emplace_back(name); }
 void VirtualMidi::add_input(const std::string& name) { inputs_.push_back(name); }
 
 void VirtualMidi::remove_output(const std::string& name) {
   for (Output& o : outputs_)
     if (o.name == name) o.present = false;
+}
+
+void VirtualMidi::restore_output(const std::string& name) {
+  for (Output& o : outputs_)
+    if (o.name == name) o.present = true;
 }
 
 std::vector<DeviceInfo> VirtualMidi::output_devices() {

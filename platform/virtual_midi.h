@@ -29,9 +29,11 @@ class VirtualMidi final : public MidiService {
   // Devices, in the order the lists show them.
   void add_output(const std::string& name);
   void add_input(const std::string& name);
-  // The device goes away: opening it fails from now on, and sends to an open
-  // handle of it return an error.
+  // The device goes away: opening it fails from now on, sends to an open
+  // handle of it return an error, and poll_output says it is missing.
   void remove_output(const std::string& name);
+  // It comes back: open handles of it deliver again.
+  void restore_output(const std::string& name);
 
   // Everything sent so far, in order.
   std::vector<SentMessage> sent() const;
@@ -51,6 +53,7 @@ class VirtualMidi final : public MidiService {
   void close_output(std::uint16_t handle) override;
   int short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept override;
   int long_out_at(std::uint16_t handle, MidiHeader* header, DueTime due) noexcept override;
+  bool poll_output(std::uint16_t handle) noexcept override { return port(handle) != nullptr; }
   int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   int add_buffer(std::uint16_t handle, MidiHeader* header) override;
   int start_input(std::uint16_t handle) override;
@@ -72,7 +75,9 @@ class VirtualMidi final : public MidiService {
   };
   struct Output {
     std::string name;
-    bool present = true;
+    std::atomic<bool> present{true};
+    Output(std::string n) : name(std::move(n)) {}
+    Output(const Output& o) : name(o.name), present(o.present.load()) {}
   };
   struct OpenPort {
     int device = -1;

@@ -26,10 +26,8 @@ struct Expected {
   std::vector<std::uint8_t> bytes;
 };
 
-// Milliseconds from the song start to each tick at the tempo chain's tempi,
-// at the rate the 2 ms steps really run: one tick takes 2 x 4096 /
-// tick_increment ms. (The increment rounds 192 ticks per quarter note down
-// by up to 1/1500, which the tempo map of the file does not know about.)
+// Milliseconds from the song start to each tick at the tempo chain's tempi:
+// one tick takes 60000 / (tempo / 100) / 192 = 31250 / tempo ms.
 std::vector<double> tick_times(const MetaChain& tempo, std::int32_t from, std::int32_t to) {
   std::vector<std::pair<std::int32_t, int>> changes;
   for (const Event* e = tempo.first_event; e != nullptr && event_kind(e) == EV_TEMPO; e = next_slot(e))
@@ -41,7 +39,7 @@ std::vector<double> tick_times(const MetaChain& tempo, std::int32_t from, std::i
   for (std::int32_t k = from; k <= to; ++k) {
     while (next < changes.size() && changes[next].first <= k) current = changes[next++].second;
     ms[static_cast<std::size_t>(k - from)] = t;
-    t += 2.0 * 4096.0 / tick_increment_for(current);
+    t += 31250.0 / current;
   }
   return ms;
 }
@@ -102,14 +100,16 @@ TEST(FilePlayback, every_channel_message_goes_out_in_order_when_its_tick_is_due)
       const test::Sent& m = sent[checked++];
       ASSERT_EQ(m.bytes, w.bytes) << "message " << checked << " at tick " << w.tick;
       ASSERT_EQ(m.device, w.device);
-      // A tick goes out in the first step whose clock reached it, so at
-      // most one step late. A tempo change counts from the step that plays
-      // its tick, which moves later ticks by a fraction of a step; over
-      // whole pieces with hundreds of changes that stays within half a step
-      // either way: no drift.
-      const double late = 2.0 * (m.step - first) - ms[static_cast<std::size_t>(w.tick - kSongStart)];
-      ASSERT_GE(late, -1.0) << "tick " << w.tick;
-      ASSERT_LE(late, 3.0) << "tick " << w.tick;
+      // A tick goes out in the first step whose clock reached it, so less
+      // than one step late; and it is to reach its device exactly the
+      // output latency after its moment on the tempo map, over whole pieces
+      // with hundreds of tempo changes.
+      const double at_ms = ms[static_cast<std::size_t>(w.tick - kSongStart)];
+      const double late = 2.0 * (m.step - first) - at_ms;
+      ASSERT_GE(late, -0.01) << "tick " << w.tick;
+      ASSERT_LE(late, 2.01) << "tick " << w.tick;
+      const double due = static_cast<double>(h.step_us(first)) + 4000.0 + at_ms * 1000.0;
+      ASSERT_NEAR(static_cast<double>(m.due_us), due, 2.0) << "tick " << w.tick;
     }
     EXPECT_EQ(checked, sent.size());  // nothing else went out
     EXPECT_GT(checked, 20u);

@@ -345,32 +345,38 @@ TEST_F(Input, mixer_moves_while_armed_go_through_thru_into_the_capture) {
   EXPECT_EQ(sent_bytes(1), (std::vector<Bytes>{{0xB2, 7, 90}}));
 }
 
-// The cycle jumps back to the left locator in the step that plays the
-// right locator; what is played within that step after the jump belongs to
-// the next pass, at the left locator.
-TEST_F(Input, a_note_played_just_after_a_cycle_jump_starts_the_next_take) {
+// The cycle jumps back to the left locator within the step that plays the
+// right locator. What is heard before the jump and arrives before it ends
+// the pass; what arrives after it starts the next take at the left locator,
+// also when it was heard a moment before (its pass is filed by then).
+TEST_F(Input, notes_around_a_cycle_jump_go_to_the_take_of_their_pass) {
+  s().output_latency_us = 4000;
   s().left_locator = 3072;
-  s().right_locator = 3072 + 768;
+  s().right_locator = 3072 + 767;
   s().cycle_on = 1;
   s().takes_play = 1;
   s().thru_on = 0;
   start_capture();
   ASSERT_TRUE(transport_play(s(), 3072));
   const std::int64_t t0 = std::int64_t{s().next_step_time} * 1000;
-  // The clock reaches the right locator 2000.5 ms after the start; that
-  // step ends at 2002 ms.
-  const std::int64_t jump = t0 + 768LL * 4096 * 2000 / 3145;
-  h.run_until_us(static_cast<std::uint64_t>(jump - 300));
+  // 120 BPM is 0.384 ticks a millisecond: the right locator falls due
+  // 1997.4 ms after the start, in the step that ends at 1998 ms, and is
+  // heard 4 ms later.
+  const std::int64_t jump = t0 + 767LL * 1000000 / 384;
+  const std::int64_t heard = jump + 4000;
+  h.run_until_us(static_cast<std::uint64_t>(heard - 4300));  // arrives before the jump
   h.midi.inject_short(0x90, 60, 90);
-  h.run_until_us(static_cast<std::uint64_t>(jump + 800));
+  h.run_until_us(static_cast<std::uint64_t>(heard - 500));  // heard before it, arrives after
   h.midi.inject_short(0x90, 62, 90);
+  h.run_until_us(static_cast<std::uint64_t>(heard + 400));
+  h.midi.inject_short(0x90, 64, 90);
   h.steps(10);
   EXPECT_EQ(s().take_index, 1);
   h.steps(1000);
   ASSERT_EQ(s().take_index, 2);
   Pattern& takes = s().track_params.load()[kTakesPattern];
-  EXPECT_EQ(test::event_times(takes.tracks[0].first_event), (std::vector<std::uint32_t>{3072 + 767}));
-  EXPECT_EQ(test::event_times(takes.tracks[1].first_event), (std::vector<std::uint32_t>{3072}));
+  EXPECT_EQ(test::event_times(takes.tracks[0].first_event), (std::vector<std::uint32_t>{3072 + 765}));
+  EXPECT_EQ(test::event_times(takes.tracks[1].first_event), (std::vector<std::uint32_t>{3072, 3072}));
   for (TrackParams& t : takes.tracks) {
     if (t.has_data == 0 || t.block_count != 0) continue;
     // The commit counts a take's blocks; here the test does.
@@ -382,9 +388,9 @@ TEST_F(Input, a_note_played_just_after_a_cycle_jump_starts_the_next_take) {
   EXPECT_TRUE(test::ledger_ok(s()));
 }
 
-// Notes played between timer wake-ups are captured at the position of
-// their arrival whatever the timer interval: the tick under way at that
-// moment, not the position of the engine's next wake-up.
+// Notes played between timer wake-ups are captured at the position heard
+// at their arrival whatever the timer interval: the tick that fell due the
+// output latency before, not the position of the engine's next wake-up.
 TEST(InputTiming, captured_times_are_within_a_tick_of_the_arrival_at_timer_intervals_1_6_20) {
   for (std::uint16_t interval : {1, 6, 20}) {
     SCOPED_TRACE(interval);
@@ -392,6 +398,8 @@ TEST(InputTiming, captured_times_are_within_a_tick_of_the_arrival_at_timer_inter
     h.start_stepping(interval);
     EngineState& s = h.s();
     s.thru_on = 0;
+    const std::int64_t latency_us = 5000;
+    s.output_latency_us = latency_us;
     s.pool.capture_block = s.pool.free_head.load();
     s.capture_ptr = s.pool.free_first_event.load();
     const Event* from = s.capture_ptr;
@@ -399,16 +407,16 @@ TEST(InputTiming, captured_times_are_within_a_tick_of_the_arrival_at_timer_inter
     ASSERT_TRUE(transport_play(s, 3072));
     // The clock reaches 3072 at the next step, and then runs at the tempo.
     const std::int64_t t0_us = std::int64_t{s.next_step_time} * 1000;
-    const double ticks_per_us = 3145.0 / 4096.0 / 2000.0;
+    const double ticks_per_us = 0.000384;  // 120 BPM
     std::mt19937 rng(interval);
     std::uniform_int_distribution<int> gap(300, 9000);
     std::vector<double> want;
-    std::int64_t t = std::max<std::int64_t>(t0_us, static_cast<std::int64_t>(h.clock.time_get_time_us())) + 1500;
+    std::int64_t t = std::max<std::int64_t>(t0_us + latency_us, static_cast<std::int64_t>(h.clock.time_get_time_us())) + 1500;
     for (int k = 0; k < 200; ++k) {
       t += gap(rng);
       h.run_until_us(static_cast<std::uint64_t>(t));
       h.midi.inject_short(0x90, static_cast<std::uint8_t>(k & 0x7F), 100);
-      want.push_back(3072 + static_cast<double>(t - t0_us) * ticks_per_us);
+      want.push_back(3072 + static_cast<double>(t - latency_us - t0_us) * ticks_per_us);
     }
     h.steps(20);
     const auto got = captured_slots(from, s.capture_ptr.load());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "engine/halt.h"
 #include "engine/song_model.h"
 #include "engine/transport.h"
@@ -39,6 +41,32 @@ TEST(Lifecycle, devices_timer_and_cleanup) {
   EXPECT_FALSE(h.clock.running());
   EXPECT_EQ(s.pool.blocks, nullptr);
   EXPECT_EQ(s.track_params.load(), nullptr);
+}
+
+TEST(Lifecycle, a_device_name_wins_over_its_number_and_is_written_back) {
+  struct Case {
+    const char* name;  // of port A's device, "" for none
+    int choice;        // port A's number
+    int open_choice;   // after the start
+    const char* bound; // the name after the start
+  } cases[] = {
+      {"", 2, 2, "Synth B"},              // by number, and the name comes back
+      {"Synth B", 1, 2, "Synth B"},       // the list moved: the name finds it
+      {"Gone:port 20:0", 1, 0, ""},       // a name no longer listed: no device
+      {"Seq:port 24:0", 0, 3, "Seq:port 20:0"},  // the same port under other numbers
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineHarness h({"Synth A", "Synth B", "Seq:port 20:0"}, {"Keys", "Pads"}, {c.choice, 0, 0, 0}, 1);
+    std::snprintf(h.s().out_device_name[0], kDeviceNameBytes, "%s", c.name);
+    std::snprintf(h.s().in_device_name, kDeviceNameBytes, "%s", "Pads");
+    ASSERT_EQ(h.start(), kInitOk);
+    EXPECT_EQ(h.s().out_device_choice[0], c.open_choice);
+    EXPECT_EQ(h.s().out_handle[0] != 0, c.open_choice != 0);
+    EXPECT_STREQ(h.s().out_device_name[0], c.bound);
+    EXPECT_EQ(h.s().in_device_choice, 2);
+    EXPECT_STREQ(h.s().in_device_name, "Pads");
+  }
 }
 
 TEST(Lifecycle, missing_devices_leave_no_device_and_warn) {

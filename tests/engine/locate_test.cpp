@@ -39,7 +39,7 @@ TEST_F(Locate, pattern_mode_places_every_track_of_the_current_pattern) {
   EXPECT_EQ(s().track_clock[0][3], 4618) << "an empty track still gets a clock";
   EXPECT_EQ(s().song_position, 4618);
   EXPECT_EQ(s().target_position, 4618);
-  EXPECT_EQ(s().clock_accumulator, 4618u << 12);
+  EXPECT_EQ(s().clock_accumulator, clock_at(4618));
   EXPECT_EQ(s().song_pattern, 2);
   EXPECT_EQ(s().song_row.load()->pattern_tracks.load(), s().track_params.load()[2].tracks);
   EXPECT_EQ(s().stopped, 1) << "a stopped engine stays stopped";

@@ -208,6 +208,42 @@ TEST(ImmediateSend, note_gets_its_note_off_250_ms_later_and_a_second_note_ends_t
                                         {176, 0, {0x90, 64, 0}},
                                         {176, 0, {0xB0, 7, 100}}}));
   EXPECT_EQ(s.last_status[0], 0xB0);
+  for (const Sent& m : h.sent()) EXPECT_EQ(m.due_us, platform::kSendNow) << "the immediate send goes out at once";
+}
+
+TEST(DueTimes, a_ticks_messages_wait_the_latency_requests_keep_their_order_mixer_values_go_at_once) {
+  FourPorts h;
+  EngineState& s = h.s();
+  s.output_latency_us = 12'345;
+  h.fill_track(0, 0, {note_on(3072, 60)});
+  ASSERT_TRUE(transport_play(s, 3072));
+  const int first = h.step_now() + 1;
+  h.steps(1);
+  s.mixer_memory[1].pan.pending[3] = 40;
+  s.mixer_pending_port = 1;
+  s.req_all_notes_off.store_release(1);
+  h.steps(11);
+  const auto sent = h.sent();
+  ASSERT_EQ(sent.size(), 1u + 64u + 1u);
+  EXPECT_EQ(sent[0].due_us, h.step_us(first) + 12'345u);
+  for (std::size_t i = 1; i <= 64; ++i) EXPECT_EQ(sent[i].due_us, platform::kSendInOrder) << i;
+  EXPECT_EQ(sent[65].bytes, (Bytes{0xB3, 10, 40}));
+  EXPECT_EQ(sent[65].due_us, platform::kSendNow);
+  s.output_latency_us = 0;
+  EXPECT_EQ(output_latency_us(s), 4000u) << "the default: the 2 ms timer's interval + 2 ms";
+}
+
+TEST(DeviceStates, a_port_whose_device_goes_away_is_missing_until_it_comes_back) {
+  FourPorts h;
+  EngineState& s = h.s();
+  h.steps(11);
+  EXPECT_EQ(s.devices_missing, 0);
+  h.midi.remove_output("C");
+  h.steps(11);
+  EXPECT_EQ(s.devices_missing, 1 << 2);
+  h.midi.restore_output("C");
+  h.steps(11);
+  EXPECT_EQ(s.devices_missing, 0);
 }
 
 TEST(Sysex, long_message_goes_out_in_parts_of_1000_bytes) {

@@ -42,25 +42,77 @@ class Scheduler : public ::testing::Test {
     first = h.step_now() + 1;
   }
   // The step that plays the tick k ticks after the start at a steady
-  // increment: the first step whose clock, before its advance, reaches it.
-  int at(int k, std::uint32_t increment = 3145) const {
-    const std::uint64_t need = static_cast<std::uint64_t>(k) * 4096;
+  // tempo: the first step whose clock, before its advance, reaches it.
+  int at(int k, int tempo = 12000) const {
+    const std::uint64_t need = clock_at(k);
+    const std::uint64_t increment = clock_increment_for(tempo);
     return first + static_cast<int>((need + increment - 1) / increment);
   }
   void run_to(int step) { h.steps(step - h.step_now()); }
+  // When the tick `ticks_us` microseconds of music after the first one is
+  // to reach its device: the first step's time plus the output latency (the
+  // 2 ms timer's 4 ms) plus the music's time, exactly.
+  std::uint64_t due(double ticks_us) const {
+    return (std::uint64_t{h.step_zero_ms} + 2u * static_cast<unsigned>(first - 1)) * 1000u + 4000u +
+           static_cast<std::uint64_t>(std::llround(ticks_us));
+  }
+  // Microseconds of k ticks at a tempo.
+  static double ticks_us(double k, int tempo = 12000) { return k * 31'250'000.0 / tempo; }
+  // Every message's delivery time lies within 1 us of the one wanted.
+  ::testing::AssertionResult dues_are(const std::vector<std::uint64_t>& want) const {
+    const auto sent = h.midi.sent();
+    if (sent.size() != want.size())
+      return ::testing::AssertionFailure() << sent.size() << " messages, " << want.size() << " due times wanted";
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const auto d = static_cast<std::int64_t>(sent[i].due_us - want[i]);
+      if (d < -1 || d > 1)
+        return ::testing::AssertionFailure() << "message " << i << " due " << sent[i].due_us << " us, wanted "
+                                             << want[i] << " (" << d << " us off)";
+    }
+    return ::testing::AssertionSuccess();
+  }
 
   test::EngineHarness h;
   int first = 0;
 };
 
-TEST_F(Scheduler, clock_runs_767_ticks_in_1000_steps_at_120_bpm) {
+TEST_F(Scheduler, clock_runs_768_ticks_in_2_s_at_120_bpm_exactly) {
   play(3072);
   h.steps(1000);
-  EXPECT_EQ(s().clock_accumulator, (3072u << 12) + 3'145'000u);
+  EXPECT_EQ(s().clock_accumulator, clock_at(3072) + 1000 * clock_increment_for(12000));
+  // 768 ticks less a rounding far below a tick: the 768th falls due in the
+  // next step, with a fraction of nothing.
   EXPECT_EQ(s().target_position, 3072 + 767);
   EXPECT_EQ(s().song_position, 3072 + 768);  // every due tick was played
+  h.steps(1);
+  EXPECT_EQ(s().target_position, 3072 + 768);
   EXPECT_EQ(tick_increment_for(6000), 1572u);
   EXPECT_EQ(s().stopped, 0);
+}
+
+TEST_F(Scheduler, every_tempo_plays_within_1_ppm_of_its_nominal_rate) {
+  // A note every bar for a minute and a half at tempi across the range; the
+  // last note's delivery time against the first's gives the played tempo.
+  for (const int tempo : {100, 6000, 9050, 12000, 13337, 25000}) {
+    SCOPED_TRACE(tempo);
+    test::EngineHarness g({"A"}, {"Keys"}, {1, 0, 0, 0}, 1, 2);
+    g.start_stepping();
+    EngineState& st = g.s();
+    const int bars = std::max(2, tempo * 90 / 100 / 240);  // about 90 s of music
+    std::vector<Event> notes;
+    for (int b = 0; b < bars; ++b) notes.push_back(on(static_cast<std::uint32_t>(3072 + b * 768), 60));
+    g.fill_track(0, 0, notes);
+    st.tempo_track_on = 0;
+    set_clock_increment(st, clock_increment_for(tempo));
+    ASSERT_TRUE(transport_play(st, 3072));
+    g.steps(static_cast<int>(ticks_us((bars - 1) * 768.0, tempo) / 2000) + 3);
+    const auto sent = g.midi.sent();
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(bars));
+    const double played_us = static_cast<double>(sent.back().due_us - sent.front().due_us);
+    const double nominal_us = ticks_us((bars - 1) * 768.0, tempo);
+    EXPECT_NEAR(played_us / nominal_us, 1.0, 1e-6) << played_us - nominal_us << " us over " << nominal_us / 1e6 << " s";
+    EXPECT_NEAR(played_us, nominal_us, 2.0);
+  }
 }
 
 TEST_F(Scheduler, tempo_track_changes_the_increment_at_its_tick) {
@@ -76,10 +128,11 @@ TEST_F(Scheduler, tempo_track_changes_the_increment_at_its_tick) {
   const auto sent = h.sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].step, at(192));
-  // 192 ticks at 60 BPM are one second, 500.3 steps of 2 ms, less the
-  // fraction of a tick the clock already held at the change.
+  // 192 ticks at 60 BPM are one second, 500 steps of 2 ms.
   EXPECT_GE(sent[1].step - sent[0].step, 499);
   EXPECT_LE(sent[1].step - sent[0].step, 501);
+  // The tempo changes at its tick's exact moment, not at the step's.
+  EXPECT_TRUE(dues_are({due(ticks_us(192)), due(ticks_us(192) + 1'000'000)}));
   EXPECT_EQ(s().tempo, 9050);
   EXPECT_EQ(s().tick_increment, tick_increment_for(9050));
 }
@@ -139,7 +192,7 @@ TEST(LateCalls, catch_up_to_100_ms_and_drop_a_longer_backlog) {
     g.steps(100);
     EXPECT_EQ(st.next_step_time, g.clock.time_get_time());
     EXPECT_EQ(g.step_now() - play_step, 111);
-    EXPECT_EQ(st.clock_accumulator, (3072u << 12) + 111u * 3145u);
+    EXPECT_EQ(st.clock_accumulator, clock_at(3072) + 111u * clock_increment_for(12000));
   }
 }
 
@@ -251,6 +304,43 @@ TEST_F(Scheduler, one_bar_loop_resends_and_releases_at_each_wrap) {
       {at(768 + 700), 0, {0x90, 62, 100}}, {at(1535), 0, {0x80, 62, 64}}, {at(1536), 0, {0x90, 60, 100}},
   };
   EXPECT_EQ(h.sent(), want);
+  std::vector<std::uint64_t> dues;
+  for (int k : {0, 96, 700, 767, 768, 768 + 96, 768 + 700, 1535, 1536}) dues.push_back(due(ticks_us(k)));
+  EXPECT_TRUE(dues_are(dues));
+}
+
+TEST_F(Scheduler, cycle_passes_last_exactly_the_cycle_at_any_tempo) {
+  // At 250 BPM a step passes 1.6 ticks, so the clock stands past the right
+  // locator by more than a tick when it jumps: that part stays with it.
+  for (const int tempo : {12000, 25000, 7333}) {
+    SCOPED_TRACE(tempo);
+    test::EngineHarness g({"A"}, {"Keys"}, {1, 0, 0, 0}, 1);
+    g.start_stepping();
+    EngineState& st = g.s();
+    g.fill_track(0, 0, {on(3072, 60), off(3072 + 50, 60), on(3072 + 101, 61), off(3072 + 383, 61)});
+    set_clock_increment(st, clock_increment_for(tempo));
+    st.left_locator = 3072;
+    st.right_locator = 3072 + 384;
+    st.cycle_on = 1;
+    ASSERT_TRUE(transport_play(st, 3072));
+    const int passes = 6;
+    // Up to the step that plays the last tick before the next pass.
+    const std::uint64_t increment = clock_increment_for(tempo);
+    g.steps(1 + static_cast<int>((clock_at(384 * passes - 1) + increment - 1) / increment));
+    const auto sent = g.midi.sent();
+    ASSERT_GE(sent.size(), 4u * passes);  // at 250 BPM the last step may begin the next pass
+    const std::uint64_t first_due = sent[0].due_us;
+    for (int p = 0; p < passes; ++p) {
+      const int ticks[] = {0, 50, 101, 383};
+      for (int i = 0; i < 4; ++i) {
+        const auto& m = sent[static_cast<std::size_t>(4 * p + i)];
+        const double want = ticks_us(384.0 * p + ticks[i], tempo);
+        EXPECT_NEAR(static_cast<double>(m.due_us - first_due), want, 1.0) << "pass " << p << " message " << i;
+      }
+    }
+    const auto all = g.sent();
+    EXPECT_TRUE(no_hanging_notes({all.begin(), all.begin() + 4 * passes}));
+  }
 }
 
 TEST_F(Scheduler, loop_cancels_sustain_only_for_a_track_with_its_own_channel) {
@@ -395,6 +485,9 @@ TEST_F(Scheduler, song_mode_rows_with_pickup_transpose_and_a_stop_row) {
       {at(1536), 0, {0x81, 42, 64}},
   };
   EXPECT_EQ(h.sent(), want);
+  std::vector<std::uint64_t> dues;
+  for (int k : {0, sw, sw, sw + 24, 768, 768 + 10, 768 + 200, 1536, 1536, 1536}) dues.push_back(due(ticks_us(k)));
+  EXPECT_TRUE(dues_are(dues));
   EXPECT_EQ(s().stopped, 1);
   EXPECT_EQ(s().song_end_reached, 1);
   EXPECT_EQ(s().song_row_index, 2);
@@ -714,8 +807,9 @@ TEST_F(Scheduler, each_cycle_pass_is_filed_as_a_take_and_plays_again_in_set_3) {
   EXPECT_EQ(s().captured_since_jump, 0);
   EXPECT_EQ(s().capture_ptr.load(), s().pool.free_first_event.load());
   EXPECT_EQ(test::event_times(take.first_event), (std::vector<std::uint32_t>{3172, 3272}));
-  // After the jump the clock starts again at the left locator.
-  auto again = [&](int k) { return jump + at(k) - first; };
+  // After the jump the clock goes on from the left locator without losing
+  // the part of a step it stood past the right one.
+  auto again = [&](int k) { return at(768 + k); };
   run_to(again(300));
   EXPECT_EQ(h.sent(), (std::vector<Sent>{{again(100), 0, {0x90, 70, 100}}, {again(200), 0, {0x80, 70, 0}}}));
   // A pass without anything captured files nothing.

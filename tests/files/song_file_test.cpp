@@ -476,6 +476,34 @@ TEST_F(SongFileTest, grid_values_of_zero_become_eight_and_the_zoom_is_clamped) {
   EXPECT_EQ(loaded.grid_zoom_percent, 100);
 }
 
+TEST_F(SongFileTest, device_names_travel_after_the_last_section_only_when_set) {
+  TestSong song;
+  SongSettings st;
+  st.out_device_names = {"Synth:Synth MIDI 1 20:0", "", "qvx-rec:in", ""};
+  st.in_device_name = "Keys:Keys MIDI 1 24:0";
+  const auto bytes = save_bytes(song, st, "named.sng");
+  ASSERT_GT(bytes.size(), kEmptySongBytes);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + kEmptySongBytes, bytes.begin() + kEmptySongBytes + 4),
+            (std::vector<std::uint8_t>{'Q', 'V', 'D', 'N'}));
+  TestSong other;
+  SongSettings loaded;
+  ASSERT_TRUE(load_song(other.state(), loaded, path("named.sng")).ok());
+  EXPECT_EQ(loaded.out_device_names, st.out_device_names);
+  EXPECT_EQ(loaded.in_device_name, st.in_device_name);
+  EXPECT_EQ(first_difference(save_bytes(other, loaded, "named2.sng"), bytes), -1);
+
+  // Cut inside the names: the whole names read, the cut one and after are
+  // left empty, and the song loads.
+  std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(kEmptySongBytes + 4 + 24 + 1 + 5));
+  write_bytes(path("cut.sng"), cut);
+  SongSettings partial;
+  ASSERT_TRUE(load_song(other.state(), partial, path("cut.sng")).ok());
+  EXPECT_EQ(partial.out_device_names[0], "Synth:Synth MIDI 1 20:0");
+  EXPECT_EQ(partial.out_device_names[1], "");
+  EXPECT_EQ(partial.out_device_names[2], "");
+  EXPECT_EQ(partial.in_device_name, "");
+}
+
 TEST_F(SongFileTest, missing_files_and_unwritable_paths) {
   TestSong song;
   SongSettings st;

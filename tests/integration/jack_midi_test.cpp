@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "engine/halt.h"
 #include "engine/lifecycle.h"
+#include "jack_engine.h"
 #include "jack_support.h"
 #include "platform/posix_timer.h"
 #include "platform/rtmidi_midi.h"
@@ -351,24 +352,40 @@ TEST(JackMidi, input_gives_short_messages_and_fills_buffers_with_system_exclusiv
   svc.close_input(handle);
 }
 
-// The engine started over JACK with the recorder as port A and the sender as
-// its input.
-struct JackEngine {
-  std::unique_ptr<EngineState> state = std::make_unique<EngineState>();
-  platform::PosixTimerService timer;
-  RtMidiService midi{MidiApi::jack};
-  Engine e;
-  JackEngine(int out_choice, int in_choice) {
-    e.s = state.get();
-    e.midi = &midi;
-    e.timer = &timer;
-    state->pool.segments_requested = 1;
-    state->timer_interval = 6;
-    state->out_device_choice[0] = static_cast<std::int16_t>(out_choice);
-    state->in_device_choice = static_cast<std::int16_t>(in_choice);
+TEST(JackMidi, a_timed_message_lands_one_period_and_1_ms_after_its_delivery_time_on_the_frame_clock) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-recorder-frames");
+  RtMidiService svc(MidiApi::jack);
+  const int index = test::index_of(svc.output_devices(), rec.port_name());
+  ASSERT_GE(index, 0);
+  std::uint16_t handle = 0;
+  ASSERT_EQ(svc.open_output(index, on_output, 0, handle), 0);
+  ASSERT_NE(svc.clock(), nullptr) << "on JACK the service's clock is the frame clock";
+  // Deliveries 50 ms ahead and 7.3 ms apart, so that they fall anywhere in a cycle.
+  const std::uint64_t first = svc.clock()->now_us() + 50'000;
+  constexpr int kNotes = 40;
+  for (int k = 0; k < kNotes; ++k)
+    ASSERT_EQ(svc.short_out_at(handle, 0x403C90 | (static_cast<std::uint32_t>(k) << 8), first + 7'300u * k), 0);
+  ASSERT_EQ(rec.wait_for(kNotes).size(), static_cast<std::size_t>(kNotes));
+  jack_status_t status{};
+  jack_client_t* c = jack_client_open("qvx-frames-probe", JackNoStartServer, &status);
+  ASSERT_NE(c, nullptr);
+  const double period_us = 1e6 * jack_get_buffer_size(c) / jack_get_sample_rate(c);
+  jack_client_close(c);
+  const auto frames = rec.frames();
+  const double rate = rec.rate();
+  for (int k = 0; k < kNotes; ++k) {
+    const double landed_us = static_cast<double>(frames[static_cast<std::size_t>(k)]) * 1e6 / rate;
+    const double delay_us = landed_us - static_cast<double>(first + 7'300u * k);
+    // The frame holds the delivery time rounded down: up to one frame early.
+    EXPECT_NEAR(delay_us, period_us + 1000.0 - 0.5e6 / rate, 0.5e6 / rate + 1.0) << "message " << k;
   }
-  ~JackEngine() { engine_cleanup(e); }
-};
+  std::printf("landed %.1f us after delivery time (period %.1f us + 1 ms)\n",
+              static_cast<double>(frames[0]) * 1e6 / rate - static_cast<double>(first), period_us);
+  svc.close_output(handle);
+}
+
+using test::JackEngine;
 
 TEST(JackMidi, the_engine_opens_the_recorder_as_port_a_and_its_messages_arrive) {
   QVX_NEED_JACK();

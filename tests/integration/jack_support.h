@@ -36,8 +36,10 @@ inline bool jack_server_answers() {
     }                                                                             \
   } while (0)
 
-// A JACK client of the test's own: deactivated before it closes, so that
-// its ports never go away under a running process callback.
+// A JACK client of the test's own with one MIDI port: deactivated before it
+// closes, so that its port never goes away under a running process
+// callback. Its port can go away and come back under the same name, as a
+// synth's client that restarts or a USB interface unplugged and plugged in.
 class JackClient {
  public:
   explicit JackClient(const std::string& name) {
@@ -51,11 +53,23 @@ class JackClient {
   JackClient(const JackClient&) = delete;
   JackClient& operator=(const JackClient&) = delete;
 
+  const std::string& port_name() const { return port_name_; }
+  void unplug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jack_port_unregister(client_, port_);
+    port_ = nullptr;
+  }
+  void plug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    port_ = register_port();
+  }
+
  protected:
-  jack_port_t* add_port(const char* port, unsigned long flags) {
-    jack_port_t* p = jack_port_register(client_, port, JACK_DEFAULT_MIDI_TYPE, flags, 0);
-    if (p == nullptr) throw std::runtime_error("cannot register JACK port");
-    return p;
+  void add_port(const char* port, unsigned long flags) {
+    short_name_ = port;
+    flags_ = flags;
+    port_ = register_port();
+    port_name_ = name_ + ":" + port;
   }
   void activate() {
     jack_set_process_callback(client_, &JackClient::process_thunk, this);
@@ -69,16 +83,28 @@ class JackClient {
     jack_client_close(client_);
     client_ = nullptr;
   }
-  // JACK's process thread.
+  // JACK's process thread, holding mutex_, with the port there.
   virtual void process(jack_nframes_t frames) = 0;
   jack_client_t* client_ = nullptr;
   std::string name_;
+  jack_port_t* port_ = nullptr;
+  std::mutex mutex_;
 
  private:
+  jack_port_t* register_port() {
+    jack_port_t* p = jack_port_register(client_, short_name_.c_str(), JACK_DEFAULT_MIDI_TYPE, flags_, 0);
+    if (p == nullptr) throw std::runtime_error("cannot register JACK port");
+    return p;
+  }
   static int process_thunk(jack_nframes_t frames, void* self) {
-    static_cast<JackClient*>(self)->process(frames);
+    auto* c = static_cast<JackClient*>(self);
+    std::lock_guard<std::mutex> lock(c->mutex_);
+    if (c->port_ != nullptr) c->process(frames);
     return 0;
   }
+  std::string short_name_;
+  unsigned long flags_ = 0;
+  std::string port_name_;
 };
 
 // A JACK client with one MIDI input port that keeps every message it gets
@@ -86,12 +112,10 @@ class JackClient {
 class Recorder : public JackClient {
  public:
   explicit Recorder(const std::string& client = "qvx-recorder") : JackClient(client) {
-    port_ = add_port("in", JackPortIsInput);
-    port_name_ = name_ + ":in";
+    add_port("in", JackPortIsInput);
     activate();
   }
   ~Recorder() override { close(); }
-  const std::string& port_name() const { return port_name_; }
 
   std::vector<std::vector<unsigned char>> messages() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -109,7 +133,7 @@ class Recorder : public JackClient {
     }
     return messages();
   }
-  // The frame time each message arrived at.
+  // The frame time each message arrived at, and the server's rate.
   std::vector<std::uint64_t> frames() {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_;
@@ -132,7 +156,6 @@ class Recorder : public JackClient {
     void* buf = jack_port_get_buffer(port_, frames);
     const jack_nframes_t start = jack_last_frame_time(client_);
     const std::uint32_t n = jack_midi_get_event_count(buf);
-    std::lock_guard<std::mutex> lock(mutex_);
     rate_ = jack_get_sample_rate(client_);
     for (std::uint32_t i = 0; i < n; ++i) {
       jack_midi_event_t ev;
@@ -141,9 +164,6 @@ class Recorder : public JackClient {
       frames_.push_back(static_cast<std::uint64_t>(start) + ev.time);
     }
   }
-  jack_port_t* port_ = nullptr;
-  std::string port_name_;
-  std::mutex mutex_;
   std::vector<std::vector<unsigned char>> messages_;
   std::vector<std::uint64_t> frames_;
   double rate_ = 48000.0;
@@ -154,12 +174,10 @@ class Recorder : public JackClient {
 class Sender : public JackClient {
  public:
   explicit Sender(const std::string& client = "qvx-sender") : JackClient(client) {
-    port_ = add_port("out", JackPortIsOutput);
-    port_name_ = name_ + ":out";
+    add_port("out", JackPortIsOutput);
     activate();
   }
   ~Sender() override { close(); }
-  const std::string& port_name() const { return port_name_; }
   void send(const std::vector<unsigned char>& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.push_back(bytes);
@@ -169,13 +187,9 @@ class Sender : public JackClient {
   void process(jack_nframes_t frames) override {
     void* buf = jack_port_get_buffer(port_, frames);
     jack_midi_clear_buffer(buf);
-    std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& m : pending_) jack_midi_event_write(buf, 0, m.data(), m.size());
     pending_.clear();
   }
-  jack_port_t* port_ = nullptr;
-  std::string port_name_;
-  std::mutex mutex_;
   std::vector<std::vector<unsigned char>> pending_;
 };
 
@@ -184,17 +198,18 @@ class Sender : public JackClient {
 class TimedSender : public JackClient {
  public:
   explicit TimedSender(const std::string& client) : JackClient(client) {
-    port_ = add_port("out", JackPortIsOutput);
-    port_name_ = name_ + ":out";
+    add_port("out", JackPortIsOutput);
     rate_ = jack_get_sample_rate(client_);
     activate();
   }
   ~TimedSender() override { close(); }
-  const std::string& port_name() const { return port_name_; }
   double rate() const { return rate_; }
   std::uint64_t frame_now() { return jack_frame_time(client_); }
   // Whether another client reads from the port.
-  bool connected() { return jack_port_connected(port_) > 0; }
+  bool connected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return port_ != nullptr && jack_port_connected(port_) > 0;
+  }
   void at(std::uint64_t frame, std::vector<unsigned char> bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.push_back({frame, std::move(bytes)});
@@ -213,7 +228,6 @@ class TimedSender : public JackClient {
     void* buf = jack_port_get_buffer(port_, frames);
     jack_midi_clear_buffer(buf);
     const std::uint64_t start = jack_last_frame_time(client_);
-    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Timed> later;
     // In frame order, as JACK wants them; messages of one frame in the order given.
     std::stable_sort(pending_.begin(), pending_.end(), [](const Timed& a, const Timed& b) { return a.frame < b.frame; });
@@ -227,10 +241,7 @@ class TimedSender : public JackClient {
     }
     pending_.swap(later);
   }
-  jack_port_t* port_ = nullptr;
-  std::string port_name_;
   double rate_ = 48000.0;
-  std::mutex mutex_;
   std::vector<Timed> pending_;
 };
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -123,14 +124,13 @@ struct TestSong {
     return path;
   }
 
-  // Milliseconds from file tick 0 to `tick` at the rate the engine's 2 ms
-  // steps run each tempo: one tick takes 2 x 4096 / tick_increment ms (the
-  // increment is the tempo in 1/4096 tick a step, rounded down).
+  // Milliseconds from file tick 0 to `tick` on the tempo map: one tick takes
+  // 31250 / tempo ms.
   double ms_at(std::int32_t tick) const {
     double ms = 0;
     for (std::size_t i = 0; i < tempi.size() && tempi[i].first < tick; ++i) {
       const std::int32_t until = i + 1 < tempi.size() ? std::min(tick, tempi[i + 1].first) : tick;
-      ms += (until - tempi[i].first) * 2.0 * 4096.0 / tick_increment_for(tempi[i].second);
+      ms += (until - tempi[i].first) * 31250.0 / tempi[i].second;
     }
     return ms;
   }
@@ -223,10 +223,19 @@ TEST(QvxPlay, every_note_reaches_the_port_in_order_on_the_tempo_maps_time_withou
     at += deltas[i] * 1000.0;
     late[i] = at - (song.ms_at(want[i].tick) - song.ms_at(want[0].tick));
   }
+  // Every message is placed at its frame in the cycle, a fixed latency after
+  // its tick: the spread is a frame or two. A loaded machine may wake the
+  // timer thread so late now and then that a message misses its cycle and
+  // goes out at the start of the next one: at most one period late, and
+  // rare enough to stay out of the 1st to 99th percentile.
   const auto [lo, hi] = std::minmax_element(late.begin(), late.end());
-  EXPECT_LT(*hi - *lo, 8.0 + period_ms) << "lateness from " << *lo << " ms (message " << lo - late.begin()
-                                        << ") to " << *hi << " ms (message " << hi - late.begin()
-                                        << "); JACK period " << period_ms << " ms";
+  EXPECT_LT(*hi - *lo, 1.0 + period_ms) << "lateness from " << *lo << " ms (message " << lo - late.begin() << ") to "
+                                        << *hi << " ms (message " << hi - late.begin() << "); JACK period "
+                                        << period_ms << " ms";
+  std::vector<double> sorted = late;
+  std::sort(sorted.begin(), sorted.end());
+  const double p1 = sorted[sorted.size() / 100], p99 = sorted[sorted.size() * 99 / 100];
+  EXPECT_LT(p99 - p1, 0.25) << "lateness from " << p1 << " to " << p99 << " ms between the percentiles";
   // No drift: the lateness over the last two seconds averages what it did
   // over the first two.
   auto mean_between = [&](double from_ms, double to_ms) {
@@ -240,6 +249,69 @@ TEST(QvxPlay, every_note_reaches_the_port_in_order_on_the_tempo_maps_time_withou
   };
   const double end_ms = song.ms_at(want.back().tick);
   EXPECT_NEAR(mean_between(end_ms - 2000, end_ms + 1), mean_between(0, 2000), 2.0) << "drift over the song, ms";
+  EXPECT_TRUE(every_note_ends(got));
+}
+
+// Deviations of the frames of the notes on from a grid of `step` frames,
+// after the fixed latency (the median offset) is taken off.
+struct GridFigures {
+  std::size_t notes = 0;
+  double p99_ms = 0, max_ms = 0;
+  double last_ms = 0;  // the last note against its ideal time counted from the first
+};
+GridFigures grid_figures(const std::vector<Bytes>& messages, const std::vector<std::uint64_t>& frames, double rate,
+                         double step) {
+  std::vector<double> at;
+  for (std::size_t i = 0; i < messages.size(); ++i)
+    if ((messages[i][0] & 0xF0) == 0x90 && messages[i][2] != 0) at.push_back(static_cast<double>(frames[i]));
+  GridFigures g;
+  g.notes = at.size();
+  if (at.size() < 2) return g;
+  std::vector<double> off(at.size());
+  for (std::size_t k = 0; k < at.size(); ++k) off[k] = at[k] - at[0] - step * static_cast<double>(k);
+  std::vector<double> sorted = off;
+  std::sort(sorted.begin(), sorted.end());
+  const double offset = sorted[sorted.size() / 2];
+  std::vector<double> dev(at.size());
+  for (std::size_t k = 0; k < at.size(); ++k) dev[k] = std::abs(off[k] - offset) * 1000.0 / rate;
+  if (std::getenv("QVX_GRID_DUMP") != nullptr)
+    for (std::size_t k = 0; k < at.size(); ++k)
+      if (off[k] != offset) std::printf("note %zu: %+.0f frames (frame %.0f)\n", k, off[k] - offset, at[k]);
+  std::sort(dev.begin(), dev.end());
+  g.p99_ms = dev[static_cast<std::size_t>(0.99 * static_cast<double>(dev.size() - 1))];
+  g.max_ms = dev.back();
+  g.last_ms = off.back() * 1000.0 / rate;
+  return g;
+}
+
+// Steady 16ths at 120 BPM through qvx play to a recorder: every note arrives
+// and lands on the grid of the server's frame clock. QVX_GRID_SECONDS sets
+// the length (bench/jack_timing.sh plays 30 s and 3 minutes); the figures
+// go to stdout for it.
+TEST(QvxPlay, steady_16ths_land_on_their_frames_without_drift) {
+  QVX_NEED_JACK();
+  const char* env = std::getenv("QVX_GRID_SECONDS");
+  const int seconds = env != nullptr ? std::max(2, std::atoi(env)) : 6;
+  test::Recorder rec("qvx-play-grid");
+  TestSong song;
+  song.tempi = {{0, 12000}};
+  song.chunks.resize(1);
+  const int notes = seconds * 8;  // a 16th is 125 ms
+  for (int k = 0; k < notes; ++k) song.chunks[0].push_back({k * 48, 24, 0, 60 + k % 12, 100});
+  const std::string file = song.write(song_path("qvx-play-grid"));
+  const QvxRun r = run_qvx({"play", file, "--midi-api", "jack", "--port", "A=" + rec.port_name(), "--verbose"},
+                           0, 0ms, std::chrono::seconds(seconds + 30));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto got = rec.wait_for(2u * notes);
+  ASSERT_EQ(got.size(), 2u * static_cast<std::size_t>(notes)) << "every note on and off, nothing more\n" << r.err;
+  const double rate = rec.rate();
+  const GridFigures g = grid_figures(got, rec.frames(), rate, rate * 0.125);
+  std::printf("grid: period %.0f frames, %zu notes over %d s: p99 %.4f ms, max %.4f ms, last note %+.4f ms\n",
+              jack_period_ms() * rate / 1000.0, g.notes, seconds, g.p99_ms, g.max_ms, g.last_ms);
+  std::printf("grid: %s", r.err.c_str());
+  EXPECT_EQ(g.notes, static_cast<std::size_t>(notes));
+  EXPECT_LE(g.p99_ms, 0.25);
+  EXPECT_LT(std::abs(g.last_ms), 1.0) << "no drift against the frame clock";
   EXPECT_TRUE(every_note_ends(got));
 }
 

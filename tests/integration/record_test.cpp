@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "jack_support.h"
-#include "model/time_base.h"
 #include "qvx_process.h"
 
 namespace qvx {
@@ -55,8 +54,8 @@ TEST(QvxRecord, a_phrase_played_with_the_click_is_saved_at_its_ticks) {
   for (int i = 0; i < 3 && clicks.size() < 8; ++i) clicks = click.wait_for(2 * 4);
   ASSERT_GE(clicks.size(), 8u);
   const double rate = click.rate();
-  // The engine's tick at 60.00 BPM: an increment of 1572 a 2 ms step.
-  const double frames_per_tick = rate * 2.0 * 4096.0 / tick_increment_for(6000) / 1000.0;
+  // A tick at 60.00 BPM: 192 a second.
+  const double frames_per_tick = rate / 192.0;
   // Each click leaves within a step and a timer interval of its tick, and
   // JACK hands it over at the next cycle: the earliest tells where the
   // engine's grid lies.

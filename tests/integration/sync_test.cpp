@@ -89,7 +89,8 @@ TEST(QvxSync, the_input_plays_thru_to_port_a_with_the_current_tracks_values) {
 
 // Quarter notes from the song start; the master starts and sends its
 // clocks at 100 BPM, and each note must come when the master's clock for
-// its beat does.
+// its beat does. A following engine cannot send ahead of the clock it
+// follows, so it runs with the smallest output latency (1 ms).
 TEST(QvxSync, ext_sync_follows_a_masters_start_and_clocks_at_100_bpm) {
   QVX_NEED_JACK();
   test::Recorder rec("qvx-sync-ext-out");
@@ -102,7 +103,7 @@ TEST(QvxSync, ext_sync_follows_a_masters_start_and_clocks_at_100_bpm) {
   }
   const std::string song = write_song("qvx-sync-ext", notes, [](EngineState&) {});
   test::QvxProcess qvx({"play", song, "--midi-api", "jack", "--port", "A=" + rec.port_name(), "--in",
-                        master.port_name(), "--ext-sync", "--seconds", "12"});
+                        master.port_name(), "--ext-sync", "--latency", "1", "--seconds", "12"});
   ASSERT_TRUE(wait_connected(master));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(rec.messages().empty()) << "nothing plays before the master starts";

@@ -1,6 +1,6 @@
 // qvx devices on a MIDI system without devices (JACK with a server name
-// nobody runs), and its usage errors. With a JACK server the lists are
-// checked in tests/integration.
+// nobody runs), its usage errors and those of qvx play's timing options.
+// With a JACK server the lists and playback are checked in tests/integration.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -40,6 +40,17 @@ TEST(CliDevices, without_a_midi_system_lists_no_device_and_says_why) {
 TEST(CliDevices, bad_arguments_are_usage_errors) {
   for (const char* args : {"devices --midi-api oss", "devices --midi-api", "devices extra", "--midi-api oss devices"})
     EXPECT_EQ(run(std::string(args) + " 2>/dev/null").status, 2) << args;
+}
+
+TEST(CliPlay, a_latency_outside_1_to_1000_ms_is_a_usage_error) {
+  for (const char* value : {"0", "1001", "-3", "8ms", ""}) {
+    const Result r = run(std::string("play song.mid --latency '") + value + "' 2>&1");
+    EXPECT_EQ(r.status, 2) << value;
+    EXPECT_NE(r.out.find("--latency takes milliseconds from 1 to 1000"), std::string::npos) << r.out;
+  }
+  // A good value passes the options; the missing file is what fails then.
+  const Result ok = run("play /nonexistent/song.mid --latency 12.5 --verbose --midi-api jack 2>/dev/null");
+  EXPECT_EQ(ok.status, 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Cross-thread hand-overs of the platform layer, for ThreadSanitizer (label
-// `concurrency`): timers started and killed while their callbacks run, and
-// the input buffer ring between the program thread and the input thread.
+// `concurrency`): timers started and killed while their callbacks run, the
+// input buffer ring between the program thread and the input thread, and the
+// output ring between the engine's thread and a device's.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/midi_input_assembler.h"
+#include "platform/spsc_ring.h"
 #include "platform/posix_timer.h"
 
 namespace qvx::platform {
@@ -93,6 +95,44 @@ TEST(PlatformConcurrency, input_buffers_pass_between_program_and_input_threads) 
   EXPECT_EQ(r.damaged.load(), 0);
   EXPECT_GT(r.whole.load(), kMessages / 100) << "most messages find a buffer handed back in time";
   EXPECT_LE(r.whole.load(), kMessages);
+}
+
+TEST(PlatformConcurrency, the_output_ring_hands_over_every_record_whole_and_in_order) {
+  SpscRing ring(256);  // small, so that it is full often and wraps all the time
+  constexpr std::uint32_t kRecords = 200000;
+  std::atomic<bool> bad{false};
+  std::thread consumer([&] {
+    std::uint32_t next = 0;
+    std::uint8_t buf[16];
+    while (next < kRecords) {
+      SpscRing::Header h{};
+      if (!ring.front(h)) {
+        std::this_thread::yield();
+        continue;
+      }
+      ring.copy_out(0, buf, h.length);
+      bool whole = h.time == next && h.length == 1 + next % 11;
+      for (std::uint32_t i = 0; i < h.length && whole; ++i) whole = buf[i] == static_cast<std::uint8_t>(next + i);
+      if (!whole) bad = true;
+      ring.pop(h);
+      ++next;
+    }
+  });
+  std::uint8_t rec[16];
+  int refused = 0;
+  for (std::uint32_t k = 0; k < kRecords;) {
+    const std::uint32_t n = 1 + k % 11;
+    for (std::uint32_t i = 0; i < n; ++i) rec[i] = static_cast<std::uint8_t>(k + i);
+    if (ring.push(k, rec, n)) {
+      ++k;
+    } else {
+      ++refused;  // full: the producer never waits, it tries again later
+      std::this_thread::yield();
+    }
+  }
+  consumer.join();
+  EXPECT_FALSE(bad.load());
+  EXPECT_GT(refused, 0) << "the ring was full at times";
 }
 
 }  // namespace

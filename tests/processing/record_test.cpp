@@ -52,10 +52,11 @@ class Recording : public ::testing::Test {
     step0_us = std::int64_t{s().next_step_time} * 1000;
     return r;
   }
-  // The arrival time of a message meant for song position `tick` (its
-  // middle), at the start's tempo.
+  // When a message meant for song position `tick` (its middle) is played:
+  // as that tick is heard, the output latency after it fell due (120 BPM
+  // is 0.384 ticks a millisecond).
   std::int64_t at_tick(std::int32_t tick) const {
-    return step0_us + (static_cast<std::int64_t>(tick - from) * 4096 + 2048) * 2000 / 3145;
+    return step0_us + output_latency_us(*h.state) + (static_cast<std::int64_t>(tick - from) * 2 + 1) * 1000000 / 768;
   }
   void play_at(std::int32_t tick, Bytes m) {
     h.run_until_us(static_cast<std::uint64_t>(at_tick(tick)));
@@ -124,7 +125,9 @@ TEST(RecordingPhrase, a_played_phrase_is_committed_at_its_ticks_in_pattern_and_s
     const std::int32_t first = es.song_position;
     EXPECT_EQ(first, row_begin - 768) << "a bar of count-in";
     const std::int64_t t0 = std::int64_t{es.next_step_time} * 1000;
-    auto at = [&](std::int32_t tick) { return t0 + (static_cast<std::int64_t>(tick - first) * 4096 + 2048) * 2000 / 3145; };
+    auto at = [&](std::int32_t tick) {
+      return t0 + output_latency_us(es) + (static_cast<std::int64_t>(tick - first) * 2 + 1) * 1000000 / 768;
+    };
     struct Played {
       std::int32_t tick;  // song position
       Bytes bytes;

@@ -27,12 +27,14 @@
 namespace qvx::test {
 
 // One message as a test compares it: the 2 ms step it went out in (see
-// EngineHarness::start_stepping), the output device, and its bytes.
+// EngineHarness::start_stepping), the output device, and its bytes; and
+// when it is to reach the device (kept apart: tests check it on its own).
 struct Sent {
   int step;
   int device;
   std::vector<std::uint8_t> bytes;
-  bool operator==(const Sent&) const = default;
+  platform::DueTime due_us = 0;
+  bool operator==(const Sent& o) const { return step == o.step && device == o.device && bytes == o.bytes; }
 };
 inline std::ostream& operator<<(std::ostream& os, const Sent& m) {
   os << "{step " << m.step << ", dev " << m.device << ",";
@@ -111,6 +113,8 @@ struct EngineHarness {
         if (h->state.get() == &st) h->clock.advance(1);
     };
   }
+  // The time of step k (step 1 is the first) in microseconds.
+  std::uint64_t step_us(int k) const { return (std::uint64_t{step_zero_ms} + 2u * static_cast<unsigned>(k - 1)) * 1000u; }
   // A thread that runs the timer callback as fast as it can, 2 ms of the
   // manual clock a call, until `done`; the caller joins it. Set `wait_pump`
   // to nullptr first, so that this thread serves every wait.
@@ -138,7 +142,7 @@ struct EngineHarness {
   std::vector<Sent> sent() const {
     std::vector<Sent> out;
     for (const platform::SentMessage& m : midi.sent())
-      out.push_back({static_cast<int>((m.time_ms - step_zero_ms) / 2), m.device, m.bytes});
+      out.push_back({static_cast<int>((m.time_ms - step_zero_ms) / 2), m.device, m.bytes, m.due_us});
     return out;
   }
 

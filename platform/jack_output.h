@@ -1,0 +1,114 @@
+#pragma once
+// MIDI output over JACK with a client of our own, and JACK's frame clock as
+// the engine's clock.
+//
+// The clock: microseconds = frames x 1e6 / sample rate, from the server's
+// frame counter (unwrapped to 64 bits), so that MIDI stays locked to the
+// audio of the same graph however far the sound card's clock drifts from
+// the system's. When the server goes away the clock runs on from the system
+// clock, without a jump.
+//
+// Output: one JACK MIDI port per open output ("out 1" ...), connected to the
+// device's port by its full name. The timer thread hands each message to
+// the port's lock-free rings (timed messages in one, messages at once in the
+// other); the process callback writes each at its frame offset in the cycle
+// that contains its delivery time plus one period and 1 ms (a cycle is
+// filled before it starts, so a message has to be known a period ahead to
+// land on its frame; the margin covers the timer thread's wake-up). Messages at once go out at the start of the next cycle, ahead of
+// timed ones not yet due. A full ring or a server that stopped drops the
+// message and counts it; the sender never waits. A message longer than the
+// room left in a cycle (system exclusive) is split across cycles, and
+// nothing else on that port is written in between.
+
+#include <jack/jack.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/midi_output.h"
+#include "platform/spsc_ring.h"
+
+namespace qvx::platform {
+
+// The JACK server's frame clock in microseconds, on any thread.
+class JackClock final : public ClockSource {
+ public:
+  JackClock() = default;
+  // Program thread, before any reading: the client whose server counts.
+  void attach(jack_client_t* client) noexcept;
+  // Any thread, also JACK's (on shutdown): the clock runs on from the system clock.
+  void detach() noexcept { gone_.store(true, std::memory_order_release); }
+
+  // Any thread: no locks, no allocation.
+  std::uint64_t now_us() noexcept override;
+  // Any thread: a 32-bit frame time of the server as 64 bits, near the
+  // frames last read.
+  std::uint64_t unwrap(jack_nframes_t frames) noexcept;
+  std::uint64_t frames_to_us(std::uint64_t frames) const noexcept;
+  std::uint64_t us_to_frames(std::uint64_t us) const noexcept;
+  std::uint32_t sample_rate() const noexcept { return rate_; }
+
+ private:
+  jack_client_t* client_ = nullptr;
+  std::uint32_t rate_ = 48000;
+  std::atomic<bool> gone_{false};
+  std::atomic<std::uint64_t> last_frames_{0};
+  // JACK clock minus the system clock at the last reading, for running on.
+  std::atomic<std::int64_t> system_offset_us_{0};
+};
+
+class JackOutput final : public MidiOutputBackend {
+ public:
+  // A client on the running server, or nullptr when none answers.
+  static std::unique_ptr<JackOutput> connect(const std::string& client_name);
+  ~JackOutput() override;
+  JackOutput(const JackOutput&) = delete;
+  JackOutput& operator=(const JackOutput&) = delete;
+
+  int open(int slot, const std::string& device) override;
+  void close(int slot) override;
+  int send(int slot, const std::uint8_t* bytes, std::uint32_t length, DueTime due) noexcept override;
+  bool poll(int slot) noexcept override;
+  void watch() override;
+  bool device_listed(const std::string& name, bool input) override;
+  ClockSource* clock() noexcept override { return &clock_; }
+  // One period, as the last cycle had it, and the wake-up margin.
+  std::uint64_t delivery_extra_us() const noexcept override {
+    return clock_.frames_to_us(period_frames_.load(std::memory_order_relaxed)) + kWakeMarginUs;
+  }
+  std::uint64_t dropped() const noexcept override { return dropped_.load(std::memory_order_relaxed); }
+
+  bool server_gone() const noexcept { return gone_.load(std::memory_order_acquire); }
+
+  // What a message's delivery waits for on top of its time: one period (the
+  // cycle is filled before it starts), and this margin for the timer
+  // thread's wake-up, which the output latency does not cover: the engine
+  // clock is JACK's, the timer sleeps on the system clock.
+  static constexpr std::uint64_t kWakeMarginUs = 1000;
+  static constexpr std::size_t kTimedRingBytes = 1 << 17;
+  static constexpr std::size_t kNowRingBytes = 1 << 14;
+
+  struct Port;
+
+ private:
+  explicit JackOutput(jack_client_t* client);
+  // JACK's process thread: no allocation, no locks.
+  static int process(jack_nframes_t frames, void* self) noexcept;
+  void process_port(Port& p, jack_nframes_t frames, std::uint64_t cycle_start) noexcept;
+  static void on_shutdown(void* self) noexcept;
+
+  jack_client_t* client_ = nullptr;
+  JackClock clock_;
+  std::atomic<std::uint32_t> period_frames_{0};
+  std::array<std::atomic<Port*>, kMaxOutputs> ports_{};
+  std::array<std::unique_ptr<Port>, kMaxOutputs> owned_;
+  std::atomic<bool> in_process_{false};
+  std::atomic<std::uint32_t> cycles_{0};
+  std::atomic<bool> gone_{false};
+  std::atomic<std::uint64_t> dropped_{0};
+};
+
+}  // namespace qvx::platform
