@@ -36,6 +36,7 @@ struct RecordOptions {
   std::string out;
   DeviceNames devices;
   std::optional<platform::MidiApi> api;
+  EngineOptions engine;
   double seconds = 0;  // 0: until a stop signal
   int tempo = 0;       // hundredths of BPM; 0: the song's
   int count_in = 1;
@@ -64,7 +65,7 @@ int parse(const Args& args, RecordOptions& o) {
       continue;
     }
     const bool takes_value = a == "--port" || a == "--in" || a == "--midi-api" || a == "--seconds" ||
-                             a == "--tempo" || a == "--count-in" || a == "--from";
+                             a == "--tempo" || a == "--count-in" || a == "--from" || a == "--latency";
     if (!takes_value) {
       if (!a.empty() && a[0] == '-') return usage_error("record: unexpected argument '" + a + "'");
       if (!o.out.empty()) return usage_error("record takes one output file");
@@ -91,6 +92,10 @@ int parse(const Args& args, RecordOptions& o) {
       if (end == v.c_str() || *end != '\0' || !(bpm >= kMinTempo / 100.0) || bpm > kMaxTempo / 100.0)
         return usage_error("--tempo takes beats per minute from 1 to 250");
       o.tempo = static_cast<int>(bpm * 100 + 0.5);
+    } else if (a == "--latency") {
+      o.engine.latency_ms = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end != '\0' || !(o.engine.latency_ms >= 1) || o.engine.latency_ms > 1000)
+        return usage_error("--latency takes milliseconds from 1 to 1000");
     } else if (a == "--count-in") {
       if (v != "0" && v != "1" && v != "2") return usage_error("--count-in takes 0, 1 or 2 bars");
       o.count_in = v[0] - '0';
@@ -215,7 +220,7 @@ int run_record(const GlobalOptions& global, const Args& args) {
   const platform::MidiApi api = o.api.value_or(global.midi_api.value_or(platform::default_midi_api()));
   install_stop_handlers();
   EngineState* engine = nullptr;
-  if (const int rc = start_engine(global, api, o.devices, {}, engine); rc != 0) return rc;
+  if (const int rc = start_engine(global, api, o.devices, o.engine, engine); rc != 0) return rc;
   EngineState& s = *engine;
   int rc = 0;
   SongSettings settings;

@@ -23,7 +23,7 @@ const std::vector<Command>& commands() {
       {"play", "play FILE [--port A=NAME]... [--in NAME [--no-thru] [--ext-sync]] [--clock-out A,B,...] [--click] [--midi-api alsa|jack] [--seconds N] [--song] [--from POS] [--latency MS] [--verbose]  play a song or MIDI file", run_play},
       {"record",
        "record OUT [--in NAME] [--port A=NAME]... [--seconds N] [--tempo BPM] [--count-in 0|1|2] [--cycle L R|--punch L R]\n"
-       "      [--overdub] [--from FILE] [--midi-api alsa|jack]  record from the input into track 1 (or --from's current\n"
+       "      [--overdub] [--from FILE] [--latency MS] [--midi-api alsa|jack]  record from the input into track 1 (or --from's current\n"
        "      track) and save the song (a .mid OUT holds the recorded pattern)",
        run_record},
       {"process", "process IN OUT [--pattern P] [--track T|--all] OPERATION [OPTIONS]  run a track function (qvx process --help)", run_process},
