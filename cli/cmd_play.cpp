@@ -47,10 +47,7 @@ namespace {
 
 struct PlayOptions {
   std::string file;
-  DeviceNames devices;
-  std::optional<platform::MidiApi> api;
-  double seconds = 0;  // 0: no limit
-  EngineOptions engine;
+  SessionOptions session;
   bool song = false;
   bool thru = true;
   bool ext_sync = false;
@@ -63,42 +60,21 @@ struct PlayOptions {
 int parse(const Args& args, PlayOptions& o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool takes_value =
-        a == "--port" || a == "--in" || a == "--midi-api" || a == "--seconds" || a == "--from" || a == "--latency" ||
-        a == "--clock-out";
+    const char* session_wants = session_option_wants(a);
+    const char* wants = session_wants != nullptr ? session_wants
+                        : a == "--clock-out"     ? "ports A to D, as in A or A,C"
+                        : a == "--from"          ? "ticks or bar:beat[:tick]"
+                                                 : nullptr;
     std::string v;
-    if (takes_value) {
+    if (wants != nullptr) {
       const auto value = option_value(args, i);
-      if (!value) {
-        return missing_value(a, a == "--port"       ? "A=NAME, B=NAME, C=NAME or D=NAME"
-                                : a == "--in"       ? "a MIDI input's name"
-                                : a == "--midi-api" ? "alsa or jack"
-                                : a == "--seconds"  ? "a number of seconds"
-                                : a == "--latency"  ? "milliseconds"
-                                : a == "--clock-out" ? "ports A to D, as in A or A,C"
-                                                    : "ticks or bar:beat[:tick]");
-      }
+      if (!value) return missing_value(a, wants);
       v = *value;
     }
-    if (a == "--port") {
-      if (const int rc = parse_port_option(v, o.devices); rc != 0) return rc;
-    } else if (a == "--in") {
-      o.devices.in = v;
-    } else if (a == "--midi-api") {
-      o.api = platform::parse_midi_api(v);
-      if (!o.api) return usage_error("--midi-api takes alsa or jack");
-    } else if (a == "--seconds") {
-      char* end = nullptr;
-      o.seconds = std::strtod(v.c_str(), &end);
-      if (end == v.c_str() || *end != '\0' || !(o.seconds > 0) || o.seconds > 1e6)
-        return usage_error("--seconds takes a number of seconds above 0");
-    } else if (a == "--latency") {
-      char* end = nullptr;
-      o.engine.latency_ms = std::strtod(v.c_str(), &end);
-      if (end == v.c_str() || *end != '\0' || !(o.engine.latency_ms >= 1) || o.engine.latency_ms > 1000)
-        return usage_error("--latency takes milliseconds from 1 to 1000");
+    if (session_wants != nullptr) {
+      if (const int rc = parse_session_option(a, v, o.session); rc != 0) return rc;
     } else if (a == "--verbose") {
-      o.engine.verbose = true;
+      o.session.engine.verbose = true;
     } else if (a == "--song") {
       o.song = true;
     } else if (a == "--no-thru") {
@@ -129,8 +105,8 @@ int parse(const Args& args, PlayOptions& o) {
     }
   }
   if (o.file.empty()) return usage_error("play takes a file");
-  if (o.ext_sync && !o.devices.in) return usage_error("--ext-sync follows the clock of the input: name it with --in");
-  if (!o.thru && !o.devices.in) return usage_error("--no-thru is about the input: name it with --in");
+  if (o.ext_sync && !o.session.devices.in) return usage_error("--ext-sync follows the clock of the input: name it with --in");
+  if (!o.thru && !o.session.devices.in) return usage_error("--no-thru is about the input: name it with --in");
   return 0;
 }
 
@@ -164,7 +140,7 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
   const std::int32_t end = cycle_repeats(s, position) ? kEndless : material_end(s, position);
   const bool show = isatty(STDOUT_FILENO) != 0;
   const auto started = std::chrono::steady_clock::now();
-  const auto limit = std::chrono::duration<double>(o.seconds);
+  const auto limit = std::chrono::duration<double>(o.session.seconds);
 
   set_up_sync(s, o);
   if (o.ext_sync) {
@@ -189,7 +165,7 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     if (o.ext_sync ? s.song_end_reached != 0 || s.position_overflow != 0 : s.stopped.load_acquire() != 0) break;
     if (s.song_position.load() > end) break;
     const auto now = std::chrono::steady_clock::now();
-    if (o.seconds > 0 && now - started >= limit) break;
+    if (o.session.seconds > 0 && now - started >= limit) break;
     if (show && now >= next_show) {
       next_show += std::chrono::milliseconds(100);
       const MusicalPosition m = position_to_musical(s.signature_play, s.song_position);
@@ -200,7 +176,7 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     sleep_ms(o.ext_sync ? 1 : 5);
   }
   // Keys still held on the input leave no note sounding behind either.
-  const bool released = transport_stop(s) && (o.devices.in ? request_and_wait(s, s.req_release_thru) : true);
+  const bool released = transport_stop(s) && (o.session.devices.in ? request_and_wait(s, s.req_release_thru) : true);
   if (show) std::puts("");
   if (!released) std::fputs("qvx: the engine did not confirm the release of every note\n", stderr);
   return released;
@@ -212,23 +188,12 @@ int run_play(const GlobalOptions& global, const Args& args) {
   PlayOptions o;
   if (const int rc = parse(args, o); rc != 0) return rc;
   if (const int rc = check_readable(o.file); rc != 0) return rc;
-  const platform::MidiApi api = o.api.value_or(global.midi_api.value_or(platform::default_midi_api()));
-
-  install_stop_handlers();
   EngineState* engine = nullptr;
-  if (const int rc = start_engine(global, api, o.devices, o.engine, engine); rc != 0) return rc;
+  if (const int rc = start_engine(global, o.session, engine); rc != 0) return rc;
   EngineState& s = *engine;
   int rc = 0;
   SongSettings settings;
-  if (rc == 0) {
-    // The file replaces what the engine plays: it must hold still first.
-    if (halt_engine(s).paused) {
-      rc = load_song_file(s, settings, o.file);
-    } else {
-      std::fputs("qvx: the engine did not pause; nothing was loaded\n", stderr);
-      rc = 1;
-    }
-  }
+  if (rc == 0) rc = load_into_engine(s, settings, o.file);
   ResolvedPosition position;
   if (rc == 0) {
     position = resolve_position(s.signature_play, o.from);

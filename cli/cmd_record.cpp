@@ -34,10 +34,7 @@ namespace {
 
 struct RecordOptions {
   std::string out;
-  DeviceNames devices;
-  std::optional<platform::MidiApi> api;
-  EngineOptions engine;
-  double seconds = 0;  // 0: until a stop signal
+  SessionOptions session;  // no --seconds: until a stop signal
   int tempo = 0;       // hundredths of BPM; 0: the song's
   int count_in = 1;
   std::optional<PositionText> cycle[2];
@@ -64,38 +61,33 @@ int parse(const Args& args, RecordOptions& o) {
       o.overdub = true;
       continue;
     }
-    const bool takes_value = a == "--port" || a == "--in" || a == "--midi-api" || a == "--seconds" ||
-                             a == "--tempo" || a == "--count-in" || a == "--from" || a == "--latency";
-    if (!takes_value) {
+    if (a == "--verbose") {
+      o.session.engine.verbose = true;
+      continue;
+    }
+    const char* session_wants = session_option_wants(a);
+    const char* wants = session_wants != nullptr ? session_wants
+                        : a == "--tempo"         ? "beats per minute"
+                        : a == "--count-in"      ? "0, 1 or 2 bars"
+                        : a == "--from"          ? "a song or MIDI file to play along"
+                                                 : nullptr;
+    if (wants == nullptr) {
       if (!a.empty() && a[0] == '-') return usage_error("record: unexpected argument '" + a + "'");
       if (!o.out.empty()) return usage_error("record takes one output file");
       o.out = a;
       continue;
     }
     const auto value = option_value(args, i);
-    if (!value) return missing_value(a, "a value");
+    if (!value) return missing_value(a, wants);
     const std::string& v = *value;
     char* end = nullptr;
-    if (a == "--port") {
-      if (const int rc = parse_port_option(v, o.devices); rc != 0) return rc;
-    } else if (a == "--in") {
-      o.devices.in = v;
-    } else if (a == "--midi-api") {
-      o.api = platform::parse_midi_api(v);
-      if (!o.api) return usage_error("--midi-api takes alsa or jack");
-    } else if (a == "--seconds") {
-      o.seconds = std::strtod(v.c_str(), &end);
-      if (end == v.c_str() || *end != '\0' || !(o.seconds > 0) || o.seconds > 1e6)
-        return usage_error("--seconds takes a number of seconds above 0");
+    if (session_wants != nullptr) {
+      if (const int rc = parse_session_option(a, v, o.session); rc != 0) return rc;
     } else if (a == "--tempo") {
       const double bpm = std::strtod(v.c_str(), &end);
       if (end == v.c_str() || *end != '\0' || !(bpm >= kMinTempo / 100.0) || bpm > kMaxTempo / 100.0)
         return usage_error("--tempo takes beats per minute from 1 to 250");
       o.tempo = static_cast<int>(bpm * 100 + 0.5);
-    } else if (a == "--latency") {
-      o.engine.latency_ms = std::strtod(v.c_str(), &end);
-      if (end == v.c_str() || *end != '\0' || !(o.engine.latency_ms >= 1) || o.engine.latency_ms > 1000)
-        return usage_error("--latency takes milliseconds from 1 to 1000");
     } else if (a == "--count-in") {
       if (v != "0" && v != "1" && v != "2") return usage_error("--count-in takes 0, 1 or 2 bars");
       o.count_in = v[0] - '0';
@@ -179,7 +171,7 @@ int record(EngineState& s, SongSettings& settings, const RecordOptions& o) {
   }
 
   const auto started = std::chrono::steady_clock::now();
-  const auto limit = std::chrono::duration<double>(o.seconds);
+  const auto limit = std::chrono::duration<double>(o.session.seconds);
   std::uint8_t missing_shown = 0;
   for (;;) {
     report_devices(s, missing_shown);
@@ -189,7 +181,7 @@ int record(EngineState& s, SongSettings& settings, const RecordOptions& o) {
     // line or a full pool (the program stops the transport then too).
     if (s.stopped.load_acquire() != 0 || s.capture_ok == 0) break;
     if (punch && s.punch_state == 2) break;
-    if (o.seconds > 0 && std::chrono::steady_clock::now() - started >= limit) break;
+    if (o.session.seconds > 0 && std::chrono::steady_clock::now() - started >= limit) break;
     sleep_ms(5);
   }
   const int pattern = s.record_pattern;
@@ -217,22 +209,12 @@ int run_record(const GlobalOptions& global, const Args& args) {
   if (const int rc = parse(args, o); rc != 0) return rc;
   if (!o.from.empty())
     if (const int rc = check_readable(o.from); rc != 0) return rc;
-  const platform::MidiApi api = o.api.value_or(global.midi_api.value_or(platform::default_midi_api()));
-  install_stop_handlers();
   EngineState* engine = nullptr;
-  if (const int rc = start_engine(global, api, o.devices, o.engine, engine); rc != 0) return rc;
+  if (const int rc = start_engine(global, o.session, engine); rc != 0) return rc;
   EngineState& s = *engine;
   int rc = 0;
   SongSettings settings;
-  if (!o.from.empty()) {
-    // The file replaces what the engine plays: it must hold still first.
-    if (halt_engine(s).paused) {
-      rc = load_song_file(s, settings, o.from);
-    } else {
-      std::fputs("qvx: the engine did not pause; nothing was loaded\n", stderr);
-      rc = 1;
-    }
-  }
+  if (!o.from.empty()) rc = load_into_engine(s, settings, o.from);
   if (rc == 0 && !stop_requested()) rc = record(s, settings, o);
   CLEANUP_FUNC_IN_DLL();
   return rc;

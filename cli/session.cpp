@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/play_plan.h"
 #include "cli/song_io.h"
 #include "engine/exports.h"
+#include "engine/halt.h"
 #include "engine/program_messages.h"
 #include "engine/program_start.h"
 #include "engine/transport.h"
@@ -74,8 +76,7 @@ bool caps_name_is(const DeviceCaps& caps, const std::string& name) {
   return name.compare(0, sizeof caps.name - 1, caps.name) == 0;
 }
 
-}  // namespace
-
+// SIGINT and SIGTERM end a session; the handler only sets a flag.
 void install_stop_handlers() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
@@ -84,6 +85,8 @@ void install_stop_handlers() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 }
+
+}  // namespace
 
 bool stop_requested() noexcept { return g_stop_signal != 0; }
 
@@ -102,8 +105,40 @@ int parse_port_option(const std::string& v, DeviceNames& names) {
   return 0;
 }
 
-int start_engine(const GlobalOptions& global, platform::MidiApi api, const DeviceNames& names,
-                 const EngineOptions& options, EngineState*& out) {
+const char* session_option_wants(const std::string& a) {
+  if (a == "--port") return "A=NAME, B=NAME, C=NAME or D=NAME";
+  if (a == "--in") return "a MIDI input's name";
+  if (a == "--midi-api") return "alsa or jack";
+  if (a == "--seconds") return "a number of seconds";
+  if (a == "--latency") return "milliseconds";
+  return nullptr;
+}
+
+int parse_session_option(const std::string& a, const std::string& v, SessionOptions& o) {
+  char* end = nullptr;
+  if (a == "--port") return parse_port_option(v, o.devices);
+  if (a == "--in") {
+    o.devices.in = v;
+  } else if (a == "--midi-api") {
+    o.api = platform::parse_midi_api(v);
+    if (!o.api) return usage_error("--midi-api takes alsa or jack");
+  } else if (a == "--seconds") {
+    o.seconds = std::strtod(v.c_str(), &end);
+    if (end == v.c_str() || *end != '\0' || !(o.seconds > 0) || o.seconds > 1e6)
+      return usage_error("--seconds takes a number of seconds above 0");
+  } else if (a == "--latency") {
+    o.engine.latency_ms = std::strtod(v.c_str(), &end);
+    if (end == v.c_str() || *end != '\0' || !(o.engine.latency_ms >= 1) || o.engine.latency_ms > 1000)
+      return usage_error("--latency takes milliseconds from 1 to 1000");
+  }
+  return 0;
+}
+
+int start_engine(const GlobalOptions& global, const SessionOptions& session, EngineState*& out) {
+  const platform::MidiApi api = session.api.value_or(global.midi_api.value_or(platform::default_midi_api()));
+  const DeviceNames& names = session.devices;
+  const EngineOptions& options = session.engine;
+  install_stop_handlers();
   DeviceChoices d;
   if (!choose_devices(api, names, d)) return 1;
   EngineState& s = *GET_POINTER_TO_DLL_DATA();
@@ -188,6 +223,15 @@ void report_devices(const EngineState& s, std::uint8_t& shown) {
       std::fprintf(stderr, "qvx: MIDI output '%s' on port %c %s\n", name, 'A' + port, state);
   }
   shown = now;
+}
+
+int load_into_engine(EngineState& s, SongSettings& settings, const std::string& path) {
+  // The file replaces what the engine plays: it must hold still first.
+  if (!halt_engine(s).paused) {
+    std::fputs("qvx: the engine did not pause; nothing was loaded\n", stderr);
+    return 1;
+  }
+  return load_song_file(s, settings, path);
 }
 
 void thru_from_current_track(EngineState& s, bool on) noexcept {

@@ -9,12 +9,12 @@
 
 #include "cli/command.h"
 #include "engine/engine_state.h"
+#include "files/song_file.h"
 #include "platform/midi_api.h"
 
 namespace qvx::cli {
 
-// SIGINT and SIGTERM end a session; the handler only sets a flag.
-void install_stop_handlers();
+// Whether SIGINT or SIGTERM came since the session started.
 bool stop_requested() noexcept;
 // Sleeps, cut short by a stop signal.
 void sleep_ms(int ms);
@@ -31,18 +31,35 @@ struct EngineOptions {
   bool verbose = false;   // say the latency in force
 };
 
-// Looks the named devices up (a wrong name ends qvx before anything
+// The options qvx play and qvx record share.
+struct SessionOptions {
+  DeviceNames devices;
+  std::optional<platform::MidiApi> api;
+  double seconds = 0;  // 0: no limit
+  EngineOptions engine;
+};
+// What one of them that takes a value wants ("--port": "A=NAME, ..."),
+// nullptr for any other argument.
+const char* session_option_wants(const std::string& option);
+// One of them with its value: 0, or the usage-error status.
+int parse_session_option(const std::string& option, const std::string& value, SessionOptions& o);
+
+// Takes the stop signals, looks the named devices up on the MIDI system the
+// options (or the global ones) name (a wrong name ends qvx before anything
 // starts), starts the engine library on them with the program's defaults,
 // binding each by its name, checks that each named device opened, and sets
 // up a new song. 0 with `s` the library's record (the caller ends with
 // CLEANUP_FUNC_IN_DLL); otherwise the exit status, the problem printed and
 // the library cleaned up.
-int start_engine(const GlobalOptions& global, platform::MidiApi api, const DeviceNames& names,
-                 const EngineOptions& options, EngineState*& s);
+int start_engine(const GlobalOptions& global, const SessionOptions& options, EngineState*& s);
 
 // Says once when a port's device went away or came back (the service binds
 // it again by its name). `shown`: what was said last.
 void report_devices(const EngineState& s, std::uint8_t& shown);
+
+// Loads the file into the engine's record once the engine holds still.
+// The exit status.
+int load_into_engine(EngineState& s, SongSettings& settings, const std::string& path);
 
 // MIDI thru (on or off) with the current track's port, channel, transpose,
 // velocity and compress.

@@ -5,6 +5,7 @@
 #include "engine/halt.h"
 #include "engine/locate.h"
 #include "model/chain_edit.h"
+#include "processing/track_copy.h"
 #include "processing/undo.h"
 
 namespace qvx {
@@ -24,13 +25,9 @@ std::int32_t bar_at(const EngineState& s, std::int32_t position) noexcept {
 void prepare_takes(EngineState& s, const TrackParams& record_track) noexcept {
   for (TrackParams& t : s.track_params.load()[kTakesPattern].tracks) {
     if (t.has_data != 0) clear_track(s.pool, t);
-    t.velocity = record_track.velocity.load();
-    t.channel = record_track.channel.load();
-    t.quantize = record_track.quantize.load();
-    t.transpose = record_track.transpose.load();
-    t.compress = record_track.compress.load();
-    t.port = record_track.port.load();
+    copy_playback_parameters(t, record_track);
     t.mute = 0;
+    t.loop_end = kNoLoop;
   }
   s.take_index = 0;
   s.takes_mask = 0;
