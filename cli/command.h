@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files/settings_file.h"
 #include "platform/midi_api.h"
 
 namespace qvx::cli {
@@ -15,8 +16,9 @@ namespace qvx::cli {
 using Args = std::vector<std::string>;
 
 struct GlobalOptions {
-  int memory_units = 10;      // --memory
+  int memory_units = 10;      // --memory, else the settings file's, else 10
   std::string settings_file;  // --settings
+  std::optional<Settings> settings;  // read from --settings FILE
   std::optional<platform::MidiApi> midi_api;  // --midi-api; else the setting or QUORVEL_MIDI_API
 };
 

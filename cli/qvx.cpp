@@ -54,7 +54,8 @@ void print_usage(std::FILE* out) {
   std::fputs(
       "\nGlobal options:\n"
       "  --memory UNITS    event pool units 1-50 (default 10)\n"
-      "  --settings FILE   settings file to use (accepted; settings files are not read yet)\n"
+      "  --settings FILE   the program's settings file (QUORVELX.SET): MIDI devices,\n"
+      "                    memory and timer interval; --memory and --port win over it\n"
       "  --midi-api API    MIDI system: alsa (default) or jack; also QUORVEL_MIDI_API\n",
       out);
 }
@@ -63,6 +64,7 @@ void print_usage(std::FILE* out) {
 
 int main(int argc, char** argv) {
   GlobalOptions global;
+  bool memory_given = false;
   const Args all(argv + 1, argv + argc);
   std::size_t i = 0;
   for (; i < all.size(); ++i) {
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
       const long units = std::strtol(v->c_str(), &end, 10);
       if (v->empty() || *end != '\0' || units < 1 || units > 50) return usage_error("--memory takes 1 to 50 units");
       global.memory_units = static_cast<int>(units);
+      memory_given = true;
     } else if (a == "--settings") {
       const auto v = option_value(all, i);
       if (!v) return missing_value(a, "a settings file");
@@ -96,6 +99,21 @@ int main(int argc, char** argv) {
   if (i >= all.size()) {
     print_usage(stderr);
     return 2;
+  }
+  if (!global.settings_file.empty()) {
+    qvx::Settings st;
+    const qvx::SettingsReadResult r = qvx::read_settings_file(global.settings_file, st);
+    if (r.status == qvx::SettingsRead::missing) {
+      std::fprintf(stderr, "qvx: cannot read the settings file %s\n", global.settings_file.c_str());
+      return 1;
+    }
+    if (r.status == qvx::SettingsRead::not_settings || r.status == qvx::SettingsRead::damaged) {
+      std::fprintf(stderr, "qvx: %s is not a usable settings file%s%s\n", global.settings_file.c_str(),
+                   r.detail.empty() ? "" : ": ", r.detail.c_str());
+      return 1;
+    }
+    if (!memory_given) global.memory_units = st.segments_requested;
+    global.settings = std::move(st);
   }
   const std::string& name = all[i];
   Args args(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end());

@@ -143,6 +143,7 @@ int start_engine(const GlobalOptions& global, const SessionOptions& session, Eng
   if (!choose_devices(api, names, d)) return 1;
   EngineState& s = *GET_POINTER_TO_DLL_DATA();
   set_program_defaults(s);
+  if (global.settings) apply_settings_to_engine(*global.settings, s);
   set_engine_midi_api(s, api);
   s.pool.segments_requested = static_cast<std::int16_t>(global.memory_units);
   // The ports are bound by name: the engine opens the device of that name

@@ -1,5 +1,7 @@
 #include "platform/jack_output.h"
 
+#include <string_view>
+
 #include <jack/midiport.h>
 #include <time.h>
 
@@ -109,6 +111,19 @@ void JackOutput::on_shutdown(void* self) noexcept {
   auto* o = static_cast<JackOutput*>(self);
   o->gone_.store(true, std::memory_order_release);
   o->clock_.detach();
+}
+
+std::vector<std::string> JackOutput::device_ports(bool input) {
+  std::vector<std::string> names;
+  if (gone_.load()) return names;
+  const char** ports =
+      jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsOutput : JackPortIsInput);
+  if (ports == nullptr) return names;
+  const std::string own = std::string(jack_get_client_name(client_)) + ":";
+  for (const char** p = ports; *p != nullptr; ++p)
+    if (std::string_view(*p).substr(0, own.size()) != own) names.emplace_back(*p);
+  jack_free(ports);
+  return names;
 }
 
 bool JackOutput::device_listed(const std::string& name, bool) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/midi_output.h"
 #include "platform/spsc_ring.h"
@@ -82,6 +83,10 @@ class JackOutput final : public MidiOutputBackend {
   std::uint64_t dropped() const noexcept override { return dropped_.load(std::memory_order_relaxed); }
 
   bool server_gone() const noexcept { return gone_.load(std::memory_order_acquire); }
+  // Full names of the MIDI ports of other clients: those an output can send
+  // to (`input` false) or those an input can listen to (`input` true).
+  // Listed through this client, so that a list opens no client of its own.
+  std::vector<std::string> device_ports(bool input);
 
   // What a message's delivery waits for on top of its time: one period (the
   // cycle is filled before it starts), and this margin for the timer

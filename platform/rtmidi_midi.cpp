@@ -187,17 +187,27 @@ std::uint64_t RtMidiService::dropped_messages() const noexcept {
   return b != nullptr ? b->dropped() : 0;
 }
 
+std::vector<std::string> RtMidiService::device_names(bool input) {
+  if (!system_present()) return {};
+  // On JACK our own client lists the ports: RtMidi would open (and on a
+  // failed open leak) a client of its own for every list.
+  if (api_ == MidiApi::jack) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<JackOutput*>(backend_.get())->device_ports(input);
+  }
+  return input ? list_ports<RtMidiIn>(rtmidi_api(api_), client_name_)
+               : list_ports<RtMidiOut>(rtmidi_api(api_), client_name_);
+}
+
 std::vector<DeviceInfo> RtMidiService::output_devices() {
-  listed_outputs_.clear();
-  if (system_present()) listed_outputs_ = list_ports<RtMidiOut>(rtmidi_api(api_), client_name_);
+  listed_outputs_ = device_names(false);
   std::vector<DeviceInfo> out;
   for (const auto& n : listed_outputs_) out.push_back({n});
   return out;
 }
 
 std::vector<DeviceInfo> RtMidiService::input_devices() {
-  listed_inputs_.clear();
-  if (system_present()) listed_inputs_ = list_ports<RtMidiIn>(rtmidi_api(api_), client_name_);
+  listed_inputs_ = device_names(true);
   std::vector<DeviceInfo> out;
   for (const auto& n : listed_inputs_) out.push_back({n});
   return out;

@@ -94,6 +94,8 @@ class RtMidiService final : public MidiService {
 
   MidiApi api_;
   std::string client_name_;
+  // The device names of one direction as the MIDI system lists them now.
+  std::vector<std::string> device_names(bool input);
   std::vector<std::string> listed_outputs_;
   std::vector<std::string> listed_inputs_;
   // The backend is made once and kept: the engine's clock may be its.

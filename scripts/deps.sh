@@ -4,7 +4,7 @@
 QVX_PACKAGES=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev
+  qt6-base-dev libxcb1-dev xvfb xauth
   librtmidi-dev libasound2-dev libjack-jackd2-dev jackd2
   python3-mido midicsv
   clang libclang-rt-14-dev

@@ -69,16 +69,24 @@ TEST(EngineLibrary, exports_exactly_its_three_c_entry_points) {
 
 // qvx reaches the engine through the library alone: it holds no copy of the
 // engine's callbacks or start, and takes the entry points from the library.
-TEST(EngineLibrary, the_command_line_holds_no_copy_of_the_engine) {
-  const std::vector<Symbol> symbols = elf_symbols(QVX_BINARY, SHT_SYMTAB);
-  ASSERT_FALSE(symbols.empty()) << "qvx has no symbol table to check";
-  const char* engine_only[] = {"_ZN3qvx8TIMEFUNC", "_ZN3qvx10MIDIINFUNC", "_ZN3qvx11engine_init",
-                               "_ZN3qvx11engine_step", "_ZN3qvx12housekeeping"};
-  for (const Symbol& s : symbols) {
-    if (!s.defined) continue;
-    for (const char* prefix : engine_only) EXPECT_NE(s.name.rfind(prefix, 0), 0u) << s.name;
-    EXPECT_NE(s.name, "INIT_FUNC_IN_DLL");
-    EXPECT_NE(s.name, "GET_POINTER_TO_DLL_DATA");
+// The same for the window, quorvelx.
+TEST(EngineLibrary, the_command_line_and_the_window_hold_no_copy_of_the_engine) {
+  std::vector<const char*> binaries = {QVX_BINARY};
+#ifdef QVX_WINDOW_BINARY
+  binaries.push_back(QVX_WINDOW_BINARY);
+#endif
+  for (const char* binary : binaries) {
+    SCOPED_TRACE(binary);
+    const std::vector<Symbol> symbols = elf_symbols(binary, SHT_SYMTAB);
+    ASSERT_FALSE(symbols.empty()) << "no symbol table to check";
+    const char* engine_only[] = {"_ZN3qvx8TIMEFUNC", "_ZN3qvx10MIDIINFUNC", "_ZN3qvx11engine_init",
+                                 "_ZN3qvx11engine_step", "_ZN3qvx12housekeeping"};
+    for (const Symbol& s : symbols) {
+      if (!s.defined) continue;
+      for (const char* prefix : engine_only) EXPECT_NE(s.name.rfind(prefix, 0), 0u) << s.name;
+      EXPECT_NE(s.name, "INIT_FUNC_IN_DLL");
+      EXPECT_NE(s.name, "GET_POINTER_TO_DLL_DATA");
+    }
   }
 }
 

@@ -34,7 +34,33 @@ def smf(tracks):
     return out
 
 
+def settings_file(segments):
+    """A QUORVELX.SET with the given event memory and defaults otherwise."""
+    sig = bytes([0x12, 0x42, 0xCE, 0x03])
+    b = sig + struct.pack("<4hhh", 0, 0, 0, 0, 0, segments)
+    b += struct.pack("<64h", *[0 if i % 16 == 9 else 1 for i in range(64)])
+    b += struct.pack("<hh4h", 6, 0, 0, 0, 640, 480) + bytes([0, 0, 1, 0, 0, 0, 0, 0, 7])
+    b += bytes(8) + struct.pack("<h", -1) + bytes([0, 1, 1]) + bytes(4) + struct.pack("<bh", 0, 1)
+    return b + bytes(188) + bytes(4) + sig
+
+
 with tempfile.TemporaryDirectory() as work:
+    # --settings: the file's event memory is used; --memory wins over it.
+    big = os.path.join(testdata, "drywetmidi_Chop_Suey.mid")
+    small_set = os.path.join(work, "small.set")
+    with open(small_set, "wb") as f:
+        f.write(settings_file(1))
+    out_sng = os.path.join(work, "big.sng")
+    check(["--settings", small_set, "convert", big, out_sng], 1, "File to big! Loading is incomplete!")
+    r = subprocess.run([qvx, "--settings", small_set, "--memory", "10", "convert", big, out_sng],
+                       capture_output=True, text=True)
+    if "File to big" in r.stderr:
+        failures.append("--memory 10 did not win over the settings file's 1 unit")
+    with open(os.path.join(work, "bad.set"), "wb") as f:
+        f.write(settings_file(1)[:100])
+    check(["--settings", os.path.join(work, "bad.set"), "dump", good], 1, "not a usable settings file")
+    check(["--settings", os.path.join(work, "none.set"), "dump", good], 1, "cannot read the settings file")
+
     out_mid = os.path.join(work, "OUT.MID")
     check(["convert", good, out_mid], 0)
     check(["dump", out_mid], 0, stdout_has="  track 1.1 ")

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "files/settings_file.h"
 #include "files/song_file.h"
 #include "files/track_files.h"
 #include "song_builder.h"
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path root = argv[1];
-  for (const char* sub : {"song_file", "pattern_file", "track_file", "sysex_file", "patch_names"})
+  for (const char* sub : {"song_file", "pattern_file", "track_file", "sysex_file", "patch_names", "settings_file"})
     std::filesystem::create_directories(root / sub);
   auto at = [&](const char* sub, const char* name) { return (root / sub / name).string(); };
 
@@ -59,6 +60,14 @@ int main(int argc, char** argv) {
   write_bytes(at("sysex_file", "two.syx"), {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7, 0xF0, 0x7E, 0xF7});
   const std::string patches = "[Soundset]\r\nGM\r\n[Patches]\r\n1 Grand Piano\r\n2 Bright Piano\r\n128 Gunshot\r\n";
   write_bytes(at("patch_names", "PORT_A.TXT"), std::vector<std::uint8_t>(patches.begin(), patches.end()));
+  {
+    Settings st;
+    st.recent_files[0] = "/home/ann/songs/one.sng";
+    st.directories[0] = "/home/ann/songs";
+    (void)set_settings_extension(st, "midi.out.A", "Synth A");
+    write_bytes(at("settings_file", "QUORVELX.SET"), encode_settings(st));
+    write_bytes(at("settings_file", "plain.set"), encode_settings(Settings{}));
+  }
   if (!ok) std::fprintf(stderr, "write_fuzz_seeds: a file could not be written\n");
   return ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -54,6 +55,9 @@ class JackClient {
   JackClient& operator=(const JackClient&) = delete;
 
   const std::string& port_name() const { return port_name_; }
+  // Cycles the server reported late since this client started: a test that
+  // judges timing to the frame cannot judge a run in which cycles were lost.
+  int xruns() const { return xruns_.load(); }
   void unplug() {
     std::lock_guard<std::mutex> lock(mutex_);
     jack_port_unregister(client_, port_);
@@ -73,6 +77,7 @@ class JackClient {
   }
   void activate() {
     jack_set_process_callback(client_, &JackClient::process_thunk, this);
+    jack_set_xrun_callback(client_, &JackClient::xrun_thunk, this);
     if (jack_activate(client_) != 0) throw std::runtime_error("cannot activate JACK client");
   }
   // Derived destructors call this first, so that no process callback runs
@@ -96,6 +101,10 @@ class JackClient {
     if (p == nullptr) throw std::runtime_error("cannot register JACK port");
     return p;
   }
+  static int xrun_thunk(void* self) {
+    static_cast<JackClient*>(self)->xruns_.fetch_add(1);
+    return 0;
+  }
   static int process_thunk(jack_nframes_t frames, void* self) {
     auto* c = static_cast<JackClient*>(self);
     std::lock_guard<std::mutex> lock(c->mutex_);
@@ -105,6 +114,7 @@ class JackClient {
   std::string short_name_;
   unsigned long flags_ = 0;
   std::string port_name_;
+  std::atomic<int> xruns_{0};
 };
 
 // A JACK client with one MIDI input port that keeps every message it gets

@@ -292,27 +292,40 @@ TEST(QvxPlay, steady_16ths_land_on_their_frames_without_drift) {
   QVX_NEED_JACK();
   const char* env = std::getenv("QVX_GRID_SECONDS");
   const int seconds = env != nullptr ? std::max(2, std::atoi(env)) : 6;
-  test::Recorder rec("qvx-play-grid");
   TestSong song;
   song.tempi = {{0, 12000}};
   song.chunks.resize(1);
   const int notes = seconds * 8;  // a 16th is 125 ms
   for (int k = 0; k < notes; ++k) song.chunks[0].push_back({k * 48, 24, 0, 60 + k % 12, 100});
   const std::string file = song.write(song_path("qvx-play-grid"));
-  const QvxRun r = run_qvx({"play", file, "--midi-api", "jack", "--port", "A=" + rec.port_name(), "--verbose"},
-                           0, 0ms, std::chrono::seconds(seconds + 30));
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto got = rec.wait_for(2u * notes);
-  ASSERT_EQ(got.size(), 2u * static_cast<std::size_t>(notes)) << "every note on and off, nothing more\n" << r.err;
-  const double rate = rec.rate();
-  const GridFigures g = grid_figures(got, rec.frames(), rate, rate * 0.125);
-  std::printf("grid: period %.0f frames, %zu notes over %d s: p99 %.4f ms, max %.4f ms, last note %+.4f ms\n",
-              jack_period_ms() * rate / 1000.0, g.notes, seconds, g.p99_ms, g.max_ms, g.last_ms);
-  std::printf("grid: %s", r.err.c_str());
-  EXPECT_EQ(g.notes, static_cast<std::size_t>(notes));
-  EXPECT_LE(g.p99_ms, 0.25);
-  EXPECT_LT(std::abs(g.last_ms), 1.0) << "no drift against the frame clock";
-  EXPECT_TRUE(every_note_ends(got));
+  // A server without real-time rights on a busy machine can lose whole
+  // cycles (xruns), and with them messages and their frames: such a run
+  // says nothing about our timing, so it is played again, a few times at
+  // most. A run without xruns is judged in full.
+  constexpr int kTries = 3;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    test::Recorder rec("qvx-play-grid");
+    const QvxRun r = run_qvx({"play", file, "--midi-api", "jack", "--port", "A=" + rec.port_name(), "--verbose"},
+                             0, 0ms, std::chrono::seconds(seconds + 30));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto got = rec.wait_for(2u * notes);
+    const double rate = rec.rate();
+    const GridFigures g = grid_figures(got, rec.frames(), rate, rate * 0.125);
+    std::printf("grid: period %.0f frames, %zu notes over %d s: p99 %.4f ms, max %.4f ms, last note %+.4f ms, "
+                "%d xruns\n",
+                jack_period_ms() * rate / 1000.0, g.notes, seconds, g.p99_ms, g.max_ms, g.last_ms, rec.xruns());
+    std::printf("grid: %s", r.err.c_str());
+    if (rec.xruns() > 0) {
+      if (attempt == kTries) GTEST_SKIP() << "the JACK server lost cycles in every one of " << kTries << " runs";
+      continue;
+    }
+    ASSERT_EQ(got.size(), 2u * static_cast<std::size_t>(notes)) << "every note on and off, nothing more\n" << r.err;
+    EXPECT_EQ(g.notes, static_cast<std::size_t>(notes));
+    EXPECT_LE(g.p99_ms, 0.25);
+    EXPECT_LT(std::abs(g.last_ms), 1.0) << "no drift against the frame clock";
+    EXPECT_TRUE(every_note_ends(got));
+    return;
+  }
 }
 
 TEST(QvxPlay, song_mode_from_a_bar_plays_the_rows_pattern_and_ends_after_the_last_row_with_material) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,7 @@ TEST(PlatformConcurrency, input_buffers_pass_between_program_and_input_threads) 
     ASSERT_TRUE(a.add_buffer(&headers[k]));
   }
   std::atomic<bool> done{false};
+  std::atomic<std::uint32_t> passes{0};
   constexpr int kMessages = 20000;
   std::thread input([&] {
     std::uint8_t msg[102];
@@ -81,7 +83,15 @@ TEST(PlatformConcurrency, input_buffers_pass_between_program_and_input_threads) 
       std::fill(msg + 1, msg + 101, static_cast<std::uint8_t>(i & 0x7F));
       msg[101] = 0xF7;
       a.deliver(msg, sizeof msg, 0);
-      if (i % 64 == 0) std::this_thread::yield();
+      // Now and then the program thread gets a pass at handing buffers
+      // back, however busy the machine: else a loaded run could deliver
+      // everything before the program thread is ever scheduled.
+      if (i % 64 == 0) {
+        const std::uint32_t seen = passes.load(std::memory_order_acquire);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (passes.load(std::memory_order_acquire) - seen < 2 && std::chrono::steady_clock::now() < until)
+          std::this_thread::yield();
+      }
     }
     done.store(true, std::memory_order_release);
   });
@@ -90,6 +100,7 @@ TEST(PlatformConcurrency, input_buffers_pass_between_program_and_input_threads) 
       if (r.pending[k].exchange(0, std::memory_order_acq_rel) == 1) {
         EXPECT_TRUE(a.add_buffer(&headers[k]));
       }
+    passes.fetch_add(1, std::memory_order_release);
   }
   input.join();
   EXPECT_EQ(r.damaged.load(), 0);

@@ -1,0 +1,207 @@
+#include "shell/commands.h"
+
+#include <cstring>
+
+#include "shell/main_window.h"
+
+namespace qvx::shell {
+
+namespace {
+
+using W = MainWindow;
+constexpr std::uint32_t kFile = kGreyInEditorOrMixer | kRefusedWhileRecording;
+constexpr std::uint32_t kMeta = kGreyInMetaEditor;
+constexpr std::uint32_t kCheck = kCheckable;
+
+constexpr const char* kF = "&File";
+constexpr const char* kE = "&Edit";
+constexpr const char* kSel = "&Edit|Select &Notes";
+constexpr const char* kFn = "F&unctions";
+constexpr const char* kTwelve = "F&unctions|T&welve Tone Techniques";
+constexpr const char* kSpeed = "F&unctions|C&hange Speed On Track";
+constexpr const char* kX = "E&xtra";
+constexpr const char* kRemix = "E&xtra|&Remix Track";
+constexpr const char* kO = "&Options";
+constexpr const char* kSync = "&Options|S&ynchronization";
+constexpr const char* kZoom = "&Options|&Zoom Program";
+constexpr const char* kP = "&Preferences";
+constexpr const char* kH = "&Help";
+constexpr const char* kQuant = "QUANT_MENU";
+
+// Handlers left null belong to parts of the program not built yet: the
+// editors, the mixer, the track functions and their dialogs, the MIDI
+// setup, the transport (the button bar's switches) and the preferences
+// whose effects live there.
+constexpr CommandSpec kCommands[] = {
+    {1101, kF, "&Load Song...\tCtrl+O", nullptr, &W::cmd_load_song, kFile, 34},
+    {1102, kF, "&Save Song...\tCtrl+S", nullptr, &W::cmd_save_song, kFile, 35},
+    {0, kF, nullptr, nullptr, nullptr, 0, 0},
+    {1105, kF, "L&oad MIDI / Karaoke File...\tCtrl+Shift+O", nullptr, &W::cmd_load_midi, kFile, 36},
+    {1106, kF, "S&ave MIDI File...\tCtrl+Shift+S", nullptr, &W::cmd_save_midi, kFile, 37},
+    {0, kF, nullptr, nullptr, nullptr, 0, 0},
+    {1107, kF, "Load &Pattern...", nullptr, &W::cmd_load_pattern, kFile, 40},
+    {1108, kF, "Save Patt&ern...", nullptr, &W::cmd_save_pattern, kFile, 38},
+    {1109, kF, "Load &Track...", nullptr, &W::cmd_load_track, kFile, 40},
+    {1110, kF, "Save T&rack...", nullptr, &W::cmd_save_track, kFile, 39},
+    {0, kF, nullptr, nullptr, nullptr, 0, 0},
+    {1116, kF, "Load S&yx File...", nullptr, &W::cmd_load_sysex, kFile, 41},
+    {0, kF, nullptr, nullptr, nullptr, 0, 0},
+    {1201, kF, "&Clear Song...\tCtrl+N", nullptr, &W::cmd_clear_song, kFile, 42},
+    {0, kF, nullptr, nullptr, nullptr, 0, 0},
+    {1, kF, "&Quit...\tCtrl+Q", nullptr, &W::cmd_quit, 0, 43},
+
+    {3213, kE, "&Event Editor\tE", nullptr, nullptr, 0, 44},
+    {3214, kE, "&Grid Editor\tG", nullptr, nullptr, 0, 45},
+    {3203, kE, "&Tempo Track Editor\tShift+T", nullptr, nullptr, 0, 46},
+    {3204, kE, "&Signature Track Editor\tShift+W", nullptr, nullptr, 0, 47},
+    {0, kE, nullptr, nullptr, nullptr, 0, 0},
+    {3217, kSel, "&All", nullptr, nullptr, kGridEditorOnly, 32},
+    {3218, kSel, "&Toggle", nullptr, nullptr, kGridEditorOnly, 32},
+    {3220, kSel, "&Equal Pitch", nullptr, nullptr, kGridEditorOnly, 32},
+    {3221, kSel, "&Lower/Same Pitch", nullptr, nullptr, kGridEditorOnly, 32},
+    {3219, kSel, "&Following", nullptr, nullptr, kGridEditorOnly, 32},
+
+    {2112, kFn, "Copy Track &Segment...\tShift+X", nullptr, nullptr, kGreyInMixer | kMeta, 51},
+    {2111, kFn, "Copy Pattern S&egment...\tShift+H", nullptr, nullptr, kGreyInEditorOrMixer | kMeta, 52},
+    {0, kFn, nullptr, nullptr, nullptr, 0, 0},
+    {2102, kFn, "&Copy Track...\tShift+C", nullptr, nullptr, kGreyInEditorOrMixer, 48},
+    {2103, kFn, "C&opy Pattern...\tShift+Y", nullptr, nullptr, kGreyInEditorOrMixer, 49},
+    {0, kFn, nullptr, nullptr, nullptr, 0, 0},
+    {2104, kFn, "&Push Track...\tShift+P", nullptr, nullptr, kMeta, 50},
+    {2101, kFn, "&Modify Track...\tM", nullptr, nullptr, kMeta, 53},
+    {0, kFn, nullptr, nullptr, nullptr, 0, 0},
+    {2105, kFn, "&Delete Events...\tD", nullptr, nullptr, kMeta, 54},
+    {2106, kFn, "&Keep Events...\tK", nullptr, nullptr, kMeta, 55},
+    {2107, kFn, "&Transform Events...\tH", nullptr, nullptr, kMeta, 56},
+    {0, kFn, nullptr, nullptr, nullptr, 0, 0},
+    {2109, kTwelve, "&Mirror Pitches...\tShift+V", nullptr, nullptr, kMeta, 57},
+    {2110, kTwelve, "&Reverse Pitches\tShift+Z", nullptr, nullptr, kMeta, 58},
+    {2115, kSpeed, "&Half Speed\tShift+J", nullptr, nullptr, kMeta, 31},
+    {2114, kSpeed, "&Double Speed\tShift+K", nullptr, nullptr, kMeta, 31},
+    {2113, kSpeed, "&User Defined Speed...\tShift+O", nullptr, nullptr, kMeta, 31},
+
+    {3102, kX, "&Check Track\tX", nullptr, nullptr, kMeta, 59},
+    {3103, kX, "Check Note &Overlap\tO", nullptr, nullptr, kMeta, 60},
+    {3104, kX, "Change Note &Length...\tShift+L", nullptr, nullptr, kMeta, 61},
+    {0, kX, nullptr, nullptr, nullptr, 0, 0},
+    {3105, kX, "Freeze &Quantize\tF", nullptr, nullptr, kMeta, 62},
+    {3106, kX, "Freeze &Track Parameters\tShift+F", nullptr, nullptr, kMeta, 63},
+    {0, kX, nullptr, nullptr, nullptr, 0, 0},
+    {3109, kX, "&Mixdown 24 Tracks \tShift+M", nullptr, nullptr, kGreyInEditorOrMixer, 64},
+    {3111, kRemix, "By &Channel \tShift+R", nullptr, nullptr, kGreyInEditorOrMixer, 65},
+    {3110, kRemix, "By &Note Number \tCtrl+Shift+R", nullptr, nullptr, kGreyInEditorOrMixer, 66},
+    {0, kX, nullptr, nullptr, nullptr, 0, 0},
+    {3107, kX, "&Insert Measures...\tShift+I", nullptr, nullptr, 0, 67},
+    {3108, kX, "&Delete Measures...\tShift+D", nullptr, nullptr, 0, 67},
+
+    {3201, kO, "&Overall Settings...\tV", nullptr, nullptr, 0, 9},
+    {3101, kO, "MIDI &Setup...\tShift+S", nullptr, nullptr, 0, 10},
+    {3112, kO, "&Memory Setup...", nullptr, nullptr, 0, 11},
+    {3202, kO, "&Quantize Settings...\tShift+U", nullptr, nullptr, 0, 12},
+    {3205, kO, "&Internal Recording...\tI", nullptr, nullptr, 0, 13},
+    {0, kO, nullptr, nullptr, nullptr, 0, 0},
+    {3206, kO, "&Full Volume", nullptr, &W::cmd_full_volume, 0, 14},
+    {3211, kSync, "&Internal", nullptr, nullptr, kCheck, 15},
+    {3212, kSync, "&External", nullptr, nullptr, kCheck, 15},
+    {0, kO, nullptr, nullptr, nullptr, 0, 0},
+    {3207, kO, "&Note Pad...\tShift+N", nullptr, nullptr, 0, 16},
+    {0, kO, nullptr, nullptr, nullptr, 0, 0},
+    {3210, kO, "&Default Window Size / Position", nullptr, &W::cmd_default_window, 0, 17},
+    {3228, kZoom, "&1  325*265", nullptr, &W::cmd_zoom, kCheck | kGreyInEditorOrMixer, 18},
+    {3229, kZoom, "&2  480*375", nullptr, &W::cmd_zoom, kCheck | kGreyInEditorOrMixer, 18},
+    {3230, kZoom, "&3  640*480", nullptr, &W::cmd_zoom, kCheck | kGreyInEditorOrMixer, 18},
+    {3231, kZoom, "&4  800*600", nullptr, &W::cmd_zoom, kCheck | kGreyInEditorOrMixer, 18},
+    {3232, kZoom, "&5  1024*768", nullptr, &W::cmd_zoom, kCheck | kGreyInEditorOrMixer, 18},
+    {3233, kZoom, "&6  1152*864", nullptr, &W::cmd_zoom, kCheck | kGreyInEditorOrMixer, 18},
+    {3234, kZoom, "&7  1280*1024", nullptr, &W::cmd_zoom, kCheck | kGreyInEditorOrMixer, 18},
+    {3235, kZoom, "&8  1600*1200", nullptr, &W::cmd_zoom, kCheck | kGreyInEditorOrMixer, 18},
+
+    {3301, kP, "&MIDI Click", nullptr, nullptr, kCheck, 19},
+    {3302, kP, "&Click Always", nullptr, nullptr, kCheck, 20},
+    {3307, kP, "&2 Bar count-in", nullptr, nullptr, kCheck, 21},
+    {3303, kP, "C&lock/SPP Out", nullptr, nullptr, kCheck, 22},
+    {3305, kP, "&Reset On Stop", nullptr, nullptr, kCheck, 23},
+    {3308, kP, "C&hase Events", nullptr, nullptr, kCheck, 24},
+    {3306, kP, "&Actual Position", nullptr, nullptr, kCheck, 25},
+    {3309, kP, "&Simple Bardisplay", nullptr, &W::cmd_preference, kCheck, 26},
+    {3310, kP, "Sh&ow Real Time Clock", nullptr, &W::cmd_preference, kCheck, 27},
+    {3311, kP, "Allow &Double Clicks", nullptr, &W::cmd_preference, kCheck, 28},
+    {3312, kP, "R&emember File Paths", nullptr, &W::cmd_preference, kCheck, 29},
+
+    {1112, kH, "&Index", nullptr, &W::cmd_help, 0, 0},
+    {1117, kH, "&Keyboard", nullptr, &W::cmd_help, 0, 68},
+    {1113, kH, "&Tutorial", nullptr, &W::cmd_help, 0, 0},
+    {1111, kH, "&Using Help", nullptr, &W::cmd_help, 0, 0},
+    {0, kH, nullptr, nullptr, nullptr, 0, 0},
+    {1120, kH, "A&bout...", nullptr, &W::cmd_about, 0, 0},
+
+    {2108, "", "Undo", "Alt+Backspace", nullptr, 0, 0},
+
+    {3801, kF, "", nullptr, &W::cmd_recent, kFile, 34},
+    {3802, kF, "", nullptr, &W::cmd_recent, kFile, 34},
+    {3803, kF, "", nullptr, &W::cmd_recent, kFile, 34},
+    {3804, kF, "", nullptr, &W::cmd_recent, kFile, 34},
+    {3805, kF, "", nullptr, &W::cmd_recent, kFile, 34},
+    {3806, kF, "", nullptr, &W::cmd_recent, kFile, 34},
+    {3807, kF, "", nullptr, &W::cmd_recent, kFile, 34},
+    {3808, kF, "", nullptr, &W::cmd_recent, kFile, 34},
+
+    {4000, kQuant, "NO", nullptr, nullptr, kRefusedWhileRecording, 0},
+    {4048, kQuant, " 48", nullptr, nullptr, kRefusedWhileRecording, 0},
+    {4032, kQuant, " 32", nullptr, nullptr, kRefusedWhileRecording, 0},
+    {4024, kQuant, " 24", nullptr, nullptr, kRefusedWhileRecording, 0},
+    {4016, kQuant, " 16", nullptr, nullptr, kRefusedWhileRecording, 0},
+    {4012, kQuant, " 12", nullptr, nullptr, kRefusedWhileRecording, 0},
+    {4008, kQuant, "  8", nullptr, nullptr, kRefusedWhileRecording, 0},
+    {4006, kQuant, "  6", nullptr, nullptr, kRefusedWhileRecording, 0},
+    {4004, kQuant, "  4", nullptr, nullptr, kRefusedWhileRecording, 0},
+
+    {5208, "", "Undo", nullptr, nullptr, kButton, 0},
+    {5209, "", "Mixer", nullptr, nullptr, kButton, 0},
+    {5202, "", "Event", nullptr, nullptr, kButton, 44},
+    {5201, "", "Grid", nullptr, nullptr, kButton, 45},
+    {5206, "", "Cycle", nullptr, nullptr, kButton | kCheck, 0},
+    {5207, "", "Punch", nullptr, nullptr, kButton | kCheck, 0},
+    {5203, "", "Solo", nullptr, nullptr, kButton | kCheck, 0},
+    {5205, "", "Sign T", nullptr, nullptr, kButton | kCheck, 0},
+    {5204, "", "Tempo T", nullptr, nullptr, kButton | kCheck, 0},
+    {5251, "", "Help", nullptr, nullptr, kButton, 0},
+};
+
+struct PopupContext {
+  const char* title;
+  int context;
+};
+constexpr PopupContext kPopupContexts[] = {
+    {"&File", 3},          {"&Edit", 4},
+    {"F&unctions", 5},     {"E&xtra", 6},
+    {"&Options", 7},       {"&Preferences", 8},
+    {"S&ynchronization", 15}, {"&Zoom Program", 18},
+    {"T&welve Tone Techniques", 30}, {"C&hange Speed On Track", 31},
+    {"Select &Notes", 32}, {"&Remix Track", 33},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+const CommandSpec* find_command(int id) {
+  if (id == 0) return nullptr;
+  for (const CommandSpec& c : kCommands)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+int popup_help_context(const char* title) {
+  for (const PopupContext& p : kPopupContexts)
+    if (std::strcmp(p.title, title) == 0) return p.context;
+  return 0;
+}
+
+const char* command_keys_in_text(const char* text) {
+  if (text == nullptr) return "";
+  const char* tab = std::strchr(text, '\t');
+  return tab != nullptr ? tab + 1 : "";
+}
+
+}  // namespace qvx::shell

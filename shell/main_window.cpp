@@ -1,0 +1,1333 @@
+#include "shell/main_window.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/halt.h"
+#include "engine/locate.h"
+#include "engine/messages.h"
+#include "engine/transport.h"
+#include "files/midi_export.h"
+#include "files/midi_import.h"
+#include "files/song_document.h"
+#include "files/sysex_file.h"
+#include "files/track_files.h"
+#include "shell/arrangement.h"
+#include "shell/help.h"
+#include "shell/plane.h"
+#include "shell/song_fingerprint.h"
+
+// Resources of a static library are registered by hand.
+static void init_shell_resources() { Q_INIT_RESOURCE(quorvel); }
+
+namespace qvx::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kUiTimerMs = 50;
+constexpr std::uint32_t kDoubleClickMs = 250;
+constexpr std::uint32_t kHoldRepeatMs = 150;
+constexpr const char* kUntitled = "UNTITLED.SNG";
+constexpr const char* kRecording = "Can't do this while recording!";
+
+// The file dialogs' kinds: filters, default extension.
+constexpr FileDialogSpec kDialogs[] = {
+    {0, "Load Song", "Song Files (*.SNG);;All Files (*)", "SNG"},
+    {1, "Load MIDI / Karaoke File", "MIDI Files (*.MID);;KARAOKE Files (*.KAR);;All Files (*)", "MID"},
+    {2, "Save MIDI File", "MIDI Files (*.MID);;All Files (*)", "MID"},
+    {3, "Pattern", "Pattern Files (*.PAT);;All Files (*)", "PAT"},
+    {4, "Track", "Track Files (*.TRK);;All Files (*)", "TRK"},
+    {5, "Load Syx File", "Sysex Files (*.SYX)", "SYX"},
+};
+
+FileDialogSpec dialog_spec(int kind, const char* title = nullptr) {
+  FileDialogSpec s = kDialogs[std::clamp(kind, 0, 5)];
+  if (title != nullptr) s.title = title;
+  return s;
+}
+
+// A name typed without an extension gets the dialog's.
+std::string with_extension(const std::string& path, const char* extension) {
+  const fs::path p(path);
+  if (p.has_extension()) return path;
+  return path + "." + extension;
+}
+
+std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+// The name with its last three characters replaced (the extension of an
+// eight-dot-three name).
+std::string replace_last_three(const std::string& name, const char* with) {
+  if (name.size() < 3) return name + "." + with;
+  return name.substr(0, name.size() - 3) + with;
+}
+
+// A typed number: an optional "-" and digits only.
+std::optional<int> parse_number(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  const std::size_t start = i;
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i >= text.size()) return std::nullopt;
+  for (std::size_t k = i; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return std::nullopt;
+  try {
+    return std::stoi(text.substr(start));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+QRect qrect(const Rect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
+
+std::uint32_t system_ms() { return monotonic_ms(); }
+
+// The help pages of the four help commands.
+std::string help_page_of(int id) {
+  switch (id) {
+    case 1117: return help_page_for_context(kHelpKeyboard);
+    case 1113: return "tutorial.html";
+    case 1111: return "using_help.html";
+    default: return "index.html";
+  }
+}
+
+}  // namespace
+
+// --- construction ----------------------------------------------------------------
+
+MainWindow::MainWindow(ShellContext& ctx) : ctx_(ctx) {
+  init_shell_resources();
+  if (!ctx_.clock_ms) ctx_.clock_ms = system_ms;
+  setWindowTitle(QString("%1 - %2").arg(kCaption, kUntitled));
+  setWindowIcon(QIcon::fromTheme(QStringLiteral("quorvel"), QIcon(QStringLiteral(":/quorvel/quorvel.svg"))));
+  for (const std::string& path : ctx_.settings->recent_files)
+    if (!path.empty() && std::find(recent_.begin(), recent_.end(), path) == recent_.end() &&
+        static_cast<int>(recent_.size()) < kRecentMax)
+      recent_.push_back(path);
+
+  plane_ = new Plane(this, this);
+  setCentralWidget(plane_);
+  scroll_ = new QScrollBar(Qt::Vertical, plane_);
+  scroll_->setRange(0, kMaxTrackScroll);
+  scroll_->setPageStep(kMaxTrackScroll);
+  connect(scroll_, &QScrollBar::valueChanged, this, [this](int v) { scroll_tracks(v); });
+  for (const CommandSpec& c : command_table()) {
+    if ((c.flags & kButton) == 0 || c.id == 5251) continue;
+    auto* b = new QPushButton(QString::fromUtf8(c.text), plane_);
+    b->setCheckable((c.flags & kCheckable) != 0);
+    b->setFocusPolicy(Qt::NoFocus);
+    connect(b, &QPushButton::clicked, this, [this, id = c.id] { dispatch(id); });
+    buttons_[c.id] = b;
+  }
+  build_menus();
+
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const int screen_width = screen != nullptr ? screen->geometry().width() : 640;
+  apply_zoom(choose_zoom_step(ctx_.settings->zoom_step, screen_width));
+  const Settings& st = *ctx_.settings;
+  if (st.window_width > 0 && st.window_height > 0)
+    set_window_frame(st.window_x, st.window_y, st.window_width, st.window_height);
+  else
+    cmd_default_window(3210);
+
+  song_path_ = ctx_.start_song;
+  open_start_song();
+  rewind_to_start();
+  take_fingerprint();
+  update_command_states();
+
+  timer_ = new QTimer(this);
+  timer_->setInterval(kUiTimerMs);
+  connect(timer_, &QTimer::timeout, this, &MainWindow::tick);
+  timer_->start();
+  plane_->setFocus();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::build_menus() {
+  std::map<std::string, QMenu*> menus;
+  auto menu_of = [&](const std::string& path) -> QMenu* {
+    if (auto it = menus.find(path); it != menus.end()) return it->second;
+    QMenu* m = nullptr;
+    const auto bar = path.find('|');
+    if (path == "QUANT_MENU") {
+      m = new QMenu(this);
+      popups_[path] = m;
+    } else if (bar == std::string::npos) {
+      m = menuBar()->addMenu(QString::fromUtf8(path.c_str()));
+    } else {
+      QMenu* parent = menus.count(path.substr(0, bar)) ? menus[path.substr(0, bar)] : nullptr;
+      if (parent == nullptr) parent = menuBar()->addMenu(QString::fromStdString(path.substr(0, bar)));
+      m = parent->addMenu(QString::fromStdString(path.substr(bar + 1)));
+      popups_[path.substr(bar + 1)] = m;
+    }
+    m->setObjectName(QString::fromStdString(path));
+    m->installEventFilter(this);
+    menus[path] = m;
+    return m;
+  };
+  auto* zoom_group = new QActionGroup(this);
+  auto* sync_group = new QActionGroup(this);
+  for (const CommandSpec& c : command_table()) {
+    if ((c.flags & kButton) != 0) continue;
+    if (c.id >= kRecentFirst && c.id < kRecentFirst + kRecentMax) continue;
+    const std::string where = c.menu;
+    if (c.id == 0) {
+      menu_of(where)->addSeparator();
+      continue;
+    }
+    auto* a = new QAction(QString::fromUtf8(c.text), this);
+    a->setData(c.id);
+    a->setCheckable((c.flags & kCheckable) != 0);
+    QList<QKeySequence> keys;
+    if (const char* k = command_keys_in_text(c.text); *k != '\0') keys << QKeySequence(QString::fromUtf8(k));
+    if (c.keys != nullptr) keys << QKeySequence(QString::fromUtf8(c.keys));
+    a->setShortcuts(keys);
+    a->setShortcutContext(Qt::WindowShortcut);
+    connect(a, &QAction::triggered, this, [this, id = c.id] { dispatch(id); });
+    if (c.id >= 3228 && c.id <= 3235) zoom_group->addAction(a);
+    if (c.id == 3211 || c.id == 3212) sync_group->addAction(a);
+    if (where.empty())
+      addAction(a);  // a key without a menu item
+    else
+      menu_of(where)->addAction(a);
+    actions_[c.id] = a;
+  }
+  file_menu_ = menus["&File"];
+  rebuild_recent_menu();
+}
+
+void MainWindow::rebuild_recent_menu() {
+  for (QAction* a : recent_actions_) {
+    actions_.erase(a->data().toInt());
+    delete a;
+  }
+  recent_actions_.clear();
+  delete recent_separator_;
+  recent_separator_ = nullptr;
+  if (recent_.empty() || file_menu_ == nullptr) return;
+  recent_separator_ = file_menu_->addSeparator();
+  for (std::size_t i = 0; i < recent_.size(); ++i) {
+    QString path = QString::fromStdString(recent_[i]);
+    path.replace('&', QStringLiteral("&&"));
+    auto* a = new QAction(QStringLiteral("&%1  %2").arg(i + 1).arg(path), this);
+    const int id = kRecentFirst + static_cast<int>(i);
+    a->setData(id);
+    connect(a, &QAction::triggered, this, [this, id] { dispatch(id); });
+    file_menu_->addAction(a);
+    recent_actions_.push_back(a);
+    actions_[id] = a;
+  }
+  update_command_states();
+}
+
+// --- commands ----------------------------------------------------------------------
+
+bool MainWindow::command_enabled(int id) const {
+  const CommandSpec* c = find_command(id);
+  if (c == nullptr || c->handler == nullptr) return false;
+  if ((c->flags & kGreyInEditorOrMixer) != 0 && view_ != ViewMode::arrange) return false;
+  if ((c->flags & kGreyInMixer) != 0 && view_ == ViewMode::mixer) return false;
+  if ((c->flags & kGridEditorOnly) != 0) return false;  // no grid editor is open in the arrange view
+  if (id >= kRecentFirst && id < kRecentFirst + kRecentMax)
+    return id - kRecentFirst < static_cast<int>(recent_.size());
+  return true;
+}
+
+bool MainWindow::dispatch(int id) {
+  // The instrument and drum-kit pop-ups go to the mixer, which is not built.
+  if ((id >= 101 && id <= 229) || (id >= 301 && id <= 310)) return false;
+  const CommandSpec* c = find_command(id);
+  if (c == nullptr || !command_enabled(id)) return false;
+  plane_->setFocus();
+  (this->*(c->handler))(id);
+  return true;
+}
+
+QAction* MainWindow::action_for(int id) const {
+  auto it = actions_.find(id);
+  return it != actions_.end() ? it->second : nullptr;
+}
+
+QPushButton* MainWindow::button_for(int id) const {
+  auto it = buttons_.find(id);
+  return it != buttons_.end() ? it->second : nullptr;
+}
+
+QMenu* MainWindow::popup_menu(const char* name) const {
+  auto it = popups_.find(name);
+  return it != popups_.end() ? it->second : nullptr;
+}
+
+void MainWindow::update_command_states() {
+  for (auto& [id, a] : actions_) a->setEnabled(command_enabled(id));
+  for (auto& [id, b] : buttons_) b->setEnabled(command_enabled(id));
+  const Settings& st = *ctx_.settings;
+  const EngineState& s = *ctx_.s;
+  const std::pair<int, bool> checks[] = {
+      {3301, s.click_on != 0},          {3302, s.click_always != 0},        {3307, st.two_bar_count_in != 0},
+      {3303, s.clock_out_on != 0},      {3305, st.reset_on_stop != 0},       {3308, st.chase_events != 0},
+      {3306, st.actual_position != 0},  {3309, st.simple_bar_display != 0},  {3310, st.show_real_time_clock != 0},
+      {3311, st.allow_double_clicks != 0}, {3312, st.remember_file_paths != 0}, {3211, s.ext_sync == 0},
+      {3212, s.ext_sync != 0},
+  };
+  for (auto [id, on] : checks)
+    if (QAction* a = action_for(id)) a->setChecked(on);
+  for (int step = 0; step < static_cast<int>(kZoomTable.size()); ++step)
+    if (QAction* a = action_for(kZoomTable[static_cast<std::size_t>(step)].menu_id)) a->setChecked(step == units_.zoom);
+}
+
+Answer MainWindow::ask(const std::string& text, Icon icon, Buttons buttons, Answer default_button) {
+  return ctx_.ui->message(this, text, icon, buttons, default_button);
+}
+
+void MainWindow::show_message(const FileMessage& m) {
+  const Icon icon = m.kind == MessageKind::error ? Icon::error : Icon::warning;
+  ask(m.text, icon, Buttons::ok, Answer::ok);
+}
+
+void MainWindow::show_messages(const std::vector<FileMessage>& messages) {
+  for (const FileMessage& m : messages) show_message(m);
+}
+
+void MainWindow::show_result(const FileResult& r, const std::string& path, bool saving) {
+  if (r.ok()) return;
+  const bool refused = r.status == FileResult::Status::refused;
+  std::string text = refused ? r.message : (saving ? kFileCannotCreate.text : kFileCannotOpen.text);
+  // What went wrong and with which file, below the message.
+  if (!r.detail.empty()) text += "\n" + (path.empty() ? std::string() : file_name_of(path) + ": ") + r.detail;
+  const Icon icon = refused && r.kind != MessageKind::error ? Icon::warning : Icon::error;
+  ask(text, icon, Buttons::ok, Answer::ok);
+}
+
+bool MainWindow::refused_while_recording() {
+  if (ctx_.s->record_armed == 0) return false;
+  refuse_recording(false);
+  return true;
+}
+
+void MainWindow::refuse_recording(bool from_mouse) {
+  ask(kRecording, Icon::error, Buttons::ok, Answer::ok);
+  // A refusal reached by the mouse is not repeated while the button stays down.
+  if (from_mouse) {
+    reset_mouse(true);
+  }
+}
+
+void MainWindow::set_title(const std::string& name) {
+  setWindowTitle(QString("%1 - %2").arg(kCaption, QString::fromStdString(name)));
+}
+
+void MainWindow::invalidate() { plane_->update(); }
+
+void MainWindow::invalidate_region(int id) {
+  Rect r;
+  if (tree_.find_rect(id, r)) plane_->update(qrect(r).adjusted(-units_.U, -units_.V, units_.U, units_.V));
+}
+
+// --- zoom and geometry ----------------------------------------------------------------
+
+void MainWindow::apply_zoom(int step) {
+  const QFontMetrics m(QApplication::font());
+  units_ = units_for(m.averageCharWidth(), m.height() + m.leading(), step);
+  fonts_ = make_fonts(units_, QApplication::font());
+  text_cache_.clear();
+  build_main_layout(tree_, units_, ctx_.settings->show_real_time_clock != 0);
+  place_children();
+  update_command_states();
+  invalidate();
+}
+
+void MainWindow::place_children() {
+  const bool clock = ctx_.settings->show_real_time_clock != 0;
+  for (const ButtonSpec& b : button_bar(units_, clock)) {
+    if (QPushButton* w = button_for(b.id)) {
+      w->setGeometry(qrect(b.rect));
+      w->setFont(fonts_.normal);
+    }
+  }
+  scroll_->setGeometry(qrect(track_scroll_bar_rect(tree_, units_)));
+  const Size extent = plane_extent(tree_, units_, clock);
+  plane_->setMinimumSize(extent.width, extent.height);
+  setMinimumSize(minimum_window_size());
+}
+
+QSize MainWindow::minimum_window_size() const {
+  const QSize plane = plane_->minimumSize();
+  return {plane.width(), plane.height() + menuBar()->sizeHint().height()};
+}
+
+void MainWindow::set_window_frame(int x, int y, int w, int h) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 640, 480);
+  const QSize least = minimum_window_size();
+  // Never off the screen: at least the minimum size stays visible.
+  x = std::min(x, area.right() + 1 - least.width());
+  y = std::min(y, area.bottom() + 1 - least.height());
+  if (x < -3) x = -4;
+  if (y < -3) y = -4;
+  resize(std::max(w, least.width()), std::max(h, least.height()));
+  move(x, y);
+}
+
+void MainWindow::cmd_default_window(int) {
+  // The size that shows the whole layout of the zoom step, centred.
+  const QSize size = minimum_window_size();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 640, 480);
+  int x = (area.width() - size.width()) / 2, y = (area.height() - size.height()) / 2;
+  if (x < -3) x = -4;
+  if (y < -3) y = -4;
+  set_window_frame(area.left() + x, area.top() + y, size.width(), size.height());
+  invalidate();
+}
+
+void MainWindow::cmd_zoom(int id) {
+  const int step = id - kZoomTable[0].menu_id;
+  if (step == units_.zoom) {
+    update_command_states();
+    return;
+  }
+  apply_zoom(step);
+  cmd_default_window(3210);
+}
+
+void MainWindow::store_settings() const {
+  Settings& st = *ctx_.settings;
+  const QPoint at = pos();
+  st.window_x = static_cast<std::int16_t>(std::clamp(at.x(), -32768, 32767));
+  st.window_y = static_cast<std::int16_t>(std::clamp(at.y(), -32768, 32767));
+  st.window_width = static_cast<std::int16_t>(std::min(width(), 32767));
+  st.window_height = static_cast<std::int16_t>(std::min(height(), 32767));
+  st.zoom_step = static_cast<std::int16_t>(units_.zoom);
+  for (int i = 0; i < kRecentFiles; ++i)
+    st.recent_files[static_cast<std::size_t>(i)] = i < static_cast<int>(recent_.size()) ? recent_[static_cast<std::size_t>(i)] : "";
+  take_settings_from_engine(*ctx_.s, st);
+}
+
+// --- painting and the mouse ---------------------------------------------------------
+
+void MainWindow::paint_plane(QPainter& p, const QRect& dirty) {
+  PaintInput in{*ctx_.s, tree_, units_, fonts_, palette()};
+  in.track_scroll = track_scroll_;
+  in.simple_bar_display = ctx_.settings->simple_bar_display != 0;
+  in.grid_step = song_settings_.sub_beat_ticks;
+  in.held_region = held_region_;
+  in.text_cache = &text_cache_;
+  qvx::shell::paint_plane(p, in, dirty);
+}
+
+void MainWindow::mouse_pressed(int button, int x, int y, Qt::KeyboardModifiers mods) {
+  mouse_.x = x;
+  mouse_.y = y;
+  mouse_.mods = mods;
+  if (mouse_.wait_release) return;
+  const std::uint32_t now = ctx_.clock_ms();
+  if (button == kLeftButton) {
+    mouse_.left_held = mouse_.left_pressed = true;
+    mouse_.left_time = now;
+  } else {
+    mouse_.right_held = mouse_.right_pressed = true;
+    mouse_.right_time = now;
+  }
+  const int id = tree_.hit_test(x, y);
+  if (arrange_action(id) != nullptr) {
+    held_region_ = id;
+    invalidate_region(id);
+  }
+}
+
+void MainWindow::mouse_released(int button, int x, int y) {
+  mouse_.x = x;
+  mouse_.y = y;
+  if (button == kLeftButton) mouse_.left_held = false;
+  if (button == kRightButton) mouse_.right_held = false;
+  if (!mouse_.left_held && !mouse_.right_held) {
+    if (mouse_.wait_release) reset_mouse(false);
+    if (held_region_ != region::kNone) invalidate_region(held_region_);
+    held_region_ = region::kNone;
+  }
+}
+
+void MainWindow::reset_mouse(bool wait_release) {
+  const int x = mouse_.x, y = mouse_.y;
+  mouse_ = MouseTracker{};
+  mouse_.x = x;
+  mouse_.y = y;
+  mouse_.wait_release = wait_release;
+}
+
+void MainWindow::mouse_moved(int x, int y) {
+  mouse_.x = x;
+  mouse_.y = y;
+}
+
+void MainWindow::mouse_double_clicked(int x, int y, Qt::KeyboardModifiers mods) {
+  reset_mouse(false);
+  mouse_.mods = mods;
+  Click c{kLeftButton, (mods & Qt::ControlModifier) != 0, (mods & Qt::ShiftModifier) != 0, x, y};
+  double_click_action(c);
+}
+
+bool MainWindow::has_double_click_action(int id) const {
+  switch (id) {
+    case region::kPosition: case region::kLeftLocator: case region::kRightLocator:
+    case region::kSignatureNumerator: case region::kSignatureDenominator: case region::kGroove:
+    case region::kTempo:
+      return true;
+    case region::kRowTranspose: case region::kRowPattern: case region::kRowBar: case region::kRowLength:
+    case region::kRowPickup: case region::kPatternNumber: case region::kTranspose: case region::kPort:
+    case region::kLoop: case region::kDelay: case region::kCompress: case region::kChannel:
+    case region::kVelocity:
+      return view_ == ViewMode::arrange;
+    default:
+      return false;
+  }
+}
+
+void MainWindow::mouse_work() {
+  MouseTracker& m = mouse_;
+  if (m.wait_release) return;
+  const std::uint32_t now = ctx_.clock_ms();
+  const int held = (m.left_held ? 1 : 0) + (m.right_held ? 2 : 0);
+  const int pressed = (m.left_pressed ? 1 : 0) + (m.right_pressed ? 2 : 0);
+  const int id = tree_.hit_test(m.x, m.y);
+  Click c{0, (m.mods & Qt::ControlModifier) != 0, (m.mods & Qt::ShiftModifier) != 0, m.x, m.y};
+  if (ctx_.settings->allow_double_clicks != 0 && has_double_click_action(id)) {
+    // A single click waits out the double-click time, unless both buttons are down.
+    std::uint32_t since = 0;
+    if (m.left_pressed && !m.right_pressed) since = m.left_time;
+    if (m.right_pressed && !m.left_pressed) since = m.right_time;
+    const bool may_run = now - since > kDoubleClickMs || (m.left_held && m.right_held);
+    c.code = held != 0 ? held : pressed;
+    if (may_run && c.code != 0) {
+      m.left_pressed = m.right_pressed = false;
+      // While the button stays down the action repeats on every tick.
+      m.left_time = m.right_time = 0;
+      click_action(c);
+    }
+    return;
+  }
+  // A click that ended between two ticks still acts once.
+  c.code = held != 0 ? held : pressed;
+  if (c.code == 0) {
+    m.hold_ticks = 0;
+    return;
+  }
+  if (++m.hold_ticks == 1) m.hold_start = now;
+  const bool run = m.hold_ticks == 1 || (held != 0 && now - m.hold_start > kHoldRepeatMs);
+  m.left_pressed = m.right_pressed = false;
+  if (held == 0) m.hold_ticks = 0;
+  if (run) click_action(c);
+}
+
+const std::vector<MainWindow::RegionAction>& MainWindow::arrange_actions() {
+  using W = MainWindow;
+  static const std::vector<RegionAction> table = {
+      {region::kRowTranspose, &W::click_row_transpose, &W::double_click_row_transpose, false},
+      {region::kRowPattern, &W::click_row_pattern, &W::double_click_row_pattern, false},
+      {region::kRowBar, &W::click_row_bar, nullptr, false},
+      {region::kRowLength, &W::click_row_length, nullptr, false},
+      {region::kRowPickup, &W::click_row_pickup, nullptr, false},
+      {region::kRowName, nullptr, &W::double_click_row_name, false},
+      {region::kPatternName, nullptr, &W::double_click_pattern_name, false},
+      {region::kPatternNumber, &W::click_pattern_number, &W::double_click_pattern_number, false},
+      {region::kNextRow, &W::click_next_row, nullptr, false},
+      {region::kPrevRow, &W::click_prev_row, nullptr, false},
+      {region::kDeleteRow, &W::click_delete_row, nullptr, true},
+      {region::kInsertRow, &W::click_insert_row, nullptr, true},
+      {region::kRowMutes, &W::click_row_mutes, nullptr, true},
+      {region::kParallelMute, &W::click_parallel_mute, nullptr, true},
+  };
+  return table;
+}
+
+const MainWindow::RegionAction* MainWindow::arrange_action(int id) const {
+  if (view_ != ViewMode::arrange) return nullptr;
+  for (const RegionAction& a : arrange_actions())
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
+void MainWindow::click_action(const Click& c) {
+  const RegionAction* a = arrange_action(tree_.hit_test(c.x, c.y));
+  if (a == nullptr || a->click == nullptr) return;
+  if (a->one_shot) {
+    reset_mouse(true);
+  }
+  (this->*(a->click))(c);
+}
+
+void MainWindow::double_click_action(const Click& c) {
+  const RegionAction* a = arrange_action(tree_.hit_test(c.x, c.y));
+  if (a == nullptr || a->double_click == nullptr) return;
+  // Names open on any double click; value boxes only when double clicks are allowed.
+  const bool name = a->id == region::kRowName || a->id == region::kPatternName;
+  if (!name && ctx_.settings->allow_double_clicks == 0) return;
+  (this->*(a->double_click))(c);
+}
+
+// --- the UiTimer ---------------------------------------------------------------------
+
+void MainWindow::tick() {
+  // A message box opened by a tick runs its own loop; its ticks wait.
+  if (in_tick_) return;
+  in_tick_ = true;
+  EngineState& s = *ctx_.s;
+  if (first_tick_) {
+    first_tick_ = false;
+    if (s.device_warning != 0) {
+      ask("You must configure your MIDI interface!", Icon::warning, Buttons::ok, Answer::ok);
+      dispatch(3101);
+    }
+  }
+  drain_engine_messages();
+  if (ctx_.return_input_buffer) {
+    const std::uint16_t done = s.in_sysex_done_mask;
+    for (int k = 0; k < kInputBuffers; ++k) {
+      const auto bit = static_cast<std::uint16_t>(1u << k);
+      if ((done & bit) == 0) continue;
+      ctx_.return_input_buffer(k);
+      s.in_sysex_done_mask.fetch_and(static_cast<std::uint16_t>(~bit));
+    }
+  }
+  mouse_work();
+  if (view_ == ViewMode::arrange) arrange_tick();
+  in_tick_ = false;
+}
+
+void MainWindow::drain_engine_messages() {
+  EngineState& s = *ctx_.s;
+  EngineMessages* ring = s.main_window;
+  if (ring == nullptr) return;
+  EngineMessage m{};
+  while (ring->take(m)) {
+    switch (m.message) {
+      case kMsgInputBufferDone:
+        if (ctx_.return_input_buffer && m.wparam < kInputBuffers) {
+          ctx_.return_input_buffer(static_cast<int>(m.wparam));
+          s.in_sysex_done_mask.fetch_and(static_cast<std::uint16_t>(~(1u << m.wparam)));
+        }
+        break;
+      case kMsgLocate:
+        if (!locate(s, m.lparam)) ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
+        invalidate();
+        break;
+      case kMsgEngineError: {
+        char text[32];
+        std::snprintf(text, sizeof text, "Error %u!", m.wparam);
+        ask(text, Icon::warning, Buttons::ok, Answer::ok);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void MainWindow::arrange_tick() {
+  EngineState& s = *ctx_.s;
+  // The track list follows the pattern the engine plays.
+  const int playing = s.song_pattern_b;
+  if (playing != 255) {
+    if (!(s.song_mode != 0 && s.record_parallel != 0) && s.record_armed == 0 && playing < kPatterns) {
+      if (select_pattern(s, playing) == Edit::changed) invalidate();
+    }
+    std::uint8_t same = static_cast<std::uint8_t>(playing);
+    (void)s.song_pattern_b.compare_exchange(same, 255);
+  }
+  // While playing only the displays that follow the position repaint.
+  if (s.song_position != shown_position_) {
+    shown_position_ = s.song_position;
+    for (int id : {region::kPosition, region::kClock, region::kTempo, region::kSignatureBox}) invalidate_region(id);
+  }
+  if (s.song_row_index != shown_row_) {
+    shown_row_ = s.song_row_index;
+    invalidate_region(region::kArrangeList);
+  }
+}
+
+// --- keys ---------------------------------------------------------------------------
+
+void MainWindow::keyPressEvent(QKeyEvent* e) {
+  if (!key_pressed(e->key(), e->modifiers(), e->isAutoRepeat())) QMainWindow::keyPressEvent(e);
+}
+
+bool MainWindow::key_pressed(int key, Qt::KeyboardModifiers mods, bool repeat) {
+  if (view_ != ViewMode::arrange) return false;
+  EngineState& s = *ctx_.s;
+  const bool shift = (mods & Qt::ShiftModifier) != 0;
+  // Digits choose patterns 1-10, with Shift 11-20 (above 17: 17); the shifted
+  // digits of a US keyboard arrive as their symbols.
+  static constexpr int kShiftedDigits[] = {Qt::Key_ParenRight, Qt::Key_Exclam, Qt::Key_At, Qt::Key_NumberSign,
+                                           Qt::Key_Dollar, Qt::Key_Percent, Qt::Key_AsciiCircum,
+                                           Qt::Key_Ampersand, Qt::Key_Asterisk, Qt::Key_ParenLeft};
+  int digit = -1;
+  bool shifted = false;
+  if (key >= Qt::Key_0 && key <= Qt::Key_9 && (mods & Qt::KeypadModifier) == 0) {
+    digit = key - Qt::Key_0;
+    shifted = shift;
+  }
+  for (int d = 0; d < 10; ++d)
+    if (key == kShiftedDigits[d]) digit = d, shifted = true;
+  if (digit >= 0) {
+    if (repeat) return true;
+    const int number = (digit == 0 ? 10 : digit) + (shifted ? 10 : 0);
+    choose_pattern(std::min(number, kParallelPattern + 1) - 1);
+    return true;
+  }
+  switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+      const int delta = key == Qt::Key_Up ? -1 : 1;
+      if (shift) {
+        if (!repeat) after_arrangement_edit(static_cast<int>(step_row(s, delta, false)));
+      } else {
+        choose_track(std::clamp(s.current_track + delta, 0, kTracks - 1));
+      }
+      return true;
+    }
+    case Qt::Key_Insert:
+      if (!repeat) after_arrangement_edit(static_cast<int>(insert_row(s)));
+      return true;
+    case Qt::Key_Delete:
+      if (!repeat) after_arrangement_edit(static_cast<int>(delete_row(s)));
+      return true;
+    case Qt::Key_N:
+      if (!repeat && !shift) edit_pattern_name();
+      return !shift;
+    default:
+      return false;
+  }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+  // F1 in an open menu: the help page of the highlighted item or pop-up.
+  if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F1) {
+    if (auto* menu = qobject_cast<QMenu*>(watched)) {
+      int context = 0;
+      if (QAction* a = menu->activeAction()) {
+        if (a->menu() != nullptr)
+          context = popup_help_context(a->menu()->title().toUtf8().constData());
+        else if (const CommandSpec* c = find_command(a->data().toInt()); c != nullptr && a->isEnabled())
+          context = c->help_context;
+      } else {
+        context = popup_help_context(menu->title().toUtf8().constData());
+      }
+      if (context != 0) {
+        menu->close();
+        if (!help_) help_ = std::make_unique<HelpViewer>(this, find_help_folder(ctx_.help_folder, ctx_.program_folder));
+        help_->show_page(help_page_for_context(context));
+        help_->show();
+        help_->raise();
+      }
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, e);
+}
+
+// --- closing -----------------------------------------------------------------------
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  if (song_modified()) {
+    const Answer a = ask("Do you want to save your song before closing?", Icon::question, Buttons::yes_no_cancel,
+                         Answer::yes);
+    if (a == Answer::cancel || (a == Answer::yes && !save_song_dialog())) {
+      e->ignore();
+      return;
+    }
+  }
+  stop_transport();
+  timer_->stop();
+  store_settings();
+  if (help_) help_->close();
+  e->accept();
+}
+
+void MainWindow::cmd_quit(int) { close(); }
+
+bool MainWindow::song_modified() const { return changed_ || song_fingerprint(*ctx_.s) != saved_fingerprint_; }
+
+void MainWindow::take_fingerprint() {
+  saved_fingerprint_ = song_fingerprint(*ctx_.s);
+  changed_ = false;
+}
+
+// --- transport helpers -------------------------------------------------------------
+
+void MainWindow::stop_transport() {
+  EngineState& s = *ctx_.s;
+  if (s.stopped.load_acquire() == 0 && !transport_stop(s))
+    ask("The engine did not confirm that every note was released.", Icon::warning, Buttons::ok, Answer::ok);
+}
+
+void MainWindow::rewind_to_start() {
+  EngineState& s = *ctx_.s;
+  std::int32_t position = kSongStart;
+  if (s.song_mode != 0) {
+    s.song_row_index = 0;
+    // The row's lead-in, rounded up to whole bars of the signature before it.
+    const std::int32_t pickup = s.arrangement.load()[0].pickup;
+    if (pickup > 0) {
+      const Event* sig = signature_at(s.signature_play, kSongStart - 1);
+      const std::int32_t bar = bar_ticks(signature_numerator(sig), signature_denominator(sig));
+      position -= (pickup + bar - 1) / bar * bar;
+    }
+  }
+  if (!locate(s, position)) ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
+  shown_position_ = -1;
+  invalidate();
+}
+
+// --- file commands -----------------------------------------------------------------
+
+std::string MainWindow::dialog_directory(int slot) const {
+  if (ctx_.settings->remember_file_paths == 0) return {};
+  return ctx_.settings->directories[static_cast<std::size_t>(slot)];
+}
+
+void MainWindow::remember_directory(int slot, const std::string& path) {
+  ctx_.settings->directories[static_cast<std::size_t>(slot)] = fs::path(path).parent_path().string();
+}
+
+void MainWindow::add_recent_file(const std::string& path) {
+  if (std::find(recent_.begin(), recent_.end(), path) != recent_.end()) return;
+  recent_.insert(recent_.begin(), path);
+  if (static_cast<int>(recent_.size()) > kRecentMax) recent_.resize(kRecentMax);
+  rebuild_recent_menu();
+}
+
+void MainWindow::open_start_song() {
+  std::string path = ctx_.start_song;
+  if (path.empty()) {
+    // DEFAULT.SNG from the config folder, else beside the program.
+    for (const fs::path& folder : {fs::path(settings_folder(ctx_.settings_path)), fs::path(ctx_.program_folder)}) {
+      std::error_code ec;
+      if (!folder.empty() && fs::is_regular_file(folder / "DEFAULT.SNG", ec)) {
+        path = (folder / "DEFAULT.SNG").string();
+        break;
+      }
+    }
+    if (path.empty()) return;
+  }
+  song_name_ = file_name_of(path);
+  std::FILE* probe = std::fopen(path.c_str(), "rb");
+  if (probe == nullptr) {
+    song_name_ = kUntitled;
+    set_title(kUntitled);
+    return;
+  }
+  std::fclose(probe);
+  song_path_ = path;
+  const FileKind kind = file_kind_of(path);
+  if (kind == FileKind::song) {
+    if (load_song_path(path, false)) return;
+  } else if (kind == FileKind::midi) {
+    if (import_midi(path, false, false)) return;
+  }
+  song_name_ = kUntitled;
+  set_title(kUntitled);
+}
+
+bool MainWindow::load_song_path(const std::string& path, bool from_dialog) {
+  EngineState& s = *ctx_.s;
+  SongSettings loaded = song_settings_;
+  const FileResult r = load_song(s, loaded, path);
+  if (!r.ok()) {
+    show_result(r, path, false);
+    return false;
+  }
+  song_settings_ = loaded;
+  after_song_loaded(path);
+  if (from_dialog) add_recent_file(path);
+  return true;
+}
+
+void MainWindow::after_song_loaded(const std::string& path) {
+  song_path_ = path;
+  song_name_ = file_name_of(path);
+  set_title(song_name_);
+  track_scroll_ = 0;
+  scroll_->setValue(0);
+  rewind_to_start();
+  take_fingerprint();
+  invalidate();
+}
+
+bool MainWindow::import_midi(const std::string& path, bool ask_questions, bool from_dialog) {
+  EngineState& s = *ctx_.s;
+  MidiImportOptions o{true, false, true};
+  if (ask_questions) {
+    o.erase = ask("Erase old song before loading MIDI file?", Icon::question, Buttons::yes_no, Answer::yes) ==
+              Answer::yes;
+    if (!o.erase) {
+      o.load_tempo = ask("Do you want to load new tempo and signature data?", Icon::question, Buttons::yes_no,
+                         Answer::yes) == Answer::yes;
+      if (o.load_tempo)
+        o.keep_old = ask("Do you want to keep old tempo and signature info?", Icon::question, Buttons::yes_no,
+                         Answer::yes) == Answer::yes;
+    }
+  }
+  const Halt h = halt_engine(s);
+  if (!h.paused) {
+    resume_engine(s, h.was_running);
+    show_message(kEngineNotPaused);
+    return false;
+  }
+  const MidiImportResult r = load_midi_file(s, path, o);
+  resume_engine(s, h.was_running);
+  show_messages(r.messages);
+  if (from_dialog) add_recent_file(path);
+  if (!r.loaded) {
+    invalidate();
+    return false;
+  }
+  if (o.erase) {
+    song_path_ = path;
+    song_name_ = file_name_of(r.song_file_name.empty() ? replace_last_three(path, "SNG") : r.song_file_name);
+    set_title(song_name_);
+    rewind_to_start();
+  }
+  // The imported material is not in a song file yet.
+  changed_ = true;
+  invalidate();
+  return true;
+}
+
+void MainWindow::cmd_load_song(int) {
+  if (refused_while_recording()) return;
+  const auto path = ctx_.ui->open_file(this, dialog_spec(0), dialog_directory(kDirSongLoad));
+  if (!path) return;
+  stop_transport();
+  remember_directory(kDirSongLoad, *path);
+  load_song_path(*path, true);
+  invalidate();
+}
+
+bool MainWindow::save_song_dialog() {
+  const auto chosen =
+      ctx_.ui->save_file(this, dialog_spec(0, "Save Song"), dialog_directory(kDirSongSave), song_name_);
+  if (!chosen) return false;
+  const std::string path = with_extension(*chosen, "SNG");
+  const FileResult r = save_song(*ctx_.s, song_settings_, path);
+  if (!r.ok()) {
+    show_result(r, path, true);
+    return false;
+  }
+  remember_directory(kDirSongSave, path);
+  song_path_ = path;
+  song_name_ = file_name_of(path);
+  set_title(song_name_);
+  add_recent_file(path);
+  take_fingerprint();
+  return true;
+}
+
+void MainWindow::cmd_save_song(int) {
+  if (refused_while_recording()) return;
+  request_and_wait(*ctx_.s, ctx_.s->req_release_thru);
+  save_song_dialog();
+}
+
+void MainWindow::cmd_load_midi(int) {
+  if (refused_while_recording()) return;
+  const auto path = ctx_.ui->open_file(this, dialog_spec(1), dialog_directory(kDirMidiLoad));
+  if (!path) return;
+  stop_transport();
+  remember_directory(kDirMidiLoad, *path);
+  import_midi(*path, true, true);
+}
+
+void MainWindow::cmd_save_midi(int) {
+  if (refused_while_recording()) return;
+  EngineState& s = *ctx_.s;
+  request_and_wait(s, s.req_release_thru);
+  const int pattern = s.current_pattern;
+  // The data check and the question come before the dialog.
+  std::vector<std::uint8_t> probe;
+  const MidiExportResult check = save_midi_bytes(s, pattern, probe, [this](const FileMessage& q) {
+    return ask(q.text, Icon::warning, Buttons::yes_no, Answer::no) == Answer::yes;
+  });
+  if (!check.saved) {
+    show_messages(check.messages);
+    return;
+  }
+  const auto chosen = ctx_.ui->save_file(this, dialog_spec(2), dialog_directory(kDirMidiSave),
+                                         replace_last_three(song_name_, "MID"));
+  if (!chosen) return;
+  const std::string path = with_extension(*chosen, "MID");
+  const MidiExportResult r = save_midi_file(s, pattern, path, [](const FileMessage&) { return true; });
+  if (!r.saved) {
+    std::string text = r.messages.empty() ? kFileCannotCreate.text : r.messages.back().text;
+    if (!r.failure.empty()) text += "\n" + file_name_of(path) + ": " + r.failure;
+    ask(text, Icon::error, Buttons::ok, Answer::ok);
+    return;
+  }
+  show_messages(r.messages);
+  remember_directory(kDirMidiSave, path);
+  set_title(file_name_of(path));
+  add_recent_file(path);
+}
+
+void MainWindow::cmd_load_pattern(int) {
+  if (refused_while_recording()) return;
+  EngineState& s = *ctx_.s;
+  request_and_wait(s, s.req_release_thru);
+  const FileResult can = check_pattern_loadable(s, s.current_pattern);
+  if (!can.ok()) return show_result(can);
+  const auto path = ctx_.ui->open_file(this, dialog_spec(3, "Load Pattern"), {});
+  if (!path) return;
+  show_result(load_pattern_file(s, s.current_pattern, *path), *path, false);
+  invalidate();
+}
+
+void MainWindow::cmd_save_pattern(int) {
+  if (refused_while_recording()) return;
+  EngineState& s = *ctx_.s;
+  request_and_wait(s, s.req_release_thru);
+  const std::string proposed = proposed_file_name(pattern_of(s, s.current_pattern).name) + ".PAT";
+  const auto chosen = ctx_.ui->save_file(this, dialog_spec(3, "Save Pattern"), {}, proposed);
+  if (!chosen) return;
+  const std::string path = with_extension(*chosen, "PAT");
+  show_result(save_pattern_file(s, s.current_pattern, path), path, true);
+}
+
+void MainWindow::cmd_load_track(int) {
+  if (refused_while_recording()) return;
+  EngineState& s = *ctx_.s;
+  request_and_wait(s, s.req_release_thru);
+  const FileResult can = check_track_loadable(s, s.current_pattern, s.current_track);
+  if (!can.ok()) return show_result(can);
+  const auto path = ctx_.ui->open_file(this, dialog_spec(4, "Load Track"), {});
+  if (!path) return;
+  show_result(load_track_file(s, s.current_pattern, s.current_track, *path), *path, false);
+  invalidate();
+}
+
+void MainWindow::cmd_save_track(int) {
+  if (refused_while_recording()) return;
+  EngineState& s = *ctx_.s;
+  request_and_wait(s, s.req_release_thru);
+  const FileResult can = check_track_savable(s, s.current_pattern, s.current_track);
+  if (!can.ok()) return show_result(can);
+  const std::string proposed = proposed_file_name(track_of(s, s.current_pattern, s.current_track).name) + ".TRK";
+  const auto chosen = ctx_.ui->save_file(this, dialog_spec(4, "Save Track"), {}, proposed);
+  if (!chosen) return;
+  const std::string path = with_extension(*chosen, "TRK");
+  show_result(save_track_file(s, s.current_pattern, s.current_track, path), path, true);
+}
+
+void MainWindow::cmd_load_sysex(int) {
+  if (refused_while_recording()) return;
+  EngineState& s = *ctx_.s;
+  request_and_wait(s, s.req_release_thru);
+  const auto path = ctx_.ui->open_file(this, dialog_spec(5), {});
+  if (!path) return;
+  show_result(load_sysex_file(s, s.current_pattern, s.current_track, *path), *path, false);
+  invalidate();
+}
+
+void MainWindow::cmd_clear_song(int) {
+  if (refused_while_recording()) return;
+  if (ask("Erase all data in QUORVEL?", Icon::question, Buttons::ok_cancel, Answer::cancel) != Answer::ok) return;
+  EngineState& s = *ctx_.s;
+  stop_transport();
+  const Halt h = halt_engine(s);
+  if (!h.paused) {
+    resume_engine(s, h.was_running);
+    ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
+    return;
+  }
+  (void)clear_song(s);
+  s.song_mode = 0;
+  s.cycle_on = 0;
+  s.auto_punch = 0;
+  s.internal_record_port = 0;
+  s.song_row_index = 0;
+  s.current_track = 0;
+  song_settings_ = SongSettings{};
+  if (!locate(s, kSongStart)) ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
+  resume_engine(s, h.was_running);
+  track_scroll_ = 0;
+  scroll_->setValue(0);
+  song_path_.clear();
+  song_name_ = kUntitled;
+  set_title(kUntitled);
+  take_fingerprint();
+  invalidate();
+}
+
+void MainWindow::cmd_recent(int id) {
+  if (refused_while_recording()) return;
+  const std::size_t index = static_cast<std::size_t>(id - kRecentFirst);
+  if (index >= recent_.size()) return;
+  const std::string path = recent_[index];
+  EngineState& s = *ctx_.s;
+  request_and_wait(s, s.req_release_thru);
+  stop_transport();
+  std::error_code ec;
+  const bool exists = fs::is_regular_file(path, ec);
+  bool loaded = false;
+  if (file_kind_of(path) == FileKind::song) {
+    if (ask("Loading will erase old song!", Icon::question, Buttons::ok_cancel, Answer::ok) != Answer::ok) return;
+    if (!exists) return (void)ask("File not found!", Icon::error, Buttons::ok, Answer::ok);
+    loaded = load_song_path(path, false);
+  } else {
+    if (!exists) return (void)ask("File not found!", Icon::error, Buttons::ok, Answer::ok);
+    loaded = import_midi(path, true, false);
+    if (loaded) {
+      song_path_ = path;
+      song_name_ = replace_last_three(file_name_of(path), "SNG");
+      set_title(file_name_of(path));
+    }
+  }
+  if (loaded) QDir::setCurrent(QString::fromStdString(fs::path(path).parent_path().string()));
+  invalidate();
+}
+
+// --- help, about, options ------------------------------------------------------------
+
+void MainWindow::cmd_help(int id) {
+  if (!help_) help_ = std::make_unique<HelpViewer>(this, find_help_folder(ctx_.help_folder, ctx_.program_folder));
+  help_->show_page(help_page_of(id));
+  help_->show();
+  help_->raise();
+}
+
+void MainWindow::cmd_about(int) {
+  ctx_.ui->about(this, static_cast<long>(ctx_.s->pool.free_block_count) * 32, first_about_);
+  first_about_ = false;
+}
+
+void MainWindow::cmd_full_volume(int) { ctx_.s->req_full_volume.store_release(1); }
+
+void MainWindow::cmd_preference(int id) {
+  Settings& st = *ctx_.settings;
+  std::uint8_t* flag = nullptr;
+  switch (id) {
+    case 3309: flag = &st.simple_bar_display; break;
+    case 3310: flag = &st.show_real_time_clock; break;
+    case 3311: flag = &st.allow_double_clicks; break;
+    case 3312: flag = &st.remember_file_paths; break;
+    default: return;
+  }
+  *flag = *flag != 0 ? 0 : 1;
+  if (id == 3310) {
+    tree_.set_hidden(region::kClock, st.show_real_time_clock == 0);
+    place_children();
+  }
+  update_command_states();
+  invalidate();
+}
+
+// --- arrange view: clicks -------------------------------------------------------------
+
+int MainWindow::arrangement_line_at(int y) const {
+  Rect col;
+  if (!tree_.find_rect(region::kRowBar, col)) return -1;
+  const int line = (y - col.top) / units_.V;
+  return line >= 0 && line < kArrangementLines ? line : -1;
+}
+
+void MainWindow::after_arrangement_edit(int result) {
+  if (static_cast<Edit>(result) == Edit::refused_recording) refuse_recording(true);
+  if (static_cast<Edit>(result) == Edit::engine_busy) {
+    ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
+    reset_mouse(true);
+  }
+  invalidate();
+}
+
+void MainWindow::click_row_transpose(const Click& c) {
+  EngineState& s = *ctx_.s;
+  const int up = up_button();
+  const int v = stepper_.apply(s.arrangement.load()[current_row(s)].transpose, c, 1, -kRowTransposeLimit,
+                               kRowTransposeLimit, 0, up);
+  after_arrangement_edit(static_cast<int>(set_row_transpose(s, v)));
+}
+
+void MainWindow::click_row_pattern(const Click& c) {
+  EngineState& s = *ctx_.s;
+  const int line = arrangement_line_at(c.y);
+  const int row = current_row(s) + line - 1;
+  if (line < 0 || row < 0 || row >= kSongRows) return;
+  const int up = up_button();
+  const int v = stepper_.apply(s.arrangement.load()[row].pattern, c, 1, 0, kUserPatterns - 1, std::nullopt, up);
+  after_arrangement_edit(static_cast<int>(set_row_pattern(s, row, v)));
+}
+
+void MainWindow::click_row_bar(const Click& c) {
+  EngineState& s = *ctx_.s;
+  const int line = arrangement_line_at(c.y);
+  const int row = current_row(s) + line - 1;
+  if (line < 0 || row < 1 || row >= kSongRows) return;
+  const std::int32_t start = row_start_of(s, row);
+  // The column shows bars, so it steps by bars of the signature in force.
+  const Event* sig = signature_at(s.signature_play, start);
+  const std::int32_t step = bar_ticks(signature_numerator(sig), signature_denominator(sig));
+  const int up = up_button();
+  const int v = stepper_.apply(start, c, step, 0, kEndOfTimeline, std::nullopt, up);
+  after_arrangement_edit(static_cast<int>(set_row_start(s, row, v)));
+}
+
+int MainWindow::up_button() const {
+  return song_settings_.value_button_up == 1 ? kRightButton : kLeftButton;
+}
+
+std::int32_t MainWindow::step_position_field(const Click& c, int region_id, std::int32_t value, std::int32_t lo,
+                                             std::int32_t hi, std::optional<int> neutral) {
+  EngineState& s = *ctx_.s;
+  Rect field;
+  tree_.find_rect(region_id, field);
+  const Event* sig = signature_at(s.signature_play, row_start_of(s, current_row(s)));
+  const std::int32_t step = position_step(c.x, field, units_.U, ctx_.settings->simple_bar_display != 0,
+                                          song_settings_.sub_beat_ticks, signature_numerator(sig),
+                                          signature_denominator(sig));
+  return stepper_.apply(value, c, step, lo, hi, neutral, up_button());
+}
+
+void MainWindow::click_row_length(const Click& c) {
+  EngineState& s = *ctx_.s;
+  const int row = current_row(s);
+  const std::int32_t v = step_position_field(c, region::kRowLength, row_length(s, row), 1, kEndOfTimeline);
+  after_arrangement_edit(static_cast<int>(set_row_length(s, v)));
+}
+
+void MainWindow::click_row_pickup(const Click& c) {
+  EngineState& s = *ctx_.s;
+  const int row = current_row(s);
+  const std::int32_t v =
+      step_position_field(c, region::kRowPickup, s.arrangement.load()[row].pickup, 0, max_pickup(s, row), 0);
+  after_arrangement_edit(static_cast<int>(set_row_pickup(s, row, v)));
+}
+
+void MainWindow::click_next_row(const Click& c) {
+  EngineState& s = *ctx_.s;
+  after_arrangement_edit(static_cast<int>(step_row(s, 1, c.code == kRightButton && s.song_mode != 0)));
+}
+
+void MainWindow::click_prev_row(const Click& c) {
+  EngineState& s = *ctx_.s;
+  after_arrangement_edit(static_cast<int>(step_row(s, -1, c.code == kRightButton && s.song_mode != 0)));
+}
+
+void MainWindow::click_delete_row(const Click&) { after_arrangement_edit(static_cast<int>(delete_row(*ctx_.s))); }
+
+void MainWindow::click_insert_row(const Click&) { after_arrangement_edit(static_cast<int>(insert_row(*ctx_.s))); }
+
+void MainWindow::click_row_mutes(const Click& c) {
+  Rect col;
+  tree_.find_rect(region::kRowMutes, col);
+  const int line = (c.y - units_.V * 3) / units_.V;
+  if (line < 0 || line >= kVisibleTrackRows) return;
+  toggle_row_mute(*ctx_.s, track_scroll_ + line);
+  invalidate();
+}
+
+void MainWindow::click_parallel_mute(const Click&) {
+  toggle_parallel_mute(*ctx_.s);
+  invalidate();
+}
+
+void MainWindow::click_pattern_number(const Click& c) {
+  const int up = up_button();
+  choose_pattern(stepper_.apply(ctx_.s->current_pattern, c, 1, 0, kParallelPattern, std::nullopt, up));
+}
+
+std::optional<int> MainWindow::typed_number(int region_id, const std::string& initial, int max_chars) {
+  Rect field;
+  if (!tree_.find_rect(region_id, field)) return std::nullopt;
+  const auto text = ctx_.ui->value_box(plane_, qrect(field), initial, max_chars);
+  if (!text) return std::nullopt;
+  return parse_number(*text);
+}
+
+void MainWindow::double_click_row_transpose(const Click&) {
+  EngineState& s = *ctx_.s;
+  const int now = s.arrangement.load()[current_row(s)].transpose;
+  if (const auto v = typed_number(region::kRowTranspose, std::to_string(now), 3))
+    after_arrangement_edit(static_cast<int>(set_row_transpose(s, *v)));
+  invalidate();
+}
+
+void MainWindow::double_click_row_pattern(const Click& c) {
+  EngineState& s = *ctx_.s;
+  const int line = arrangement_line_at(c.y);
+  const int row = current_row(s) + line - 1;
+  if (line < 0 || row < 0 || row >= kSongRows) return;
+  const int now = s.arrangement.load()[row].pattern + 1;
+  if (const auto v = typed_number(region::kRowPattern, std::to_string(now), 2))
+    after_arrangement_edit(static_cast<int>(set_row_pattern(s, row, *v - 1)));
+  invalidate();
+}
+
+void MainWindow::double_click_row_name(const Click& c) {
+  EngineState& s = *ctx_.s;
+  const int line = arrangement_line_at(c.y);
+  const int row = current_row(s) + line - 1;
+  if (line < 0 || row < 0 || row >= kSongRows) return;
+  Rect col;
+  tree_.find_rect(region::kRowName, col);
+  const QRect cell(col.left, col.top + line * units_.V, col.width(), units_.V);
+  if (const auto name = ctx_.ui->edit_name(plane_, cell, trimmed_name(s.arrangement.load()[row].name), kNameLength))
+    rename_row(s, row, *name);
+  invalidate();
+}
+
+void MainWindow::edit_pattern_name() {
+  EngineState& s = *ctx_.s;
+  Rect field;
+  tree_.find_rect(region::kPatternName, field);
+  const int p = s.current_pattern;
+  if (const auto name = ctx_.ui->edit_name(plane_, qrect(field), trimmed_name(pattern_of(s, p).name), kNameLength))
+    rename_pattern(s, p, *name);
+  invalidate();
+}
+
+void MainWindow::double_click_pattern_name(const Click&) { edit_pattern_name(); }
+
+void MainWindow::double_click_pattern_number(const Click&) {
+  if (const auto v = typed_number(region::kPatternNumber, std::to_string(ctx_.s->current_pattern + 1), 2))
+    choose_pattern(std::clamp(*v - 1, 0, kParallelPattern));
+}
+
+void MainWindow::choose_pattern(int pattern) {
+  if (select_pattern(*ctx_.s, pattern) == Edit::refused_recording) refuse_recording(true);
+  invalidate();
+}
+
+void MainWindow::choose_track(int track) {
+  if (track < track_scroll_) scroll_tracks(track);
+  if (track >= track_scroll_ + kVisibleTrackRows) scroll_tracks(track - kVisibleTrackRows + 1);
+  select_track(*ctx_.s, track);
+  invalidate();
+}
+
+void MainWindow::scroll_tracks(int position) {
+  const int p = std::clamp(position, 0, kMaxTrackScroll);
+  if (scroll_->value() != p) scroll_->setValue(p);
+  if (p == track_scroll_) return;
+  track_scroll_ = p;
+  invalidate();
+}
+
+}  // namespace qvx::shell

@@ -1,0 +1,259 @@
+#pragma once
+// The main window: the menu bar, the button bar and the track-list scroll
+// bar over a plane into which everything else is painted by regions; the
+// 50 ms UiTimer that drains the engine's messages, runs the mouse actions
+// and follows the engine; the command dispatch of every menu item,
+// accelerator and button; and the file commands with their dialogs.
+
+#include <QMainWindow>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine_state.h"
+#include "files/file_kind.h"
+#include "files/messages.h"
+#include "files/patch_names.h"
+#include "files/settings_file.h"
+#include "files/song_file.h"
+#include "shell/commands.h"
+#include "shell/layout.h"
+#include "shell/paint.h"
+#include "shell/ui.h"
+#include "shell/value_rules.h"
+
+class QAction;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+class QTimer;
+
+namespace qvx::shell {
+
+class HelpViewer;
+class Plane;
+
+enum class ViewMode { arrange, editor, mixer };
+
+// What the window works with; the program keeps it alive for the window's life.
+struct ShellContext {
+  EngineState* s = nullptr;
+  Settings* settings = nullptr;
+  PatchNames* patches = nullptr;
+  Ui* ui = nullptr;
+  std::string settings_path;   // where the settings file is read and written
+  std::string program_folder;  // DEFAULT.SNG and help/ are looked for beside the program too
+  std::string help_folder;     // "" = found from the program folder
+  std::string start_song;      // the command line's file, "" for DEFAULT.SNG
+  // The millisecond clock of the mouse model (tests give their own).
+  std::function<std::uint32_t()> clock_ms;
+  // Hands a returned MIDI input buffer back to the input, when the engine
+  // offers a way to; null: the buffer stays marked done.
+  std::function<void(int)> return_input_buffer;
+};
+
+class MainWindow : public QMainWindow {
+ public:
+  explicit MainWindow(ShellContext& ctx);
+  ~MainWindow() override;
+
+  // --- commands -------------------------------------------------------------
+  // Runs the command when it is enabled; false when it is greyed or unknown.
+  bool dispatch(int id);
+  bool command_enabled(int id) const;
+  QAction* action_for(int id) const;
+  QPushButton* button_for(int id) const;
+  QMenu* popup_menu(const char* name) const;
+
+  // --- the UiTimer's work (every 50 ms; tests call it directly) -------------
+  void tick();
+
+  // --- state shown and kept -------------------------------------------------
+  EngineState& state() const { return *ctx_.s; }
+  const RegionTree& regions() const { return tree_; }
+  const Units& units() const { return units_; }
+  const Fonts& fonts() const { return fonts_; }
+  Plane* plane() const { return plane_; }
+  int zoom_step() const { return units_.zoom; }
+  int track_scroll() const { return track_scroll_; }
+  const std::string& song_name() const { return song_name_; }
+  const std::string& song_path() const { return song_path_; }
+  const std::vector<std::string>& recent_files() const { return recent_; }
+  SongSettings& song_settings() { return song_settings_; }
+  ViewMode view() const { return view_; }
+  HelpViewer* help_viewer() const { return help_.get(); }
+  // True when closing would lose changes made since the last load or save.
+  bool song_modified() const;
+  // Editing code that changes the song outside the chains and tables the
+  // fingerprint covers says so here.
+  void mark_song_changed() { changed_ = true; }
+  // The settings as they are now (window frame, zoom, recent files,
+  // preferences, the engine's fields), for the settings file.
+  void store_settings() const;
+
+  // --- painting and mouse, from the plane -----------------------------------
+  void paint_plane(QPainter& p, const QRect& dirty);
+  void mouse_pressed(int button, int x, int y, Qt::KeyboardModifiers mods);
+  void mouse_released(int button, int x, int y);
+  void mouse_moved(int x, int y);
+  void mouse_double_clicked(int x, int y, Qt::KeyboardModifiers mods);
+  bool key_pressed(int key, Qt::KeyboardModifiers mods, bool repeat);
+
+  // --- command handlers (the table's) ---------------------------------------
+  void cmd_load_song(int);
+  void cmd_save_song(int);
+  void cmd_load_midi(int);
+  void cmd_save_midi(int);
+  void cmd_load_pattern(int);
+  void cmd_save_pattern(int);
+  void cmd_load_track(int);
+  void cmd_save_track(int);
+  void cmd_load_sysex(int);
+  void cmd_clear_song(int);
+  void cmd_quit(int);
+  void cmd_recent(int id);
+  void cmd_help(int id);
+  void cmd_about(int);
+  void cmd_full_volume(int);
+  void cmd_default_window(int);
+  void cmd_zoom(int id);
+  void cmd_preference(int id);
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  struct MouseTracker {
+    bool left_held = false, right_held = false;
+    bool left_pressed = false, right_pressed = false;
+    std::uint32_t left_time = 0, right_time = 0;
+    int hold_ticks = 0;
+    std::uint32_t hold_start = 0;
+    bool wait_release = false;  // an action that must not repeat waits for the buttons to go up
+    int x = 0, y = 0;
+    Qt::KeyboardModifiers mods;
+  };
+  // Region handlers of the arrange view.
+  using RegionClick = void (MainWindow::*)(const Click&);
+  struct RegionAction {
+    int id;
+    RegionClick click;
+    RegionClick double_click;
+    bool one_shot;  // the action runs once per press, then waits for the release
+  };
+  static const std::vector<RegionAction>& arrange_actions();
+  const RegionAction* arrange_action(int region_id) const;
+  bool has_double_click_action(int region_id) const;
+
+  void build_menus();
+  void rebuild_recent_menu();
+  void update_command_states();
+  void apply_zoom(int step);
+  void place_children();
+  void set_window_frame(int x, int y, int w, int h);
+  QSize minimum_window_size() const;
+  void set_title(const std::string& name);
+  void invalidate();
+  void invalidate_region(int id);
+  void refuse_recording(bool from_mouse);
+  bool refused_while_recording();
+  Answer ask(const std::string& text, Icon icon, Buttons buttons, Answer default_button);
+  void show_message(const FileMessage& m);
+  // A file operation's refusal or failure, with the file and the reason.
+  void show_result(const FileResult& r, const std::string& path = {}, bool saving = false);
+  void show_messages(const std::vector<FileMessage>& messages);
+
+  // Engine messages and the tick's parts.
+  void drain_engine_messages();
+  void mouse_work();
+  void arrange_tick();
+  void click_action(const Click& c);
+  // Clears every button flag; `wait_release`: nothing acts until the buttons are up.
+  void reset_mouse(bool wait_release);
+  void double_click_action(const Click& c);
+
+  // Start-up song and file flows.
+  void open_start_song();
+  bool load_song_path(const std::string& path, bool from_dialog);
+  bool import_midi(const std::string& path, bool ask_questions, bool from_dialog);
+  bool save_song_dialog();
+  void after_song_loaded(const std::string& path);
+  void add_recent_file(const std::string& path);
+  std::string dialog_directory(int slot) const;
+  void remember_directory(int slot, const std::string& path);
+  void rewind_to_start();
+  void stop_transport();
+  void take_fingerprint();
+
+  // Arrange view clicks.
+  // The button that increases values (the song may swap them).
+  int up_button() const;
+  // A position field's value stepped by where the click lands in it.
+  std::int32_t step_position_field(const Click& c, int region_id, std::int32_t value, std::int32_t lo,
+                                   std::int32_t hi, std::optional<int> neutral = std::nullopt);
+  void click_row_transpose(const Click& c);
+  void click_row_pattern(const Click& c);
+  void click_row_bar(const Click& c);
+  void click_row_length(const Click& c);
+  void click_row_pickup(const Click& c);
+  void click_next_row(const Click& c);
+  void click_prev_row(const Click& c);
+  void click_delete_row(const Click& c);
+  void click_insert_row(const Click& c);
+  void click_row_mutes(const Click& c);
+  void click_parallel_mute(const Click& c);
+  void click_pattern_number(const Click& c);
+  void double_click_row_transpose(const Click& c);
+  void double_click_row_pattern(const Click& c);
+  void double_click_row_name(const Click& c);
+  void double_click_pattern_name(const Click& c);
+  void double_click_pattern_number(const Click& c);
+  void edit_pattern_name();
+  void after_arrangement_edit(int result_edit);
+  void choose_pattern(int pattern);
+  void choose_track(int track);
+  void scroll_tracks(int position);
+  int arrangement_line_at(int y) const;
+  std::optional<int> typed_number(int region_id, const std::string& initial, int max_chars);
+
+  ShellContext& ctx_;
+  SongSettings song_settings_;
+  ViewMode view_ = ViewMode::arrange;
+  std::string song_path_;
+  std::string song_name_ = "UNTITLED.SNG";
+  std::vector<std::string> recent_;
+  Units units_;
+  Fonts fonts_;
+  RegionTree tree_;
+  Plane* plane_ = nullptr;
+  QScrollBar* scroll_ = nullptr;
+  QTimer* timer_ = nullptr;
+  std::map<int, QAction*> actions_;
+  std::map<int, QPushButton*> buttons_;
+  std::map<std::string, QMenu*> popups_;
+  QMenu* file_menu_ = nullptr;
+  std::vector<QAction*> recent_actions_;
+  QAction* recent_separator_ = nullptr;
+  std::unique_ptr<HelpViewer> help_;
+  MouseTracker mouse_;
+  ValueStepper stepper_;
+  TextCache text_cache_;
+  int track_scroll_ = 0;
+  int held_region_ = region::kNone;
+  bool first_tick_ = true;
+  bool first_about_ = true;
+  bool changed_ = false;
+  std::uint64_t saved_fingerprint_ = 0;
+  std::int32_t shown_position_ = -1;
+  int shown_row_ = -1;
+  bool in_tick_ = false;
+};
+
+}  // namespace qvx::shell

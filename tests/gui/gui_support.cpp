@@ -1,0 +1,222 @@
+#include "gui_support.h"
+
+#include <QPainter>
+#include <QTextItem>
+#include <algorithm>
+
+#include "engine/lifecycle.h"
+#include "files/song_file.h"
+#include "model/song_tables.h"
+#include "shell/plane.h"
+#include "support/test_song.h"
+
+namespace qvx::test {
+
+namespace {
+
+std::vector<TestEngine*>& pumped() {
+  static std::vector<TestEngine*> all;
+  return all;
+}
+
+}  // namespace
+
+TestEngine::TestEngine(std::vector<std::string> outputs, std::vector<std::string> inputs) {
+  for (const auto& n : outputs) midi.add_output(n);
+  for (const auto& n : inputs) midi.add_input(n);
+  engine.s = &state;
+  engine.midi = &midi;
+  engine.timer = &clock;
+}
+
+TestEngine::~TestEngine() {
+  auto& all = pumped();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+shell::EngineSeam TestEngine::seam() {
+  shell::EngineSeam seam;
+  seam.state = [this] { return &state; };
+  seam.init = [this]() -> std::uint16_t {
+    ++inits;
+    if (forced_error) return *forced_error;
+    const std::uint16_t r = engine_init(engine);
+    // While the program waits for the engine, the clock moves on.
+    pumped().push_back(this);
+    state.wait_pump = [](EngineState& st) {
+      for (TestEngine* e : pumped())
+        if (&e->state == &st) e->clock.advance(1);
+    };
+    return r;
+  };
+  seam.cleanup = [this] {
+    ++cleanups;
+    engine_cleanup(engine);
+    state.wait_pump = nullptr;
+  };
+  return seam;
+}
+
+Answer ScriptedUi::message(QWidget*, const std::string& text, Icon icon, Buttons buttons, Answer default_button) {
+  messages.push_back({text, icon, buttons});
+  if (!answers.empty()) {
+    const Answer a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  return buttons == Buttons::yes_no_cancel ? Answer::no : default_button;
+}
+
+std::optional<std::string> ScriptedUi::open_file(QWidget*, const shell::FileDialogSpec& what, const std::string& dir) {
+  dialogs.push_back({false, what.kind, what.title, dir, {}});
+  if (files.empty()) return std::nullopt;
+  auto r = files.front();
+  files.pop_front();
+  return r;
+}
+
+std::optional<std::string> ScriptedUi::save_file(QWidget*, const shell::FileDialogSpec& what, const std::string& dir,
+                                                 const std::string& proposed) {
+  dialogs.push_back({true, what.kind, what.title, dir, proposed});
+  if (files.empty()) return std::nullopt;
+  auto r = files.front();
+  files.pop_front();
+  return r;
+}
+
+std::optional<std::string> ScriptedUi::edit_name(QWidget*, const QRect&, const std::string& text, int) {
+  edited.push_back(text);
+  if (typed.empty()) return std::nullopt;
+  auto r = typed.front();
+  typed.pop_front();
+  return r;
+}
+
+std::optional<std::string> ScriptedUi::value_box(QWidget*, const QRect&, const std::string& initial, int) {
+  edited.push_back(initial);
+  if (typed.empty()) return std::nullopt;
+  auto r = typed.front();
+  typed.pop_front();
+  return r;
+}
+
+void ScriptedUi::about(QWidget*, long free_events, bool) {
+  ++abouts;
+  about_free_events = free_events;
+}
+
+bool ScriptedUi::asked(const std::string& text) const {
+  return std::any_of(messages.begin(), messages.end(), [&](const Asked& a) { return a.text == text; });
+}
+
+// --- text capture ------------------------------------------------------------------
+
+class TextCapture::Engine : public QPaintEngine {
+ public:
+  Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  void updateState(const QPaintEngineState& state) override {
+    if (state.state() & QPaintEngine::DirtyTransform) transform_ = state.transform();
+  }
+  void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+  void drawRects(const QRectF*, int) override {}
+  void drawRects(const QRect*, int) override {}
+  void drawLines(const QLineF*, int) override {}
+  void drawLines(const QLine*, int) override {}
+  void drawEllipse(const QRectF&) override {}
+  void drawPath(const QPainterPath&) override {}
+  void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+  void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+  void drawTextItem(const QPointF& p, const QTextItem& item) override { texts.push_back({item.text(), transform_.map(p)}); }
+  Type type() const override { return QPaintEngine::User; }
+  std::vector<DrawnText> texts;
+
+ private:
+  QTransform transform_;
+};
+
+TextCapture::TextCapture(QSize size) : engine_(std::make_unique<Engine>()), size_(size) {}
+TextCapture::~TextCapture() = default;
+QPaintEngine* TextCapture::paintEngine() const { return engine_.get(); }
+const std::vector<DrawnText>& TextCapture::texts() const { return engine_->texts; }
+
+int TextCapture::metric(PaintDeviceMetric m) const {
+  switch (m) {
+    case PdmWidth: return size_.width();
+    case PdmHeight: return size_.height();
+    case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+    case PdmDepth: return 32;
+    case PdmDevicePixelRatio: return 1;
+    case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+    default: return 1;
+  }
+}
+
+QString TextCapture::text_in(const QRect& r) const {
+  std::vector<DrawnText> in;
+  for (const DrawnText& t : engine_->texts)
+    if (r.contains(t.at.toPoint())) in.push_back(t);
+  std::sort(in.begin(), in.end(), [](const DrawnText& a, const DrawnText& b) { return a.at.x() < b.at.x(); });
+  QString joined;
+  for (const DrawnText& t : in) joined += t.text;
+  return joined;
+}
+
+std::unique_ptr<TextCapture> capture_window_texts(shell::MainWindow& w) {
+  auto cap = std::make_unique<TextCapture>(w.plane()->size());
+  QPainter p(cap.get());
+  w.paint_plane(p, QRect(QPoint(0, 0), w.plane()->size()));
+  p.end();
+  return cap;
+}
+
+QRect region_rect(const shell::MainWindow& w, int id) {
+  shell::Rect r;
+  if (!w.regions().find_rect(id, r)) return {};
+  return QRect(r.left, r.top, r.width(), r.height());
+}
+
+// --- session ---------------------------------------------------------------------------
+
+Session::Session() {
+  options.settings_path = path("config/QUORVELX.SET");
+  options.lock_folder = dir.path().toStdString();
+  options.program_folder = path("bin");
+  options.help_folder = QVX_HELP_SOURCE_DIR;
+  options.clock_ms = [this] { return now_ms; };
+}
+
+Session::~Session() { stop(); }
+
+bool Session::start(const std::string& song) {
+  options.start_song = song;
+  program = std::make_unique<shell::Program>(options, engine.seam(), ui);
+  if (!program->start()) return false;
+  program->window()->show();
+  return true;
+}
+
+void Session::stop() {
+  if (program) program->shut_down();
+  program.reset();
+}
+
+std::string Session::path(const std::string& name) const { return dir.path().toStdString() + "/" + name; }
+
+std::string write_named_song(const std::string& path) {
+  TestSong song;
+  EngineState& s = song.state();
+  set_padded_name(pattern_of(s, 0).name, "Verse");
+  set_padded_name(pattern_of(s, 1).name, "Chorus");
+  set_row_name(s.arrangement.load()[0], "Intro");
+  set_row_name(s.arrangement.load()[1], "Chorus one");
+  s.arrangement.load()[1].pattern = 1;
+  song.fill_track(0, 0, {note_on(kSongStart, 60), note_off(kSongStart + 96, 60)});
+  set_padded_name(song.track(0, 0).name, "Piano");
+  SongSettings settings;
+  if (!save_song(s, settings, path).ok()) return {};
+  return path;
+}
+
+}  // namespace qvx::test

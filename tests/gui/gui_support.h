@@ -1,0 +1,137 @@
+#pragma once
+// What the window tests drive the real window with: an engine on the
+// virtual MIDI backend and the manual clock behind the engine seam, window
+// services that answer from a script and record every question, a paint
+// device that records the texts drawn, and a session that starts the
+// program like quorvelx does.
+
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QTemporaryDir>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/manual_timer.h"
+#include "platform/virtual_midi.h"
+#include "shell/engine_seam.h"
+#include "shell/layout.h"
+#include "shell/main_window.h"
+#include "shell/program.h"
+#include "shell/ui.h"
+
+namespace qvx::test {
+
+using shell::Answer;
+using shell::Buttons;
+using shell::Icon;
+
+// An engine of the test's own: devices as named, the clock moving only when
+// the test (or a wait of the program) moves it.
+class TestEngine {
+ public:
+  explicit TestEngine(std::vector<std::string> outputs = {}, std::vector<std::string> inputs = {});
+  ~TestEngine();
+  TestEngine(const TestEngine&) = delete;
+  TestEngine& operator=(const TestEngine&) = delete;
+
+  shell::EngineSeam seam();
+  void steps(int n) { clock.advance(static_cast<std::uint32_t>(2 * n)); }
+
+  platform::ManualTimer clock;
+  platform::VirtualMidi midi{clock};
+  EngineState state;
+  Engine engine;
+  std::optional<std::uint16_t> forced_error;  // init returns it without starting
+  int inits = 0, cleanups = 0;
+};
+
+struct Asked {
+  std::string text;
+  Icon icon;
+  Buttons buttons;
+};
+struct DialogAsked {
+  bool save;
+  int kind;
+  std::string title, directory, proposed;
+};
+
+class ScriptedUi : public shell::Ui {
+ public:
+  Answer message(QWidget*, const std::string& text, Icon icon, Buttons buttons, Answer default_button) override;
+  std::optional<std::string> open_file(QWidget*, const shell::FileDialogSpec& what, const std::string& dir) override;
+  std::optional<std::string> save_file(QWidget*, const shell::FileDialogSpec& what, const std::string& dir,
+                                       const std::string& proposed) override;
+  std::optional<std::string> edit_name(QWidget*, const QRect&, const std::string& text, int) override;
+  std::optional<std::string> value_box(QWidget*, const QRect&, const std::string& initial, int) override;
+  void about(QWidget*, long free_events, bool first) override;
+
+  bool asked(const std::string& text) const;
+  void clear() {
+    messages.clear();
+    dialogs.clear();
+  }
+
+  std::vector<Asked> messages;
+  std::deque<Answer> answers;  // in order; then each box's default (No for the save question)
+  std::vector<DialogAsked> dialogs;
+  std::deque<std::optional<std::string>> files;   // dialog results; then cancelled
+  std::deque<std::optional<std::string>> typed;   // name editor and value box results; then cancelled
+  std::vector<std::string> edited;                // the texts the editors opened with
+  int abouts = 0;
+  long about_free_events = -1;
+};
+
+// Records the texts a paint draws, with where they were drawn.
+struct DrawnText {
+  QString text;
+  QPointF at;  // baseline start in device pixels
+};
+class TextCapture : public QPaintDevice {
+ public:
+  explicit TextCapture(QSize size);
+  ~TextCapture() override;
+  QPaintEngine* paintEngine() const override;
+  // Every text whose baseline start lies inside r, left to right, joined.
+  QString text_in(const QRect& r) const;
+  const std::vector<DrawnText>& texts() const;
+
+ protected:
+  int metric(PaintDeviceMetric m) const override;
+
+ private:
+  class Engine;
+  std::unique_ptr<Engine> engine_;
+  QSize size_;
+};
+// The texts the window paints now.
+std::unique_ptr<TextCapture> capture_window_texts(shell::MainWindow& w);
+QRect region_rect(const shell::MainWindow& w, int id);
+
+// The program as quorvelx starts it, over a test engine, in a folder of its own.
+struct Session {
+  Session();
+  ~Session();
+  // Start-up; false when the program refused to start.
+  bool start(const std::string& song = {});
+  void stop();
+  shell::MainWindow& window() { return *program->window(); }
+  EngineState& s() { return engine.state; }
+  std::string path(const std::string& name) const;
+
+  QTemporaryDir dir;
+  TestEngine engine;
+  ScriptedUi ui;
+  shell::ProgramOptions options;
+  std::unique_ptr<shell::Program> program;
+  std::uint32_t now_ms = 100000;  // the mouse model's clock
+};
+
+// A song file with named patterns and rows and a few notes.
+std::string write_named_song(const std::string& path);
+
+}  // namespace qvx::test

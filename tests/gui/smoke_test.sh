@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The quorvelx binary as a user starts it: on an X server (Xvfb, the xcb
+# platform) with a song on the command line, it shows the window, saves a
+# picture of it and quits through its Quit command without a save question
+# for the unchanged song, exit status 0, settings written. Without a
+# display it says so in one line and exits 1.
+# usage: smoke_test.sh QUORVELX QVX MIDI_FILE
+set -uo pipefail
+quorvelx=$1 qvx=$2 midi=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/qvx-smoke.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; [ -f "$work/err" ] && sed 's/^/  stderr: /' "$work/err"; exit 1; }
+
+command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed"; exit 77; }
+"$qvx" convert "$midi" "$work/song.sng" >/dev/null 2>&1 || fail "qvx could not make the song"
+mkdir -p "$work/run" && chmod 700 "$work/run"
+# Under LeakSanitizer, the system libraries' own leaks are known and not ours.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0"
+export QUORVEL_SETTINGS="$work/config/QUORVELX.SET" XDG_RUNTIME_DIR="$work/run"
+
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+  "$quorvelx" --self-test "$work/shot.png" "$work/song.sng" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 0 ] || fail "exit status $rc"
+[ "$(head -c 8 "$work/shot.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "no PNG picture"
+[ "$(stat -c %s "$work/shot.png")" -gt 10000 ] || fail "the picture is nearly empty"
+grep -q "Do you want to save" "$work/err" && fail "asked to save an unchanged song"
+grep -qi "error\|sanitizer" "$work/err" && fail "errors on stderr"
+[ -s "$QUORVEL_SETTINGS" ] || fail "no settings file written"
+
+# No display at all: one line, exit 1, no crash.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$quorvelx" "$work/song.sng" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "without a display: exit status $rc"
+[ "$(wc -l <"$work/err")" -eq 1 ] || fail "without a display: not one line"
+grep -q "QT_QPA_PLATFORM=offscreen" "$work/err" && grep -q "qvx" "$work/err" || fail "without a display: the line names neither"
+# A display that does not answer.
+env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:59999 "$quorvelx" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "with a dead display: exit status $rc"
+echo "smoke test passed"
