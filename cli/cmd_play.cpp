@@ -41,6 +41,7 @@
 #include "files/song_file.h"
 #include "model/time_base.h"
 #include "platform/midi_api.h"
+#include "platform/synth_midi.h"
 
 namespace qvx::cli {
 namespace {
@@ -110,6 +111,10 @@ int parse(const Args& args, PlayOptions& o) {
   return 0;
 }
 
+// The built-in synth falls silent when qvx ends, so at the end of the
+// material its last notes are given time to fade.
+constexpr int kSynthRingOutMs = 1500;
+
 bool cycle_repeats(const EngineState& s, std::int32_t position) {
   // The locators as the engine's cycle reads them.
   const std::int32_t left = to_timeline(s.left_locator), right = to_timeline(s.right_locator);
@@ -177,6 +182,13 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
   }
   // Keys still held on the input leave no note sounding behind either.
   const bool released = transport_stop(s) && (o.session.devices.in ? request_and_wait(s, s.req_release_thru) : true);
+  const bool natural_end =
+      !stop_requested() && !(o.session.seconds > 0 && std::chrono::steady_clock::now() - started >= limit);
+  bool on_synth = false;
+  for (int port = 0; port < kPorts; ++port)
+    on_synth = on_synth || (s.out_device_choice[port] == platform::kSynthDevice + 1 && s.out_handle[port] != 0);
+  for (int waited = 0; natural_end && on_synth && waited < kSynthRingOutMs && !stop_requested(); waited += 10)
+    sleep_ms(10);
   if (show) std::puts("");
   if (!released) std::fputs("qvx: the engine did not confirm the release of every note\n", stderr);
   return released;

@@ -41,6 +41,10 @@ std::optional<std::string> option_value(const Args& args, std::size_t& i);
 // "qvx: OPTION needs a value (WHAT)", exit status 2.
 int missing_value(const std::string& option, const std::string& what);
 
+// The built-in synth's SoundFont: the settings file's entry, else
+// platform::default_soundfont_path().
+std::string synth_soundfont(const GlobalOptions& global);
+
 // One line on stderr: "qvx: FILE: MESSAGE (DETAIL)". The message is one of
 // the system's texts (its line breaks become spaces), FILE the file it is
 // about (left out when empty) and DETAIL the reason (left out when empty).

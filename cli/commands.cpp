@@ -8,6 +8,7 @@ int run_devices(const GlobalOptions&, const Args&);
 int run_play(const GlobalOptions&, const Args&);
 int run_process(const GlobalOptions&, const Args&);
 int run_record(const GlobalOptions&, const Args&);
+int run_render(const GlobalOptions&, const Args&);
 
 // One line per command; the commands live in cmd_*.cpp.
 const std::vector<Command>& commands() {
@@ -27,6 +28,7 @@ const std::vector<Command>& commands() {
        "      track) and save the song (a .mid OUT holds the recorded pattern)",
        run_record},
       {"process", "process IN OUT [--pattern P] [--track T|--all] OPERATION [OPTIONS]  run a track function (qvx process --help)", run_process},
+      {"render", "render FILE OUT.wav [--song] [--from POS] [--soundfont SF2] [--rate 44100|48000] [--bits 16|24]  play a song or MIDI file through the built-in synth into a WAV file", run_render},
   };
   return table;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "platform/synth.h"
 
 namespace qvx::cli {
 
@@ -21,6 +22,14 @@ std::optional<std::string> option_value(const Args& args, std::size_t& i) {
 
 int missing_value(const std::string& option, const std::string& what) {
   return usage_error(option + " needs a value (" + what + ")");
+}
+
+std::string synth_soundfont(const GlobalOptions& global) {
+  if (global.settings) {
+    const std::string* sf = settings_extension(*global.settings, kSettingsSoundFontKey);
+    if (sf != nullptr && !sf->empty()) return *sf;
+  }
+  return platform::default_soundfont_path();
 }
 
 void print_problem(const std::string& file, const std::string& message, const std::string& detail) {

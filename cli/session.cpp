@@ -1,28 +1,24 @@
 #include "cli/session.h"
 
-#include <signal.h>
 #include <time.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "cli/play_plan.h"
 #include "cli/song_io.h"
+#include "cli/stop_signal.h"
 #include "engine/exports.h"
 #include "engine/halt.h"
 #include "engine/program_messages.h"
 #include "engine/program_start.h"
 #include "engine/transport.h"
+#include "platform/synth.h"
+#include "platform/synth_midi.h"
 
 namespace qvx::cli {
 namespace {
-
-volatile std::sig_atomic_t g_stop_signal = 0;
-
-// Signal handler: only sets the flag.
-extern "C" void on_stop_signal(int) { g_stop_signal = 1; }
 
 void report_match(const char* what, const std::string& name, const DeviceMatch& m) {
   if (m.candidates.empty()) {
@@ -41,11 +37,12 @@ struct DeviceChoices {
   std::string in_name;
 };
 
-bool choose_devices(platform::MidiApi api, const DeviceNames& names, DeviceChoices& d) {
+bool choose_devices(platform::MidiApi api, const std::string& soundfont, const DeviceNames& names,
+                    DeviceChoices& d) {
   bool named = names.in.has_value();
   for (const auto& n : names.out) named = named || n.has_value();
   if (!named) return true;
-  const auto service = platform::make_midi_service(api);
+  const auto service = platform::make_midi_service(api, soundfont);
   const auto outputs = service->output_devices();
   bool ok = true;
   for (int port = 0; port < kPorts; ++port) {
@@ -56,7 +53,17 @@ bool choose_devices(platform::MidiApi api, const DeviceNames& names, DeviceChoic
       ok = false;
     }
     d.out[port] = m.choice;
-    if (m.choice > 0) d.out_name[port] = outputs[static_cast<std::size_t>(m.choice - 1)].name;
+    if (m.choice <= 0) continue;
+    const platform::DeviceInfo& device = outputs[static_cast<std::size_t>(m.choice - 1)];
+    d.out_name[port] = device.name;
+    // The built-in synth named outright must have a SoundFont and sound.
+    const std::string unavailable = m.choice == platform::kSynthDevice + 1 && device.unavailable.empty()
+                                        ? platform::synth_problem(soundfont)
+                                        : device.unavailable;
+    if (!unavailable.empty()) {
+      std::fprintf(stderr, "qvx: %s is unavailable: %s\n", device.name.c_str(), unavailable.c_str());
+      ok = false;
+    }
   }
   if (names.in) {
     const auto inputs = service->input_devices();
@@ -74,16 +81,6 @@ bool choose_devices(platform::MidiApi api, const DeviceNames& names, DeviceChoic
 // The capability table keeps the first 31 characters of a name.
 bool caps_name_is(const DeviceCaps& caps, const std::string& name) {
   return name.compare(0, sizeof caps.name - 1, caps.name) == 0;
-}
-
-// SIGINT and SIGTERM end a session; the handler only sets a flag.
-void install_stop_handlers() {
-  struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
 }
 
 }  // namespace
@@ -140,7 +137,8 @@ int start_engine(const GlobalOptions& global, const SessionOptions& session, Eng
   const EngineOptions& options = session.engine;
   install_stop_handlers();
   DeviceChoices d;
-  if (!choose_devices(api, names, d)) return 1;
+  const std::string soundfont = synth_soundfont(global);
+  if (!choose_devices(api, soundfont, names, d)) return 1;
   EngineState& s = *GET_POINTER_TO_DLL_DATA();
   set_program_defaults(s);
   if (global.settings) apply_settings_to_engine(*global.settings, s);
@@ -187,6 +185,13 @@ int start_engine(const GlobalOptions& global, const SessionOptions& session, Eng
       std::fprintf(stderr, "qvx: the MIDI inputs changed while qvx started; try again\n");
       rc = 1;
     }
+  }
+  // Port A's default, the built-in synth, may be missing its SoundFont or
+  // an audio device; say which before playing silently.
+  if (rc == 0 && d.out[0] < 0 && s.out_handle[0] == 0) {
+    std::string why = platform::synth_problem(soundfont);
+    if (why.empty()) why = "its SoundFont " + soundfont + " does not load";
+    std::fprintf(stderr, "qvx: %s does not open: %s\n", platform::kSynthName, why.c_str());
   }
   if (rc == 0 && options.verbose) {
     std::fprintf(stderr, "qvx: output latency %.3f ms%s\n", output_latency_us(s) / 1000.0,

@@ -21,6 +21,7 @@
 #include "model/song_tables.h"
 #include "model/time_base.h"
 #include "platform/midi_service.h"
+#include "platform/timer_service.h"
 
 namespace qvx {
 
@@ -323,6 +324,15 @@ struct EngineState {
   // list now shows it.
   char out_device_name[kPorts][kDeviceNameBytes] = {};
   char in_device_name[kDeviceNameBytes] = {};
+  // M->E, before INIT_FUNC_IN_DLL: the SoundFont of the built-in synth (the
+  // program keeps the text); null = QUORVEL_SOUNDFONT, else Debian's.
+  const char* soundfont = nullptr;
+  // M->E, before INIT_FUNC_IN_DLL: services the program brings for the
+  // engine to run on instead of the library's own, both or neither (qvx
+  // render: the manual clock and the synth it renders). They outlive
+  // CLEANUP_FUNC_IN_DLL.
+  platform::MidiService* own_midi = nullptr;
+  platform::TimerService* own_timer = nullptr;
 };
 
 inline constexpr std::uint8_t kInputMissingBit = 1u << kPorts;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/song_model.h"
+#include "platform/synth_midi.h"
 
 namespace qvx {
 
@@ -11,6 +12,8 @@ void set_program_defaults(EngineState& s) noexcept {
   s.timer_interval = 6;
   s.mixer_cc_numbers[5] = 7;
   s.click_on = 1;
+  // Port A plays on the built-in synth until the settings name a device for it.
+  s.out_device_choice[0] = static_cast<std::int16_t>(platform::kSynthDevice + 1);
 }
 
 void set_engine_midi_api(EngineState& s, platform::MidiApi api) noexcept {

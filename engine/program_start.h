@@ -12,7 +12,7 @@ namespace qvx {
 
 // What the program writes into the record before the settings file is read
 // and the engine starts: 10 pool units, a 6 ms timer, controller 7 as the
-// fader, the click on.
+// fader, the click on, port A on the built-in synth.
 void set_program_defaults(EngineState& s) noexcept;
 
 // The MIDI system the engine library is to use; set before INIT_FUNC_IN_DLL.

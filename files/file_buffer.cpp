@@ -364,15 +364,23 @@ void FileWriter::zeros(std::size_t n) {
 void FileWriter::patch_u32be(std::uint64_t at, std::uint32_t v) {
   const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
                              static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-  // Still in the buffer: patch in place; otherwise write over the file.
+  patch(at, b, sizeof b);
+}
+
+void FileWriter::patch(std::uint64_t at, const void* data, std::size_t n) {
+  if (fd_ < 0 || n == 0) return;
+  const auto* b = static_cast<const std::uint8_t*>(data);
+  // What went to the file already is written over there; what is still in
+  // the buffer is patched in place.
   const std::uint64_t buffered_from = position_ - used_;
-  for (int i = 0; i < 4 && fd_ >= 0; ++i) {
-    const std::uint64_t p = at + static_cast<std::uint64_t>(i);
-    if (p >= buffered_from)
-      buffer_[p - buffered_from] = b[i];
-    else
-      (void)put(&b[i], 1, p);
+  const std::uint64_t end = at + n;
+  if (at < buffered_from) {
+    const auto k = static_cast<std::size_t>(std::min(end, buffered_from) - at);
+    if (!put(b, k, at)) return;
+    b += k;
+    at += k;
   }
+  if (at < end) std::memcpy(buffer_ + (at - buffered_from), b, static_cast<std::size_t>(end - at));
 }
 
 SaveFailure save_file_bytes(const std::string& path, const void* data, std::size_t size) {

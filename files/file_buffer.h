@@ -106,6 +106,8 @@ class FileWriter {
   std::uint64_t position() const noexcept { return position_; }
   // Overwrites 4 bytes already written (big-endian), e.g. a chunk length.
   void patch_u32be(std::uint64_t at, std::uint32_t v);
+  // Overwrites n bytes already written, from `at` (a header filled in last).
+  void patch(std::uint64_t at, const void* data, std::size_t n);
   bool ok() const noexcept { return failure_.ok(); }
   const SaveFailure& failure() const noexcept { return failure_; }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "files/file_buffer.h"
+#include "platform/synth_midi.h"
 
 namespace qvx {
 
@@ -299,6 +300,11 @@ void apply_settings_to_engine(const Settings& st, EngineState& s) noexcept {
     s.out_device_choice[p] = st.out_device_choice[static_cast<std::size_t>(p)];
     s.clock_out_port[p] = st.clock_out_port[static_cast<std::size_t>(p)];
   }
+  // Port A without a device plays on the built-in synth.
+  if (s.out_device_choice[0] <= 0) s.out_device_choice[0] = static_cast<std::int16_t>(platform::kSynthDevice + 1);
+  // The library reads the SoundFont's name when it starts.
+  const std::string* soundfont = settings_extension(st, kSettingsSoundFontKey);
+  s.soundfont = soundfont != nullptr && !soundfont->empty() ? soundfont->c_str() : nullptr;
   s.in_device_choice = st.in_device_choice;
   s.pool.segments_requested = st.segments_requested;
   s.timer_interval = static_cast<std::uint16_t>(st.timer_interval);

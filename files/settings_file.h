@@ -136,8 +136,13 @@ const std::string* settings_extension(const Settings& settings, std::string_view
 // printable ASCII).
 bool set_settings_extension(Settings& settings, std::string_view key, std::string value);
 
+// The extension entry naming the built-in synth's SoundFont (.sf2/.sf3).
+inline constexpr std::string_view kSettingsSoundFontKey = "synth.soundfont";
+
 // The engine's fields that the settings carry: copied in before the engine
-// starts, taken back before the file is written.
+// starts, taken back before the file is written. Port A without a device
+// gets the built-in synth; `soundfont` points into `settings`, which must
+// live until the engine started.
 void apply_settings_to_engine(const Settings& settings, EngineState& s) noexcept;
 void take_settings_from_engine(const EngineState& s, Settings& settings) noexcept;
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/rtmidi_midi.h"
+#include "platform/synth_midi.h"
 
 namespace qvx::platform {
 
@@ -41,6 +42,8 @@ bool same_device(std::string_view a, std::string_view b) noexcept {
   return a == b || without_address(a) == without_address(b);
 }
 
-std::unique_ptr<MidiService> make_midi_service(MidiApi api) { return std::make_unique<RtMidiService>(api); }
+std::unique_ptr<MidiService> make_midi_service(MidiApi api, const std::string& soundfont) {
+  return with_synth(std::make_unique<RtMidiService>(api), soundfont);
+}
 
 }  // namespace qvx::platform

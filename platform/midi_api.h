@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/midi_service.h"
@@ -26,8 +27,10 @@ enum class MidiApi { alsa, jack };
 // unplugged and came back may have changed.
 [[nodiscard]] bool same_device(std::string_view a, std::string_view b) noexcept;
 
-// A MIDI service over RtMidi with the given API. Never null: when the MIDI
-// system is missing the service lists no devices and opens nothing.
-[[nodiscard]] std::unique_ptr<MidiService> make_midi_service(MidiApi api);
+// The built-in synth (platform/synth_midi.h) followed by the ports of the
+// given API through RtMidi. Never null: when the MIDI system is missing only
+// the synth is listed. `soundfont` is the synth's (empty:
+// default_soundfont_path()).
+[[nodiscard]] std::unique_ptr<MidiService> make_midi_service(MidiApi api, const std::string& soundfont = {});
 
 }  // namespace qvx::platform

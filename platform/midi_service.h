@@ -65,6 +65,8 @@ class ClockSource {
 
 struct DeviceInfo {
   std::string name;
+  // Empty when the device can be opened; otherwise why it cannot now.
+  std::string unavailable{};
 };
 
 class MidiService {

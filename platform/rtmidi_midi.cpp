@@ -3,6 +3,7 @@
 #include "platform/alsa_seq_output.h"
 #include "platform/jack_output.h"
 #include "platform/midi_input_assembler.h"
+#include "platform/quiet_libraries.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
@@ -69,21 +70,6 @@ int find_port(Midi& midi, const std::string& name) {
   return it == names.end() ? -1 : static_cast<int>(it - names.begin());
 }
 
-// The libraries' own complaints (ALSA without a sequencer, JACK without a
-// server) would go to stderr; a missing system is an ordinary answer here.
-void silent_alsa(const char*, int, const char*, int, const char*, ...) {}
-void silent_jack(const char*) {}
-
-void silence_libraries() noexcept {
-  static const bool done = [] {
-    snd_lib_error_set_handler(&silent_alsa);
-    jack_set_error_function(&silent_jack);
-    jack_set_info_function(&silent_jack);
-    return true;
-  }();
-  (void)done;
-}
-
 bool alsa_sequencer_present() noexcept {
   snd_seq_t* seq = nullptr;
   if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return false;
@@ -140,7 +126,7 @@ struct RtMidiService::Input {
 };
 
 RtMidiService::RtMidiService(MidiApi api, std::string client_name) : api_(api), client_name_(std::move(client_name)) {
-  silence_libraries();
+  quiet_alsa_and_jack();
   // The output client comes first: with JACK its clock becomes the engine's.
   (void)system_present();
 }

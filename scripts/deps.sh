@@ -6,6 +6,7 @@ QVX_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libxcb1-dev xvfb xauth
   librtmidi-dev libasound2-dev libjack-jackd2-dev jackd2
+  libfluidsynth-dev libglib2.0-dev fluid-soundfont-gm libsndfile1-dev fluidsynth
   python3-mido midicsv
   clang libclang-rt-14-dev
 )

@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "files/settings_file.h"
+#include "platform/synth_midi.h"
 
 namespace qvx::test {
 namespace {
@@ -242,6 +244,24 @@ TEST(SettingsFile, location_from_the_environment) {
   EXPECT_EQ(default_settings_path(), "/elsewhere/my.set");
   if (old_settings) setenv("QUORVEL_SETTINGS", keep_settings.c_str(), 1); else unsetenv("QUORVEL_SETTINGS");
   if (old_xdg) setenv("XDG_CONFIG_HOME", keep_xdg.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(SettingsFile, port_a_without_a_device_plays_the_synth_and_the_soundfont_entry_reaches_the_engine) {
+  auto s = std::make_unique<EngineState>();
+  Settings st;
+  st.out_device_choice = {0, 0, 2, 0};
+  apply_settings_to_engine(st, *s);
+  EXPECT_EQ(s->out_device_choice[0], platform::kSynthDevice + 1) << "no device named: the built-in synth";
+  EXPECT_EQ(s->out_device_choice[1], 0) << "only port A has a default";
+  EXPECT_EQ(s->out_device_choice[2], 2);
+  EXPECT_EQ(s->soundfont, nullptr) << "no entry: the library's own choice";
+
+  st.out_device_choice[0] = 3;
+  ASSERT_TRUE(set_settings_extension(st, kSettingsSoundFontKey, "/music/piano.sf3"));
+  apply_settings_to_engine(st, *s);
+  EXPECT_EQ(s->out_device_choice[0], 3) << "a device named wins";
+  ASSERT_NE(s->soundfont, nullptr);
+  EXPECT_STREQ(s->soundfont, "/music/piano.sf3");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "engine/lifecycle.h"
 #include "jack_engine.h"
 #include "jack_support.h"
+#include "platform/midi_api.h"
 #include "platform/posix_timer.h"
 #include "platform/rtmidi_midi.h"
 #include "support/thread_count.h"
@@ -57,14 +58,15 @@ std::string run_and_read(const std::string& command) {
 TEST(JackMidi, qvx_devices_lists_the_recorders_port_with_its_choice_number) {
   QVX_NEED_JACK();
   test::Recorder rec;
-  RtMidiService svc(MidiApi::jack);
-  const int index = test::index_of(svc.output_devices(), rec.port_name());
-  ASSERT_GE(index, 0);
+  // The list the engine and qvx see: the built-in synth first.
+  const auto svc = platform::make_midi_service(MidiApi::jack);
+  const int index = test::index_of(svc->output_devices(), rec.port_name());
+  ASSERT_GE(index, 1);
   const std::string out = run_and_read(std::string(QVX_BINARY) + " devices --midi-api jack");
   const std::string outputs = out.substr(0, out.find("MIDI inputs"));
   char line[256];
   std::snprintf(line, sizeof line, "  %2d  %s\n", index + 1, rec.port_name().c_str());
-  EXPECT_NE(outputs.find("MIDI outputs (jack):\n   0  No device\n"), std::string::npos) << out;
+  EXPECT_NE(outputs.find("MIDI outputs (jack):\n   0  No device\n   1  Quorvel Synth\n"), std::string::npos) << out;
   EXPECT_NE(outputs.find(line), std::string::npos) << out;
   // The same through the environment variable.
   const std::string env_out = run_and_read("QUORVEL_MIDI_API=jack " + std::string(QVX_BINARY) + " devices");
@@ -197,62 +199,9 @@ TEST(JackMidi, a_flood_beyond_what_jack_takes_per_cycle_is_refused_without_waiti
   svc.close_output(handle);
 }
 
-// A JACK server of the test's own, so that it can stop under the service's
-// feet.
-class OwnServer {
- public:
-  OwnServer() : name_("qvx-own-" + std::to_string(getpid())) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
-      execlp("jackd", "jackd", "-r", "-d", "dummy", "-r", "48000", "-p", "256", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~OwnServer() {
-    stop();
-    // The clients still connected when the server went leave their
-    // semaphores in /dev/shm; they carry the server's name.
-    if (DIR* d = opendir("/dev/shm")) {
-      const std::string tag = "_" + name_ + "_";
-      while (const dirent* e = readdir(d))
-        if (std::string(e->d_name).find(tag) != std::string::npos) unlink(("/dev/shm/" + std::string(e->d_name)).c_str());
-      closedir(d);
-    }
-  }
-  const std::string& name() const { return name_; }
-  bool wait_up() {
-    const std::string cmd = "JACK_DEFAULT_SERVER=" + name_ + " jack_wait -w -t 10 >/dev/null 2>&1";
-    return pid_ > 0 && std::system(cmd.c_str()) == 0;
-  }
-  // Stops the server the way a user does; jackd then removes its shared
-  // memory (a killed one would leave it behind and use up JACK's server
-  // slots). A server that does not go within 5 s is killed.
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  std::string name_;
-  pid_t pid_ = -1;
-};
-
 TEST(JackMidi, a_server_that_dies_under_an_open_port_hangs_nothing) {
   QVX_NEED_JACK();
-  OwnServer server;
+  test::OwnServer server;
   ASSERT_TRUE(server.wait_up());
   const std::string shared = std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "";
   setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);

@@ -7,10 +7,16 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -253,6 +259,60 @@ class TimedSender : public JackClient {
   }
   double rate_ = 48000.0;
   std::vector<Timed> pending_;
+};
+
+// A JACK server of the test's own, so that it can stop under the service's
+// feet or run at a rate of the test's choice.
+class OwnServer {
+ public:
+  explicit OwnServer(int rate = 48000) : name_("qvx-own-" + std::to_string(getpid()) + "-" + std::to_string(rate)) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen("/dev/null", "w", stderr);
+      const std::string r = std::to_string(rate);
+      execlp("jackd", "jackd", "-r", "-d", "dummy", "-r", r.c_str(), "-p", "256", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~OwnServer() {
+    stop();
+    // The clients still connected when the server went leave their
+    // semaphores in /dev/shm; they carry the server's name.
+    if (DIR* d = opendir("/dev/shm")) {
+      const std::string tag = "_" + name_ + "_";
+      while (const dirent* e = readdir(d))
+        if (std::string(e->d_name).find(tag) != std::string::npos) unlink(("/dev/shm/" + std::string(e->d_name)).c_str());
+      closedir(d);
+    }
+  }
+  const std::string& name() const { return name_; }
+  bool wait_up() {
+    const std::string cmd = "JACK_DEFAULT_SERVER=" + name_ + " jack_wait -w -t 10 >/dev/null 2>&1";
+    return pid_ > 0 && std::system(cmd.c_str()) == 0;
+  }
+  // Stops the server the way a user does; jackd then removes its shared
+  // memory (a killed one would leave it behind and use up JACK's server
+  // slots). A server that does not go within 5 s is killed.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
 };
 
 template <class List>

@@ -1,6 +1,7 @@
 // qvx devices on a MIDI system without devices (JACK with a server name
-// nobody runs), its usage errors and those of qvx play's timing options.
-// With a JACK server the lists and playback are checked in tests/integration.
+// nobody runs): only the built-in synth, here without its SoundFont; its
+// usage errors and those of qvx play's timing options. With a JACK server
+// the lists and playback are checked in tests/integration.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -16,7 +17,8 @@ struct Result {
 };
 
 Result run(const std::string& args) {
-  const std::string cmd = "JACK_DEFAULT_SERVER=qvx-nowhere QUORVEL_MIDI_API= " + std::string(QVX_BINARY) + " " + args;
+  const std::string cmd = "JACK_DEFAULT_SERVER=qvx-nowhere QUORVEL_MIDI_API= QUORVEL_SOUNDFONT=/nowhere/gm.sf2 " +
+                          std::string(QVX_BINARY) + " " + args;
   Result r{"", -1};
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
@@ -30,7 +32,9 @@ Result run(const std::string& args) {
 TEST(CliDevices, without_a_midi_system_lists_no_device_and_says_why) {
   const Result lists = run("devices --midi-api jack 2>/dev/null");
   EXPECT_EQ(lists.status, 0);
-  EXPECT_EQ(lists.out, "MIDI outputs (jack):\n   0  No device\nMIDI inputs (jack):\n   0  No device\n");
+  EXPECT_EQ(lists.out,
+            "MIDI outputs (jack):\n   0  No device\n   1  Quorvel Synth (unavailable: no SoundFont at /nowhere/gm.sf2)\n"
+            "MIDI inputs (jack):\n   0  No device\n");
   const Result why = run("devices --midi-api jack 2>&1 >/dev/null");
   EXPECT_EQ(why.out, "qvx: no JACK server is running\n");
   const Result global = run("--midi-api jack devices 2>/dev/null");

@@ -4,6 +4,7 @@
 
 #include "platform/midi_api.h"
 #include "platform/rtmidi_midi.h"
+#include "platform/synth_midi.h"
 
 namespace qvx::platform {
 namespace {
@@ -26,8 +27,11 @@ TEST(MidiApi, environment_names_the_default_else_alsa) {
   unsetenv("QUORVEL_MIDI_API");
 
   const auto service = make_midi_service(MidiApi::jack);
-  ASSERT_NE(service, nullptr);
-  EXPECT_EQ(static_cast<RtMidiService*>(service.get())->api(), MidiApi::jack);
+  const auto* front = dynamic_cast<SynthMidiService*>(service.get());
+  ASSERT_NE(front, nullptr) << "the built-in synth comes first in every list";
+  const auto* system = dynamic_cast<RtMidiService*>(front->inner());
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(system->api(), MidiApi::jack);
 }
 
 }  // namespace

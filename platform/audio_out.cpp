@@ -1,0 +1,337 @@
+#include "platform/audio_out.h"
+
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/jack_output.h"
+#include "platform/quiet_libraries.h"
+
+namespace qvx::platform {
+namespace {
+
+constexpr const char* kJackPortNames[2] = {"left", "right"};
+
+std::string alsa_device_name() {
+  const char* env = std::getenv("QUORVEL_AUDIO_DEVICE");
+  return env != nullptr && *env != '\0' ? env : "default";
+}
+
+jack_client_t* open_jack_client(const char* name) {
+  jack_status_t status{};
+  return jack_client_open(name, JackNoStartServer, &status);
+}
+
+// ---- JACK
+
+class JackAudioOut final : public AudioOut {
+ public:
+  JackAudioOut(jack_client_t* client, ClockSource& clock) : client_(client), clock_(clock) {
+    rate_ = jack_get_sample_rate(client_);
+  }
+  ~JackAudioOut() override {
+    stop();
+    jack_client_close(client_);
+  }
+
+  // Program thread. The two output ports; false when JACK refuses them.
+  bool register_ports() {
+    for (int c = 0; c < 2; ++c) {
+      ports_[c] = jack_port_register(client_, kJackPortNames[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+      if (ports_[c] == nullptr) return false;
+    }
+    return true;
+  }
+
+  std::uint32_t sample_rate() const noexcept override { return rate_; }
+
+  bool start(AudioRender render, void* user, std::string& error) override {
+    render_ = render;
+    user_ = user;
+    jack_set_process_callback(client_, &JackAudioOut::process, this);
+    jack_on_shutdown(client_, &JackAudioOut::shutdown, this);
+    if (jack_activate(client_) != 0) {
+      error = "the JACK server refuses to run the synth's client";
+      return false;
+    }
+    active_ = true;
+    connect_to_playback();
+    return true;
+  }
+
+  void stop() noexcept override {
+    if (!active_) return;
+    active_ = false;
+    // A server that went away has stopped calling us already.
+    if (!lost_.load()) jack_deactivate(client_);
+  }
+
+  bool lost() const noexcept override { return lost_.load(); }
+  std::string name() const override { return "JACK"; }
+
+ private:
+  // Program thread. The system's playback ports, when the server has any.
+  void connect_to_playback() {
+    const char** playback =
+        jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    if (playback == nullptr) return;
+    for (int c = 0; c < 2 && playback[0] != nullptr; ++c) {
+      const char* target = playback[c == 1 && playback[1] != nullptr ? 1 : 0];
+      jack_connect(client_, jack_port_name(ports_[c]), target);
+    }
+    jack_free(playback);
+  }
+
+  // JACK's process thread: no allocation, no locks.
+  static int process(jack_nframes_t frames, void* arg) noexcept {
+    auto* a = static_cast<JackAudioOut*>(arg);
+    auto* left = static_cast<float*>(jack_port_get_buffer(a->ports_[0], frames));
+    auto* right = static_cast<float*>(jack_port_get_buffer(a->ports_[1], frames));
+    FrameClock clock;
+    clock.rate = a->rate_;
+    jack_nframes_t cycle_frames = 0;
+    jack_time_t cycle_us = 0, next_us = 0;
+    float period_us = 0;
+    // JACK's microseconds may come from another clock than the engine's;
+    // the two stay a fixed distance apart, which is measured here.
+    const auto engine_now = static_cast<std::int64_t>(a->clock_.now_us());
+    std::int64_t cycle_start = engine_now;
+    if (jack_get_cycle_times(a->client_, &cycle_frames, &cycle_us, &next_us, &period_us) == 0)
+      cycle_start = static_cast<std::int64_t>(cycle_us) + engine_now - static_cast<std::int64_t>(jack_get_time());
+    // As the JACK MIDI output does: a message is placed one period and the
+    // timer thread's 1 ms wake-up margin after its delivery time, since the
+    // engine hands it over up to that much before the cycle that plays it.
+    const auto block_us = static_cast<std::int64_t>(frames) * 1000000 / a->rate_;
+    clock.origin_us =
+        static_cast<std::uint64_t>(cycle_start - block_us - static_cast<std::int64_t>(JackOutput::kWakeMarginUs));
+    a->render_(a->user_, left, right, frames, clock);
+    return 0;
+  }
+
+  // JACK's thread, when the server goes away.
+  static void shutdown(void* arg) noexcept { static_cast<JackAudioOut*>(arg)->lost_.store(true); }
+
+  jack_client_t* client_;
+  ClockSource& clock_;
+  jack_port_t* ports_[2] = {nullptr, nullptr};
+  std::uint32_t rate_ = 48000;
+  AudioRender render_ = nullptr;
+  void* user_ = nullptr;
+  bool active_ = false;
+  std::atomic<bool> lost_{false};
+};
+
+// ---- ALSA
+
+class AlsaAudioOut final : public AudioOut {
+ public:
+  AlsaAudioOut(snd_pcm_t* pcm, std::string device, ClockSource& clock) noexcept
+      : pcm_(pcm), device_(std::move(device)), clock_(clock) {}
+  ~AlsaAudioOut() override {
+    stop();
+    snd_pcm_close(pcm_);
+  }
+
+  // Program thread. Interleaved stereo, floats where the device takes them,
+  // at `rate` (ALSA's plug layer converts what the hardware lacks), about
+  // 20 ms of buffer. False with the reason when the device refuses.
+  bool configure(std::uint32_t rate, std::string& error) {
+    int rc = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_FLOAT, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate, 1, 20000);
+    float_samples_ = rc == 0;
+    if (rc != 0) rc = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate, 1, 20000);
+    if (rc != 0) {
+      error = "the ALSA device '" + device_ + "' refuses stereo at " + std::to_string(rate) + " Hz (" +
+              snd_strerror(rc) + ")";
+      return false;
+    }
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    if (snd_pcm_get_params(pcm_, &buffer, &period) != 0 || period == 0) period = 256;
+    period_ = static_cast<std::uint32_t>(period);
+    rate_ = rate;
+    left_.assign(period_, 0.0f);
+    right_.assign(period_, 0.0f);
+    interleaved_float_.assign(2 * period_, 0.0f);
+    interleaved_s16_.assign(2 * period_, 0);
+    return true;
+  }
+
+  std::uint32_t sample_rate() const noexcept override { return rate_; }
+
+  bool start(AudioRender render, void* user, std::string& error) override {
+    render_ = render;
+    user_ = user;
+    if (const int rc = snd_pcm_prepare(pcm_); rc < 0) {
+      error = "the ALSA device '" + device_ + "' does not start (" + std::string(snd_strerror(rc)) + ")";
+      return false;
+    }
+    stop_.store(false);
+    if (pthread_create(&thread_, nullptr, &AlsaAudioOut::run, this) != 0) {
+      error = "the synth's audio thread does not start";
+      return false;
+    }
+    running_ = true;
+    return true;
+  }
+
+  void stop() noexcept override {
+    if (!running_) return;
+    stop_.store(true);
+    pthread_join(thread_, nullptr);
+    running_ = false;
+    snd_pcm_drop(pcm_);
+  }
+
+  bool lost() const noexcept override { return lost_.load(); }
+  std::string name() const override { return "ALSA device '" + device_ + "'"; }
+
+ private:
+  // The audio thread: renders a period whenever the device has room for
+  // one. Waits are bounded, so that stop() is seen within 100 ms.
+  static void* run(void* arg) noexcept {
+    auto* a = static_cast<AlsaAudioOut*>(arg);
+    sched_param p{};
+    p.sched_priority = sched_get_priority_min(SCHED_FIFO) + 20;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+    while (!a->stop_.load(std::memory_order_relaxed)) {
+      const int ready = snd_pcm_wait(a->pcm_, 100);
+      if (ready < 0) {
+        if (!a->recover(ready)) break;
+        continue;
+      }
+      snd_pcm_sframes_t avail = snd_pcm_avail_update(a->pcm_);
+      if (avail < 0) {
+        if (!a->recover(static_cast<int>(avail))) break;
+        continue;
+      }
+      while (avail >= static_cast<snd_pcm_sframes_t>(a->period_) && !a->stop_.load(std::memory_order_relaxed)) {
+        if (!a->write_period()) break;
+        avail -= a->period_;
+      }
+    }
+    return nullptr;
+  }
+
+  // Audio thread: no allocation, no locks. False when the device failed.
+  bool write_period() noexcept {
+    render_(user_, left_.data(), right_.data(), period_, block_clock());
+    const void* data = nullptr;
+    if (float_samples_) {
+      for (std::uint32_t i = 0; i < period_; ++i) {
+        interleaved_float_[2 * i] = left_[i];
+        interleaved_float_[2 * i + 1] = right_[i];
+      }
+      data = interleaved_float_.data();
+    } else {
+      auto s16 = [](float v) noexcept {
+        const float x = v > 1.0f ? 1.0f : v < -1.0f ? -1.0f : v;
+        return static_cast<std::int16_t>(x * 32767.0f);
+      };
+      for (std::uint32_t i = 0; i < period_; ++i) {
+        interleaved_s16_[2 * i] = s16(left_[i]);
+        interleaved_s16_[2 * i + 1] = s16(right_[i]);
+      }
+      data = interleaved_s16_.data();
+    }
+    const snd_pcm_sframes_t wrote = snd_pcm_writei(pcm_, data, period_);
+    if (wrote < 0) return recover(static_cast<int>(wrote));
+    return true;
+  }
+
+  // Audio thread. Underruns and suspends are recovered; anything else (the
+  // device was unplugged) loses it.
+  bool recover(int err) noexcept {
+    if (err == -EAGAIN) return true;
+    if (snd_pcm_recover(pcm_, err, 1) == 0) return true;
+    lost_.store(true);
+    return false;
+  }
+
+  // Audio thread. Where the block starts on the engine's clock: the ideal
+  // frame clock, pulled gently towards the clock readings and set anew
+  // after a gap (an underrun, a stall).
+  FrameClock block_clock() noexcept {
+    const auto now = static_cast<std::int64_t>(clock_.now_us());
+    const std::int64_t period_us = static_cast<std::int64_t>(period_) * 1000000 / rate_;
+    const std::int64_t expected = last_origin_ + period_us;
+    const std::int64_t off = now - expected;
+    last_origin_ = (!clock_set_ || off > 2 * period_us || off < -2 * period_us) ? now : expected + off / 16;
+    clock_set_ = true;
+    FrameClock c;
+    c.origin_us = static_cast<std::uint64_t>(last_origin_);
+    c.rate = rate_;
+    return c;
+  }
+
+  snd_pcm_t* pcm_;
+  std::string device_;
+  ClockSource& clock_;
+  std::uint32_t rate_ = 48000;
+  std::uint32_t period_ = 256;
+  bool float_samples_ = true;
+  std::vector<float> left_, right_, interleaved_float_;
+  std::vector<std::int16_t> interleaved_s16_;
+  AudioRender render_ = nullptr;
+  void* user_ = nullptr;
+  pthread_t thread_{};
+  bool running_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> lost_{false};
+  std::int64_t last_origin_ = 0;
+  bool clock_set_ = false;
+};
+
+// Nonblocking, so that a device another program holds answers at once.
+int open_alsa(snd_pcm_t** pcm, const std::string& device) {
+  return snd_pcm_open(pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+}
+
+std::string no_device_reason(const std::string& device, int alsa_error) {
+  return "no JACK server runs and the ALSA device '" + device + "' does not open (" + snd_strerror(alsa_error) + ")";
+}
+
+}  // namespace
+
+std::unique_ptr<AudioOut> open_audio_out(ClockSource& clock, std::uint32_t preferred_rate, std::string& error) {
+  quiet_alsa_and_jack();
+  if (jack_client_t* client = open_jack_client(kSynthName)) {
+    auto out = std::make_unique<JackAudioOut>(client, clock);
+    if (!out->register_ports()) {
+      error = "the JACK server refuses the synth's audio ports";
+      return nullptr;
+    }
+    return out;
+  }
+  const std::string device = alsa_device_name();
+  snd_pcm_t* pcm = nullptr;
+  if (const int rc = open_alsa(&pcm, device); rc < 0) {
+    error = no_device_reason(device, rc);
+    return nullptr;
+  }
+  auto out = std::make_unique<AlsaAudioOut>(pcm, device, clock);
+  if (!out->configure(preferred_rate, error)) return nullptr;
+  return out;
+}
+
+std::string audio_out_problem() {
+  quiet_alsa_and_jack();
+  if (jack_client_t* client = open_jack_client("Quorvel probe")) {
+    const std::uint32_t rate = jack_get_sample_rate(client);
+    jack_client_close(client);
+    if (rate < kSynthMinRate || rate > kSynthMaxRate)
+      return "the JACK server runs at " + std::to_string(rate) + " Hz; the synth plays at 8000 to 96000 Hz";
+    return {};
+  }
+  const std::string device = alsa_device_name();
+  snd_pcm_t* pcm = nullptr;
+  if (const int rc = open_alsa(&pcm, device); rc < 0) return no_device_reason(device, rc);
+  snd_pcm_close(pcm);
+  return {};
+}
+
+}  // namespace qvx::platform
