@@ -164,12 +164,16 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 int save_song_file(SongDocument& doc, const std::string& path, int pattern) {
+  return save_song_file(doc.state(), doc.settings(), path, pattern);
+}
+
+int save_song_file(EngineState& s, const SongSettings& settings, const std::string& path, int pattern) {
   const FileKind kind = file_kind_of(path);
   switch (kind) {
     case FileKind::midi: {
       // A conversion writes the data as it is: the playback parameters are
       // not burnt in (save_losses reports them).
-      const MidiExportResult r = save_midi_file(doc.state(), pattern, path, [](const FileMessage&) { return true; });
+      const MidiExportResult r = save_midi_file(s, pattern, path, [](const FileMessage&) { return true; });
       bool error = !r.saved;
       for (const FileMessage& m : r.messages) {
         print_problem(path, m.text, r.saved ? std::string() : r.failure);
@@ -178,12 +182,12 @@ int save_song_file(SongDocument& doc, const std::string& path, int pattern) {
       return error ? 1 : 0;
     }
     case FileKind::song:
-      return report(save_song(doc.state(), doc.settings(), path), path, kFileCannotCreate);
+      return report(save_song(s, settings, path), path, kFileCannotCreate);
     case FileKind::pattern:
-      return report(save_pattern_file(doc.state(), pattern, path), path, kFileCannotCreate);
+      return report(save_pattern_file(s, pattern, path), path, kFileCannotCreate);
     case FileKind::track: {
-      const int track = first_track_with_data(doc.state().track_params.load()[pattern]);
-      return report(save_track_file(doc.state(), pattern, track, path), path, kFileCannotCreate);
+      const int track = first_track_with_data(s.track_params.load()[pattern]);
+      return report(save_track_file(s, pattern, track, path), path, kFileCannotCreate);
     }
     case FileKind::unknown:
       return usage_error("'" + path + "' is not a file kind qvx knows " + kKnownKinds);

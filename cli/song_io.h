@@ -36,6 +36,9 @@ std::vector<std::string> save_losses(const SongDocument& doc, FileKind kind, int
 // 0-based, the kinds that hold one pattern write that one. Returns the exit
 // status, the problem printed.
 int save_song_file(SongDocument& doc, const std::string& path, int pattern);
+// The same from any song model, such as the engine library's own record
+// (program thread, engine halted).
+int save_song_file(EngineState& s, const SongSettings& settings, const std::string& path, int pattern);
 
 // Checks before anything starts that the file is of a kind qvx reads and
 // can be opened; prints the problem and returns the exit status otherwise.

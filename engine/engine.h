@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/engine_state.h"
+#include "engine/input_state.h"
 #include "engine/messages.h"
 #include "model/song_tables.h"
 #include "platform/midi_service.h"
@@ -15,10 +16,11 @@
 
 namespace qvx {
 
-inline constexpr int kSoundingNotesBytes = 7472;  // 4-byte lead + 24 tracks x 3 sets x 100
+inline constexpr int kSoundingNotesBytes = 7472;  // 4-byte lead + 24 tracks x 3 sets x 100, then MIDI thru's
 inline constexpr int kSoundingListBytes = 100;
+inline constexpr int kThruNotesOffset = 4 + kTracks * 3 * kSoundingListBytes;
+static_assert(kThruNotesOffset + 2 * 45 + 1 <= kSoundingNotesBytes);
 inline constexpr int kInQueueBytes = 1026;
-inline constexpr int kSysexRingBytes = 2048;
 inline constexpr int kSpareBufferBytes = 1024;
 
 // What engine_init obtained; engine_cleanup frees exactly what is here.
@@ -50,8 +52,6 @@ struct EnginePrivate {
   // on: a track whose port changes while its notes sound still releases
   // them where they sound.
   std::uint8_t entry_port[kPlaySets][kTracks][kSoundingEntries] = {};
-  // The port the thru notes list's notes sound on.
-  std::uint8_t thru_list_port = 0;
   // Immediate send: the last note sent, due a note-off at `immediate_off_time`.
   bool immediate_pending = false;
   std::uint8_t immediate_port = 0;
@@ -73,6 +73,8 @@ struct EnginePrivate {
   // whichever callback holds the busy flag posts them, so the message ring
   // keeps one producer at a time.
   std::atomic<std::uint16_t> buffers_to_post{0};
+  // The MIDI input path (engine/input.h).
+  InputState input;
 };
 
 // Posts the buffer-done messages waiting in e.run; the caller holds the busy flag.

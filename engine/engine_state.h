@@ -301,6 +301,9 @@ struct EngineState {
   // The callbacks' shared busy flag, taken with compare-and-swap. The program
   // waits for it to fall after setting `stopped` or clearing a `has_data`.
   Relaxed<std::uint8_t> engine_busy{0};
+  // E sets when it posts a locate for external sync (1027), M clears once it
+  // has located: the first clock does not start playback before that.
+  Relaxed<std::uint8_t> sync_locate_pending{0};
   // M only: called instead of sleeping while the program waits for the
   // engine, so that a manual-clock test can run the engine meanwhile.
   void (*wait_pump)(EngineState&) = nullptr;

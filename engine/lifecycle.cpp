@@ -111,6 +111,8 @@ std::uint16_t engine_init(Engine& e) {
         s.hanging_lists[set][t] = {list, list};
       }
     }
+    s.thru_notes_start = m.sounding_notes + kThruNotesOffset;
+    s.thru_notes_end = s.thru_notes_start;
   }
   m.spare = zeroed(kSpareBufferBytes);
   s.spare_buffer = m.spare;
@@ -199,6 +201,8 @@ void engine_cleanup(Engine& e) noexcept {
   s.timer_id = 0;
   if (m.timer_period_begun) e.timer->end_period(s.timer_period);
   m.timer_period_begun = false;
+  // Buffers the input returns from now on stay with the engine.
+  e.run.input.closing.store(true, std::memory_order_release);
   if (s.in_handle != 0) {
     (void)e.midi->stop_input(s.in_handle);
     (void)e.midi->reset_input(s.in_handle);
@@ -238,6 +242,7 @@ void engine_cleanup(Engine& e) noexcept {
   s.sysex_ring = nullptr;
   for (auto& set : s.hanging_lists)
     for (HangingList& h : set) h = {};
+  s.thru_notes_start = s.thru_notes_end = nullptr;
 }
 
 // Output callback of all four ports.

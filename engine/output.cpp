@@ -1,6 +1,7 @@
 #include "engine/output.h"
 
 #include "engine/halt.h"
+#include "engine/input.h"
 
 namespace qvx {
 
@@ -45,10 +46,12 @@ void send_request_messages(Engine& e, std::uint8_t status_base, std::uint8_t dat
 
 // Timer thread: no locks, no allocation, no logging.
 void mixer_out(Engine& e, int port, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept {
-  // While recording is armed these belong in the MIDI input queue, so that
-  // they are recorded; input capture is not built yet, so until then they
-  // go out directly rather than being lost.
-  send_raw(e, port, status, data1, data2);
+  // While recording is armed they travel the input path instead: thru to
+  // the current track's port, and into the capture.
+  if (e.s->record_armed != 0)
+    queue_input_message(e, status, data1, data2);
+  else
+    send_raw(e, port, status, data1, data2);
 }
 
 // The port is taken (compare-exchange to -1) before its values, and each
@@ -130,7 +133,7 @@ void reset_engine_private(EnginePrivate& run) noexcept {
   for (auto& set : run.entry_port)
     for (auto& track : set)
       for (std::uint8_t& p : track) p = 0;
-  run.thru_list_port = 0;
+  reset_input_state(run.input);
   run.immediate_pending = false;
   run.immediate_port = run.immediate_status = run.immediate_note = 0;
   run.immediate_off_time = 0;
@@ -177,8 +180,8 @@ void update_controller_memory(EngineState& s, int port, std::uint8_t status, std
 
 // Timer thread: no locks, no allocation, no logging.
 void send_short(Engine& e, int port, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept {
-  // Under internal recording the message is also to be echoed into the MIDI
-  // input queue; that queue arrives with input capture.
+  // Under internal recording the engine records its own output.
+  if (e.s->internal_record_port == port + 1) queue_input_message(e, status, data1, data2);
   device_out(e, port, status, data1, data2);
   update_controller_memory(*e.s, port, status, data1, data2);
 }
@@ -202,7 +205,9 @@ void send_sysex(Engine& e, TrackParams& tp, int track) noexcept {
   std::uint8_t* buf = h != nullptr ? h->data : nullptr;
   std::uint32_t used = 0;
   s.last_status[port] = EV_SYSEX;
+  const bool echo = s.internal_record_port == port + 1;
   auto put = [&](std::uint8_t b) noexcept {
+    if (echo) queue_input(e, b);
     if (buf != nullptr) buf[used] = b;
     ++used;
     s.track_activity[track] = 1;
@@ -213,6 +218,7 @@ void send_sysex(Engine& e, TrackParams& tp, int track) noexcept {
     }
   };
   if (buf != nullptr) buf[0] = EV_SYSEX;
+  if (echo) queue_input(e, EV_SYSEX);
   used = 1;
 
   Event* ev = tp.current_event;
@@ -241,38 +247,47 @@ void send_sysex(Engine& e, TrackParams& tp, int track) noexcept {
   s.last_status[port] = kSysexEnd;
 }
 
-// Timer thread: no locks, no allocation, no logging.
-void note_started(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept {
-  HangingList& list = e.s->hanging_lists[set][track];
-  if (list.start == nullptr) return;
-  auto entry = static_cast<int>((list.end - list.start) / 2);
+// Busy flag's holder: no locks, no allocation, no logging.
+void list_note_started(std::uint8_t* start, std::uint8_t*& end, std::uint8_t* ports, int port, std::uint8_t off_status,
+                       std::uint8_t note) noexcept {
+  auto entry = static_cast<int>((end - start) / 2);
   if (entry >= kSoundingEntries) {
     entry = kSoundingEntries - 1;  // full: the newest note takes the last entry's place
   } else {
-    list.end += 2;
+    end += 2;
   }
-  list.start[2 * entry] = off_status;
-  list.start[2 * entry + 1] = note;
-  e.run.entry_port[set][track][entry] = static_cast<std::uint8_t>(port);
-  list.end[0] = 0;
+  start[2 * entry] = off_status;
+  start[2 * entry + 1] = note;
+  ports[entry] = static_cast<std::uint8_t>(port);
+  end[0] = 0;
+}
+
+// Busy flag's holder: no locks, no allocation, no logging.
+void list_note_stopped(std::uint8_t* start, std::uint8_t*& end, std::uint8_t* ports, int port, std::uint8_t off_status,
+                       std::uint8_t note) noexcept {
+  const auto count = static_cast<int>((end - start) / 2);
+  for (int j = 0; j < count; ++j) {
+    std::uint8_t* q = start + 2 * j;
+    if (q[0] != off_status || q[1] != note || ports[j] != port) continue;
+    end -= 2;
+    q[0] = end[0];
+    q[1] = end[1];
+    ports[j] = ports[count - 1];
+    end[0] = 0;
+    return;
+  }
+}
+
+// Timer thread: no locks, no allocation, no logging.
+void note_started(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept {
+  HangingList& list = e.s->hanging_lists[set][track];
+  if (list.start != nullptr) list_note_started(list.start, list.end, e.run.entry_port[set][track], port, off_status, note);
 }
 
 // Timer thread: no locks, no allocation, no logging.
 void note_stopped(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept {
   HangingList& list = e.s->hanging_lists[set][track];
-  if (list.start == nullptr) return;
-  std::uint8_t* ports = e.run.entry_port[set][track];
-  const auto count = static_cast<int>((list.end - list.start) / 2);
-  for (int j = 0; j < count; ++j) {
-    std::uint8_t* q = list.start + 2 * j;
-    if (q[0] != off_status || q[1] != note || ports[j] != port) continue;
-    list.end -= 2;
-    q[0] = list.end[0];
-    q[1] = list.end[1];
-    ports[j] = ports[count - 1];
-    list.end[0] = 0;
-    return;
-  }
+  if (list.start != nullptr) list_note_stopped(list.start, list.end, e.run.entry_port[set][track], port, off_status, note);
 }
 
 // Timer thread: no locks, no allocation, no logging.
@@ -339,8 +354,9 @@ void housekeeping(Engine& e) noexcept {
   }
   if (s.req_release_thru.load_acquire() != 0) {
     if (s.thru_notes_start != nullptr) {
-      for (const std::uint8_t* q = s.thru_notes_start; q < s.thru_notes_end; q += 2)
-        send_engine(e, e.run.thru_list_port, q[0], q[1], 64);
+      const auto count = static_cast<int>((s.thru_notes_end - s.thru_notes_start) / 2);
+      for (int j = 0; j < count; ++j)
+        send_engine(e, e.run.input.thru_port_of[j], s.thru_notes_start[2 * j], s.thru_notes_start[2 * j + 1], 64);
       s.thru_notes_end = s.thru_notes_start;
       s.thru_notes_start[0] = 0;
     }

@@ -20,7 +20,8 @@ void reset_engine_private(EnginePrivate& run) noexcept;
 // Timer thread: no locks, no allocation, no logging.
 void send_short(Engine& e, int port, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
 // Requests, chase, thru and the immediate send: device, then controller memory.
-// Timer thread: no locks, no allocation, no logging.
+// Busy flag's holder (the timer thread, or the input thread for thru): no
+// locks, no allocation, no logging.
 void send_engine(Engine& e, int port, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
 // The mixer's pending values: device only.
 // Timer thread: no locks, no allocation, no logging.
@@ -40,6 +41,18 @@ void update_controller_memory(EngineState& s, int port, std::uint8_t status, std
 void send_sysex(Engine& e, TrackParams& tp, int track) noexcept;
 inline constexpr int kSysexPartBytes = 1000;
 inline constexpr std::uint32_t kLongOutWaitMs = 20;
+
+// A sounding-notes list from `start` to `end` (two bytes an entry: note-off
+// status, note; a zero byte ends it; at most 45 entries, a 46th overwrites
+// the 45th) with the port of each entry in `ports`. The play sets' lists
+// and MIDI thru's.
+// Busy flag's holder: no locks, no allocation, no logging.
+void list_note_started(std::uint8_t* start, std::uint8_t*& end, std::uint8_t* ports, int port, std::uint8_t off_status,
+                       std::uint8_t note) noexcept;
+// Removes the first entry of that port, status and note.
+// Busy flag's holder: no locks, no allocation, no logging.
+void list_note_stopped(std::uint8_t* start, std::uint8_t*& end, std::uint8_t* ports, int port, std::uint8_t off_status,
+                       std::uint8_t note) noexcept;
 
 // Sounding-notes lists of a play set's track (two bytes an entry: note-off
 // status, note; a zero byte ends the list; at most 45 entries, a 46th
@@ -76,11 +89,5 @@ void housekeeping(Engine& e) noexcept;
 // The chase table's values, channel by channel and port by port.
 // Timer thread: no locks, no allocation, no logging.
 void send_chase(Engine& e) noexcept;
-
-// Drains the MIDI input queue. Input capture and thru are not built yet, so
-// there is nothing to drain: the scheduler calls this at every place where
-// the queue is to be emptied, and it does nothing for now.
-// Timer thread: no locks, no allocation, no logging.
-inline void drain_input(Engine&) noexcept {}
 
 }  // namespace qvx

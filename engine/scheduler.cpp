@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "engine/input.h"
 #include "engine/lifecycle.h"
 #include "engine/output.h"
 #include "engine/positions.h"
 #include "engine/recording.h"
+#include "engine/sync.h"
 
 namespace qvx {
 
@@ -206,8 +208,9 @@ void signature_step(EngineState& s) noexcept {
 }
 
 // Timer thread: no locks, no allocation, no logging.
-void beat_step(EngineState& s) noexcept {
-  // The click on the beat comes with the metronome; here only the counters.
+void beat_step(Engine& e) noexcept {
+  EngineState& s = *e.s;
+  click_step(e);
   std::int16_t tick = static_cast<std::int16_t>(s.tick_in_beat + 1);
   if (tick >= s.ticks_per_beat) {
     tick = 0;
@@ -250,6 +253,7 @@ void cycle_check(Engine& e) noexcept {
   // A cycle shorter than a quarter note plays through.
   if (!(left > right || right >= left + 191)) return;
   s.cycle_jumped = 1;
+  note_cycle_jump(e, left, tick_due_us(e));
   // The clock keeps what it had passed the right locator by, so that every
   // pass lasts exactly the cycle's length and loops never fall behind.
   const std::uint64_t clock = clock_at(left) + clock_excess(s);
@@ -390,7 +394,7 @@ bool play_tick(Engine& e) noexcept {
   play_set(e, 0, s.song_row, row_transpose, s.record_parallel == 0);
   if (s.song_mode != 0) play_set(e, 1, s.parallel_row, 0, s.record_parallel == 1);
   if (s.takes_play != 0) play_set(e, 2, s.takes_row, 0, false);
-  beat_step(s);
+  beat_step(e);
   tick_done(e, true);
   drain_input(e);
   s.song_position += 1;
@@ -470,7 +474,10 @@ void engine_step(Engine& e) noexcept {
       s.clock_accumulator = clock + increment;
       e.run.last_increment = increment;
     }
-    const std::int32_t target = clock_ticks(s.clock_accumulator);
+    std::int32_t target = clock_ticks(s.clock_accumulator);
+    // Under an external clock no tick plays before a clock granted it.
+    if (s.ext_sync != 0)
+      target = std::min<std::int32_t>(target, s.song_position - 1 + std::max<std::int32_t>(s.ext_clock_credit, 0));
     s.target_position = target;
     if (overflow || target >= kEndOfTimeline) {
       s.position_overflow = 1;

@@ -97,6 +97,7 @@ std::unique_ptr<JackOutput> JackOutput::connect(const std::string& client_name) 
 
 JackOutput::JackOutput(jack_client_t* client) : client_(client) {
   clock_.attach(client);
+  period_frames_.store(jack_get_buffer_size(client), std::memory_order_relaxed);
   jack_set_process_callback(client, &JackOutput::process, this);
   jack_on_shutdown(client, &JackOutput::on_shutdown, this);
 }
@@ -220,6 +221,7 @@ void JackOutput::watch() {
 int JackOutput::process(jack_nframes_t frames, void* self) noexcept {
   auto* o = static_cast<JackOutput*>(self);
   o->in_process_.store(true, std::memory_order_seq_cst);
+  o->period_frames_.store(frames, std::memory_order_relaxed);
   const std::uint64_t start = o->clock_.unwrap(jack_last_frame_time(o->client_));
   for (auto& slot : o->ports_) {
     Port* p = slot.load(std::memory_order_seq_cst);

@@ -76,6 +76,10 @@ class JackOutput final : public MidiOutputBackend {
   void watch() override;
   bool device_listed(const std::string& name, bool input) override;
   ClockSource* clock() noexcept override { return &clock_; }
+  // One period, as the last cycle had it, and the wake-up margin.
+  std::uint64_t delivery_extra_us() const noexcept override {
+    return clock_.frames_to_us(period_frames_.load(std::memory_order_relaxed)) + kWakeMarginUs;
+  }
   std::uint64_t dropped() const noexcept override { return dropped_.load(std::memory_order_relaxed); }
 
   bool server_gone() const noexcept { return gone_.load(std::memory_order_acquire); }
@@ -103,6 +107,7 @@ class JackOutput final : public MidiOutputBackend {
 
   jack_client_t* client_ = nullptr;
   JackClock clock_;
+  std::atomic<std::uint32_t> period_frames_{0};
   std::array<std::atomic<Port*>, kMaxOutputs> ports_{};
   std::array<std::unique_ptr<Port>, kMaxOutputs> owned_;
   std::atomic<bool> in_process_{false};

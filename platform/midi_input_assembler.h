@@ -8,9 +8,10 @@
 // message. Bytes that find no buffer are lost, as with the host's driver,
 // and so is the rest of their message: no buffer begins in the middle of one.
 //
-// Threads: add_buffer runs on the program thread, deliver on the input
-// thread (a single-producer single-consumer ring between them); reset runs
-// on the program thread while deliver is known not to run.
+// Threads: deliver runs on the input thread; add_buffer on the program
+// thread before the input starts, and then only from the callback deliver
+// calls (a single-producer single-consumer ring either way); reset runs on
+// the program thread while deliver is known not to run.
 
 #include <atomic>
 #include <cstddef>
@@ -30,7 +31,7 @@ class MidiInputAssembler {
     user_ = user;
   }
 
-  // Program thread. False when the ring is full or the buffer unusable.
+  // See above for the threads. False when the ring is full or the buffer unusable.
   [[nodiscard]] bool add_buffer(MidiHeader* header) noexcept;
 
   // Input thread: no allocation, no locks. `time` goes out as param2.

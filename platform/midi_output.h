@@ -53,6 +53,9 @@ class MidiOutputBackend {
   // (a port we can read from) or an output.
   virtual bool device_listed(const std::string& name, bool input) = 0;
   virtual ClockSource* clock() noexcept { return nullptr; }
+  // Any thread: what delivery adds to a message's delivery time, in
+  // microseconds (the JACK output's period and wake-up margin).
+  virtual std::uint64_t delivery_extra_us() const noexcept { return 0; }
   virtual std::uint64_t dropped() const noexcept = 0;
 };
 

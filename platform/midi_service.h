@@ -101,6 +101,10 @@ class MidiService {
   // The clock the devices run on, when it is not CLOCK_MONOTONIC; the engine's
   // timer service counts time on it. Program thread.
   virtual ClockSource* clock() noexcept { return nullptr; }
+  // Any thread: what the output adds to a message's delivery time before it
+  // reaches its device, in microseconds (0 for a device that takes it at its
+  // time). The engine counts it as part of the latency that a musician hears.
+  virtual std::uint64_t delivery_extra_us() const noexcept { return 0; }
   // Messages dropped so far because a queue was full or the device missing.
   virtual std::uint64_t dropped_messages() const noexcept { return 0; }
 
@@ -110,6 +114,8 @@ class MidiService {
   int long_out(std::uint16_t handle, MidiHeader* header) noexcept { return long_out_at(handle, header, kSendNow); }
 
   virtual int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) = 0;
+  // Program thread before start_input; afterwards only from the input
+  // callback, with a buffer it was just handed back (one producer at a time).
   virtual int add_buffer(std::uint16_t handle, MidiHeader* header) = 0;
   virtual int start_input(std::uint16_t handle) = 0;
   virtual int stop_input(std::uint16_t handle) = 0;

@@ -163,6 +163,11 @@ ClockSource* RtMidiService::clock() noexcept {
   return b != nullptr ? b->clock() : nullptr;
 }
 
+std::uint64_t RtMidiService::delivery_extra_us() const noexcept {
+  const MidiOutputBackend* b = outputs();
+  return b != nullptr ? b->delivery_extra_us() : 0;
+}
+
 std::uint64_t RtMidiService::dropped_messages() const noexcept {
   MidiOutputBackend* b = outputs();
   return b != nullptr ? b->dropped() : 0;

@@ -67,6 +67,7 @@ class RtMidiService final : public MidiService {
   bool poll_output(std::uint16_t handle) noexcept override;
   bool poll_input(std::uint16_t handle) noexcept override;
   ClockSource* clock() noexcept override;
+  std::uint64_t delivery_extra_us() const noexcept override;
   std::uint64_t dropped_messages() const noexcept override;
 
   int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;

@@ -197,6 +197,10 @@ bool SynthMidiService::poll_input(std::uint16_t handle) noexcept {
 
 ClockSource* SynthMidiService::clock() noexcept { return inner_ != nullptr ? inner_->clock() : nullptr; }
 
+std::uint64_t SynthMidiService::delivery_extra_us() const noexcept {
+  return inner_ != nullptr ? inner_->delivery_extra_us() : 0;
+}
+
 std::uint64_t SynthMidiService::dropped_messages() const noexcept {
   const Synth* s = synth_;
   return (inner_ != nullptr ? inner_->dropped_messages() : 0) + (s != nullptr ? s->dropped() : 0);

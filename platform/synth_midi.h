@@ -66,6 +66,8 @@ class SynthMidiService final : public MidiService {
   bool poll_input(std::uint16_t handle) noexcept override;
   // The inner service's clock: the engine counts time on it.
   ClockSource* clock() noexcept override;
+  // The inner service's: what it adds before a message is heard.
+  std::uint64_t delivery_extra_us() const noexcept override;
   // The inner service's drops and the synth's (a full ring).
   std::uint64_t dropped_messages() const noexcept override;
 

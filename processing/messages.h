@@ -10,7 +10,7 @@
 
 namespace qvx {
 
-enum class Icon { error, warning, question };
+enum class Icon { error, warning, question, information };
 enum class Buttons { ok, ok_cancel, yes_no, retry_cancel };
 
 struct Message {
@@ -54,6 +54,19 @@ inline constexpr Message kDestinationNotEmpty{Icon::warning, Buttons::ok, "Desti
 // --- segment copy ---
 inline constexpr Message kTooMuch{Icon::warning, Buttons::ok, "That's to much!"};
 inline constexpr Message kSegmentOverlaps{Icon::question, Buttons::yes_no, "Segment overlaps! Do you want this?"};
+
+// --- recording ---
+inline constexpr Message kMixerPortDiffers{Icon::error, Buttons::ok,
+                                           "Mixer and current track\nmust have the same\nport setting!"};
+inline constexpr Message kInternalRecording{
+    Icon::question, Buttons::yes_no,
+    "This is an INTERNAL RECORDING!\nAll sounding tracks will be\nrecorded to current track!\nIs this what you want?\nNO will turn it off!"};
+inline constexpr Message kLocatorsOutside{Icon::question, Buttons::yes_no,
+                                          "Locators are outside current arrange position!\nStart recording anyway?"};
+inline constexpr Message kSysexIncomplete{Icon::error, Buttons::ok,
+                                          "SYS EX message incomplete!\nRecording will not be stored!"};
+inline constexpr Message kNoMemoryLeft{Icon::error, Buttons::ok,
+                                       "No memory left! Increase the requested memory\namount with MIDI/Memory Setup."};
 
 // --- freeze, check, speed ---
 inline constexpr Message kFreezeQuantize{Icon::question, Buttons::ok_cancel, "Freeze quantize?"};

@@ -7,6 +7,7 @@
 
 #include "engine/chase.h"
 #include "engine/halt.h"
+#include "engine/program_messages.h"
 #include "engine/locate.h"
 #include "engine/transport.h"
 #include "model/chain_edit.h"
@@ -105,6 +106,163 @@ TEST(EngineConcurrency, program_edits_and_locates_while_the_engine_plays) {
   EXPECT_GT(h.engine.run.steps, 1000u);
   EXPECT_GT(sent.size(), 100u);
   EXPECT_TRUE(test::ledger_ok(s));
+}
+
+// The bytes of flood dump k (what follows its 0xF0, the 0xF7 included).
+std::vector<std::uint8_t> flood_dump(int k) {
+  std::vector<std::uint8_t> d;
+  const int n = 3000 + 700 * (k % 5);
+  for (int i = 0; i < n; ++i) d.push_back(static_cast<std::uint8_t>((i * 7 + k) & 0x7F));
+  d.push_back(kSysexEnd);
+  return d;
+}
+
+// A thread floods the input with short messages and system-exclusive dumps
+// of several kilobytes while the engine plays and captures on its own
+// thread, and the timer callback now and then runs long enough for the
+// input queue to overflow. Every captured byte must be where it belongs:
+// the short messages in their order, each dump whole, or, where the
+// overflow was reported, cut off and left open so that the commit refuses
+// it. Run under ThreadSanitizer by the sanitizer stage.
+TEST(EngineConcurrency, input_flood_is_captured_in_order_while_the_engine_plays) {
+  test::EngineHarness h({"A", "B"}, {"Keys"}, {1, 2, 0, 0}, 1, 8);
+  h.start_stepping();
+  EngineState& s = h.s();
+  s.wait_pump = nullptr;
+  s.thru_port = 1;
+  for (int t = 0; t < 4; ++t) {
+    h.fill_track(0, t, dense_track(t));
+    s.track_params.load()[0].tracks[t].loop_end = 3071 + 4 * 768;
+  }
+  s.pool.capture_block = s.pool.free_head.load();
+  s.capture_ptr = s.pool.free_first_event.load();
+  const Event* from = s.capture_ptr;
+  s.capture_on.store_release(1);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> stall{0};  // 1: asked, 2: the timer callback holds the busy flag
+  std::thread engine_thread([&] {
+    while (!done.load(std::memory_order_acquire)) {
+      h.clock.set_time_us(h.clock.time_get_time_us() + 2000);
+      if (stall.load(std::memory_order_acquire) == 1) {
+        std::uint8_t idle = 0;
+        while (!s.engine_busy.compare_exchange(idle, 1)) idle = 0;
+        stall.store(2, std::memory_order_release);
+        while (stall.load(std::memory_order_acquire) == 2) std::this_thread::yield();
+        s.engine_busy.store_release(0);
+      }
+      TIMEFUNC(1, 0, reinterpret_cast<std::uintptr_t>(&h.engine), 0, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  EXPECT_TRUE(transport_play(s, 3072));
+
+  constexpr int kRounds = 40;
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    std::uint32_t seq = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      if (round % 10 == 5) {
+        // A long timer callback: the queue fills and overflows.
+        stall.store(1, std::memory_order_release);
+        while (stall.load(std::memory_order_acquire) != 2) std::this_thread::yield();
+      }
+      for (int i = 0; i < 150; ++i, ++seq)
+        h.midi.inject_short(static_cast<std::uint8_t>(0xB0 | (seq & 0xF)), static_cast<std::uint8_t>((seq >> 4) & 0x7F),
+                            static_cast<std::uint8_t>((seq >> 11) & 0x7F));
+      if (round % 2 == 0) {
+        std::vector<std::uint8_t> dump{EV_SYSEX};
+        const auto body = flood_dump(round / 2);
+        dump.insert(dump.end(), body.begin(), body.end());
+        h.midi.inject_long(dump);
+      }
+      if (round % 10 == 5) {
+        for (int i = 0; i < 300; ++i, ++seq)
+          h.midi.inject_short(static_cast<std::uint8_t>(0xB0 | (seq & 0xF)), static_cast<std::uint8_t>((seq >> 4) & 0x7F),
+                              static_cast<std::uint8_t>((seq >> 11) & 0x7F));
+        stall.store(0, std::memory_order_release);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(1500));
+    }
+    flooding.store(false, std::memory_order_release);
+  });
+  int overflows = 0;
+  EngineMessage m{};
+  while (flooding.load(std::memory_order_acquire)) {
+    while (serve_engine_message(s, m)) overflows += m.message == kMsgEngineError && m.wparam == 10;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  flood.join();
+  // What is still queued is taken in before the capture stops.
+  const std::uint32_t until = h.clock.time_get_time() + 100;
+  while (static_cast<std::int32_t>(h.clock.time_get_time() - until) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(transport_stop(s));
+  s.capture_on.store_release(0);
+  EXPECT_TRUE(wait_engine_pass(s));
+  done.store(true, std::memory_order_release);
+  engine_thread.join();
+  while (serve_engine_message(s, m)) overflows += m.message == kMsgEngineError && m.wparam == 10;
+
+  EXPECT_GE(overflows, 1) << "the stalls overflowed the queue";
+  EXPECT_EQ(s.capture_ok, 1);
+  std::int64_t last_seq = -1;
+  std::uint32_t last_time = 0;
+  int shorts = 0, whole_dumps = 0, cut_dumps = 0, next_dump = 0;
+  std::vector<std::uint8_t> sysex;
+  bool in_sysex = false;
+  auto end_sysex = [&] {
+    // Which dump it is: the first of the remaining ones it is a prefix of.
+    bool matched = false;
+    for (int k = next_dump; k < kRounds / 2 && !matched; ++k) {
+      const auto want = flood_dump(k);
+      if (sysex.size() <= want.size() && std::equal(sysex.begin(), sysex.end(), want.begin())) {
+        matched = true;
+        next_dump = k + 1;
+        if (sysex.size() == want.size())
+          ++whole_dumps;
+        else
+          ++cut_dumps;
+      }
+    }
+    EXPECT_TRUE(matched) << "a captured system-exclusive message of " << sysex.size() << " bytes is no dump";
+    sysex.clear();
+    in_sysex = false;
+  };
+  const Event* end = s.capture_ptr.load();
+  for (const Event* q = from; q != end;) {
+    if (slot_index(q) == kLinkNextSlot) {
+      q = first_slot(link_target(q));
+      continue;
+    }
+    const std::uint8_t kind = event_kind(q);
+    if (in_sysex && is_continuation_kind(kind)) {
+      for (int i = 0; i < 6 && (sysex.empty() || sysex.back() != kSysexEnd); ++i) sysex.push_back(slot_byte(q, i));
+      ++q;
+      continue;
+    }
+    if (in_sysex) end_sysex();
+    ASSERT_GE(event_time(q), last_time) << "capture times run with the arrivals";
+    last_time = event_time(q);
+    if (kind == EV_SYSEX) {
+      in_sysex = true;
+      sysex = {slot_byte(q, 0), slot_byte(q, 1)};
+    } else {
+      ASSERT_EQ(kind & 0xF0, 0xB0);
+      const std::int64_t seq = (kind & 0xF) | (slot_byte(q, 0) << 4) | (slot_byte(q, 1) << 11);
+      ASSERT_GT(seq, last_seq) << "short messages in their order";
+      last_seq = seq;
+      ++shorts;
+    }
+    ++q;
+  }
+  if (in_sysex) end_sysex();
+  EXPECT_GT(shorts, kRounds * 150 / 2);
+  EXPECT_GT(whole_dumps, 0);
+  if (cut_dumps > 0) {
+    EXPECT_GE(overflows, 1);
+    EXPECT_GT(s.sysex_open, 0) << "a cut dump leaves the capture open, for the commit to refuse";
+  }
+  EXPECT_TRUE(test::no_hanging_notes(h.sent()));
 }
 
 // The program moves faders on all four ports as fast as it can while a real

@@ -37,8 +37,8 @@ class Scheduler : public ::testing::Test {
   EngineState& s() { return h.s(); }
   TrackParams& track(int pattern, int t) { return s().track_params.load()[pattern].tracks[t]; }
   // Starts playback; `first` is the step that plays the first tick.
-  void play(std::int32_t position) {
-    ASSERT_TRUE(transport_play(s(), position));
+  void play(std::int32_t position, const SyncSettings& sync = {}) {
+    ASSERT_TRUE(transport_play(s(), position, sync));
     first = h.step_now() + 1;
   }
   // The step that plays the tick k ticks after the start at a steady
@@ -608,27 +608,40 @@ TEST_F(Scheduler, activity_and_level_of_the_shown_set) {
 TEST_F(Scheduler, clock_out_with_a_delay_of_3_shifts_the_grid_one_tick_per_clock) {
   s().clock_out_on = 1;
   s().clock_out_port[2] = 1;
-  s().clock_out_phase = 0;
-  s().clock_out_shift = 3;
-  play(3072);
+  play(3072, SyncSettings{3, 1});
   run_to(at(50));
-  std::vector<Sent> want;
+  // A start at the song start sends MIDI start and no song position pointer.
+  std::vector<Sent> want{{kHousekeepingSteps * 2, 2, {0xFA}}};
   for (int k : {0, 9, 18, 27, 35, 43}) want.push_back({at(k), 2, {0xF8}});
   EXPECT_EQ(h.sent(), want);
   EXPECT_EQ(s().clock_out_shift, 0);
   EXPECT_EQ(s().clock_out_phase, 3);
 }
 
-TEST_F(Scheduler, clock_out_hold_keeps_clocks_back) {
+TEST_F(Scheduler, a_start_one_bar_in_sends_pointer_17_and_holds_the_clock_48_ticks) {
   s().clock_out_on = 1;
   s().clock_out_port[0] = 1;
-  s().clock_out_hold = 20;
-  play(3072);
-  run_to(at(40));
+  s().clock_out_port[3] = 1;
+  play(3072 + 768);
+  run_to(at(70));
+  const auto sent = h.sent();
+  ASSERT_EQ(sent.size(), 4u + 2u * 3u);
+  EXPECT_EQ(sent[0].bytes, (Bytes{0xF2, 17, 0}));
+  EXPECT_EQ(sent[1].bytes, (Bytes{0xF2, 17, 0}));
+  EXPECT_EQ(sent[1].device, 3);
+  EXPECT_EQ(sent[2].bytes, Bytes{0xFB});
+  EXPECT_GE(sent[2].step - sent[0].step, 50) << "100 ms between the pointer and continue";
+  EXPECT_EQ(sent[3].bytes, Bytes{0xFB});
+  EXPECT_GE(first - sent[3].step, 50) << "100 ms before playback starts";
+  std::vector<Sent> clocks(sent.begin() + 4, sent.end());
   std::vector<Sent> want;
-  for (int k : {24, 32, 40}) want.push_back({at(k), 0, {0xF8}});
-  EXPECT_EQ(h.sent(), want);
+  for (int k : {48, 56, 64})
+    for (int d : {0, 3}) want.push_back({at(k), d, {0xF8}});
+  EXPECT_EQ(clocks, want);
   EXPECT_EQ(s().clock_out_hold, 0);
+  EXPECT_EQ(song_pointer_start(3072 + 768 + 50, 2).pointer, 16 + 1 + 2);
+  EXPECT_EQ(song_pointer_start(3072 + 768 + 50, 2).hold, 96 - 2);
+  EXPECT_EQ(song_pointer_start(3000, 1).hold, 72);
 }
 
 TEST_F(Scheduler, signature_track_drives_the_bar_counters) {
@@ -655,9 +668,15 @@ TEST_F(Scheduler, external_sync_plays_eight_ticks_per_clock_credit_and_then_wait
   h.steps(200);
   EXPECT_EQ(s().song_position, 3072 + 8);
   EXPECT_EQ(s().ext_clock_credit, 0);
-  s().ext_clock_credit = 8;
-  h.steps(200);
-  EXPECT_EQ(s().song_position, 3072 + 16);
+  // Also at a rate of several ticks a step, no more than granted.
+  for (std::uint32_t increment : {3145u, 6000u, 9000u}) {
+    s().tick_increment = increment;
+    const std::int32_t from = s().song_position;
+    s().ext_clock_credit = 8;
+    h.steps(200);
+    EXPECT_EQ(s().song_position, from + 8) << increment;
+    EXPECT_EQ(s().ext_clock_credit, 0) << increment;
+  }
   EXPECT_EQ(s().stopped, 0);
 }
 

@@ -398,7 +398,9 @@ TEST(JackMidi, the_engine_opens_the_recorder_as_port_a_and_its_messages_arrive) 
   ASSERT_TRUE(posted);
   EXPECT_EQ(m.message, kMsgInputBufferDone);
   EXPECT_EQ(m.wparam, 0u);
-  EXPECT_EQ(s.in_sysex_header[0]->bytes_recorded, 40u);
+  // Its bytes went into the engine's sysex ring, and the buffer back to the input.
+  for (int i = 0; i < 200 && s.sysex_bytes_in != 40; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(s.sysex_bytes_in, 40);
 }
 
 // Each start opens and closes several JACK clients (about 130 ms); twenty

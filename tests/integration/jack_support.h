@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -206,6 +207,58 @@ class Sender : public JackClient {
     pending_.clear();
   }
   std::vector<std::vector<unsigned char>> pending_;
+};
+
+// A JACK client with one MIDI output port that sends each message at the
+// frame time it was given (a late one at the start of the next cycle).
+class TimedSender : public JackClient {
+ public:
+  explicit TimedSender(const std::string& client) : JackClient(client) {
+    add_port("out", JackPortIsOutput);
+    rate_ = jack_get_sample_rate(client_);
+    activate();
+  }
+  ~TimedSender() override { close(); }
+  double rate() const { return rate_; }
+  std::uint64_t frame_now() { return jack_frame_time(client_); }
+  // Whether another client reads from the port.
+  bool connected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return port_ != nullptr && jack_port_connected(port_) > 0;
+  }
+  void at(std::uint64_t frame, std::vector<unsigned char> bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back({frame, std::move(bytes)});
+  }
+  bool idle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_.empty();
+  }
+
+ private:
+  struct Timed {
+    std::uint64_t frame;
+    std::vector<unsigned char> bytes;
+  };
+  void process(jack_nframes_t frames) override {
+    void* buf = jack_port_get_buffer(port_, frames);
+    jack_midi_clear_buffer(buf);
+    const std::uint64_t start = jack_last_frame_time(client_);
+    std::vector<Timed> later;
+    // In frame order, as JACK wants them; messages of one frame in the order given.
+    std::stable_sort(pending_.begin(), pending_.end(), [](const Timed& a, const Timed& b) { return a.frame < b.frame; });
+    for (Timed& t : pending_) {
+      if (t.frame >= start + frames) {
+        later.push_back(std::move(t));
+        continue;
+      }
+      const auto offset = static_cast<jack_nframes_t>(t.frame > start ? t.frame - start : 0);
+      jack_midi_event_write(buf, offset, t.bytes.data(), t.bytes.size());
+    }
+    pending_.swap(later);
+  }
+  double rate_ = 48000.0;
+  std::vector<Timed> pending_;
 };
 
 // A JACK server of the test's own, so that it can stop under the service's

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "jack_support.h"
+#include "qvx_process.h"
 #include "model/time_base.h"
 
 namespace qvx {
@@ -161,66 +162,9 @@ TestSong held_song() {
 
 // ---- running qvx
 
-struct QvxRun {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string err;  // what it wrote on stderr
-  double seconds = 0;
-};
-
-// Runs qvx with the arguments; `signal` (if not 0) is sent after `after`.
-// qvx is killed after `limit`.
-QvxRun run_qvx(const std::vector<std::string>& args, int signal = 0, std::chrono::milliseconds after = 0ms,
-            std::chrono::seconds limit = 40s) {
-  const std::string err_path = ::testing::TempDir() + "qvx-play-stderr-" + std::to_string(getpid());
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen(err_path.c_str(), "w", stderr);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QVX_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QVX_BINARY, argv.data());
-    _exit(127);
-  }
-  QvxRun r;
-  bool signalled = signal == 0;
-  int wstatus = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &wstatus, WNOHANG);
-    if (done == pid) break;
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
-    if (!signalled && elapsed >= after) {
-      kill(pid, signal);
-      signalled = true;
-    }
-    if (elapsed >= limit) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  std::ifstream in(err_path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  r.err = ss.str();
-  std::remove(err_path.c_str());
-  return r;
-}
-
-// The server's cycle in milliseconds.
-double jack_period_ms() {
-  jack_status_t status{};
-  jack_client_t* c = jack_client_open("qvx-play-probe", JackNoStartServer, &status);
-  if (c == nullptr) return 0;
-  const double ms = 1000.0 * jack_get_buffer_size(c) / jack_get_sample_rate(c);
-  jack_client_close(c);
-  return ms;
-}
+using test::jack_period_ms;
+using test::QvxRun;
+using test::run_qvx;
 
 std::string song_path(const char* name) { return ::testing::TempDir() + name + std::to_string(getpid()) + ".mid"; }
 
@@ -484,14 +428,7 @@ TEST(QvxPlay, seconds_and_stop_signals_end_playback_with_every_note_released) {
 std::string run_on_terminal(const std::vector<std::string>& args, int& status) {
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QVX_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QVX_BINARY, argv.data());
-    _exit(127);
-  }
+  if (pid == 0) test::exec_qvx(args);
   std::string out;
   char buf[256];
   for (;;) {

@@ -98,8 +98,10 @@ struct EngineHarness {
   // one step and a message's clock time names its step (step 1 is the first),
   // and sets up the song model as the program does. While the program side
   // waits for the engine (locate, requests), the clock moves on 1 ms a time.
-  void start_stepping() {
-    state->timer_interval = 2;
+  // Another timer interval runs several steps a callback (sent() then
+  // names the step of the callback).
+  void start_stepping(std::uint16_t interval = 2) {
+    state->timer_interval = interval;
     if (start() != kInitOk) throw std::runtime_error("engine start failed");
     if (!start_song_model(s())) throw std::runtime_error("song model failed");
     s().tempo = 12000;
@@ -127,6 +129,12 @@ struct EngineHarness {
   }
   // Runs n more 2 ms steps.
   void steps(int n) { clock.advance(static_cast<std::uint32_t>(2 * n)); }
+  // Moves the clock on to a moment between milliseconds, firing the timer
+  // on the way as a real one would.
+  void run_until_us(std::uint64_t us) {
+    while (clock.time_get_time_us() + 1000 <= us) clock.advance(1);
+    if (us > clock.time_get_time_us()) clock.set_time_us(us);
+  }
   // Steps run so far.
   int step_now() const { return static_cast<int>(engine.run.steps); }
 

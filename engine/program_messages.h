@@ -1,0 +1,19 @@
+#pragma once
+// The program's part of the messages the engine posts (engine/messages.h).
+// Program thread.
+
+#include "engine/engine_state.h"
+#include "engine/messages.h"
+
+namespace qvx {
+
+// Takes the next message the engine posted and does what the program does
+// with it: 1026 (an input buffer came back) clears the buffer's bit in
+// `in_sysex_done_mask`, the engine having handed the buffer back to the
+// input already; 1027 locates to the position (unless the stopped engine is
+// there already) and then lets a start that waits at the first external
+// clock go; 1028 (engine error) is only
+// returned, for the program to show "Error %d!". False when none waited.
+bool serve_engine_message(EngineState& s, EngineMessage& m) noexcept;
+
+}  // namespace qvx

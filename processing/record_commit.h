@@ -1,0 +1,43 @@
+#pragma once
+// The commit of a recording, when the transport stops it: the captured run
+// of events becomes track data (the punch range, note stops for notes still
+// held, quantize with the track's value, early notes pulled onto the start,
+// the sort), and the takes of a cycle recording and the overdub are merged
+// into the record track. The takes pattern is empty afterwards in every
+// case. Program thread, the engine stopped.
+
+#include <cstdint>
+#include <string>
+
+#include "processing/state.h"
+
+namespace qvx {
+
+struct RecordCommitOptions {
+  bool mixer_shown = false;  // the new track is named "mixer data" instead of " recorded "
+};
+
+struct CommitReport {
+  // done: stored (its warning: msg::kNoMemoryLeft when the pool ran out
+  // during capture and only what was captured before is stored, or
+  // msg::kUndoWontWork). failed: msg::kSysexIncomplete or msg::kNoMemoryLeft,
+  // and the new material is not stored; the song keeps what it had (a
+  // replacing recording gets the track's old content back from its undo copy).
+  // refused: msg::kEngineNotPaused, nothing changed (commit again).
+  ProcResult result = ProcResult::done();
+  bool stored = false;      // new material went into the track
+  std::int32_t sysex_bytes = 0;  // > 0: the "SYSEX recorded!" box is due
+  std::int32_t sysex_chunks = 0;
+};
+
+// Commits what was recorded into track `track` of `pattern`.
+CommitReport commit_recording(ProcessContext& c, int pattern, int track, const RecordCommitOptions& o = {});
+
+// "SYSEX recorded!\n<bytes> bytes in <chunks> chunks", the information box
+// after a recording that received system exclusive.
+std::string sysex_recorded_text(std::int32_t bytes, std::int32_t chunks);
+
+// How early a played event may come and still be moved onto the record start.
+inline constexpr std::int32_t kEarlyPull = 24;
+
+}  // namespace qvx

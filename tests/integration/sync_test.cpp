@@ -1,0 +1,177 @@
+// qvx play with MIDI input and synchronisation over a real JACK server: the
+// input played thru with the current track's values, playback following a
+// master's MIDI clock, and MIDI clock sent at the song's tempo.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/song_document.h"
+#include "files/song_file.h"
+#include "jack_support.h"
+#include "model/chain_edit.h"
+#include "qvx_process.h"
+#include "support/test_song.h"
+
+namespace qvx {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<unsigned char>;
+
+std::string temp_path(const std::string& name) { return ::testing::TempDir() + name + std::to_string(getpid()); }
+
+// A song file whose pattern 1 holds `slots` on track 1 and the parameters
+// `setup` gives it.
+template <class Setup>
+std::string write_song(const std::string& name, const std::vector<Event>& slots, Setup setup) {
+  auto doc = SongDocument::create(2);
+  EngineState& s = doc->state();
+  TrackParams& t = s.track_params.load()[0].tracks[0];
+  std::uint16_t blocks = 0;
+  Event* first = write_new_chain(s.pool, slots.data(), slots.size(), blocks);
+  EXPECT_NE(first, nullptr);
+  t.first_event = first;
+  t.current_event = first;
+  t.block_count = blocks;
+  t.has_data = 1;
+  setup(s);
+  const std::string path = temp_path(name) + ".sng";
+  EXPECT_TRUE(save_song(s, doc->settings(), path).ok());
+  return path;
+}
+
+// Waits until qvx has connected to the sender's port (its input is open).
+bool wait_connected(test::TimedSender& sender) {
+  for (int i = 0; i < 500 && !sender.connected(); ++i) std::this_thread::sleep_for(10ms);
+  return sender.connected();
+}
+
+TEST(QvxSync, the_input_plays_thru_to_port_a_with_the_current_tracks_values) {
+  QVX_NEED_JACK();
+  test::TimedSender keys("qvx-sync-thru-keys");
+  // The current track (pattern 1, track 1): channel 3, transpose +5; its
+  // one note lies far ahead, so that nothing else plays meanwhile.
+  const std::string song = write_song("qvx-sync-thru", {test::note_on(3072 + 40 * 768, 30)}, [](EngineState& s) {
+    TrackParams& t = s.track_params.load()[0].tracks[0];
+    t.channel = 2;
+    t.transpose = 5;
+  });
+  for (const bool thru : {true, false}) {
+    SCOPED_TRACE(thru ? "thru" : "--no-thru");
+    test::Recorder out(thru ? "qvx-sync-thru-a" : "qvx-sync-nothru-a");
+    std::vector<std::string> args = {"play", song, "--midi-api", "jack", "--port", "A=" + out.port_name(), "--in",
+                                     keys.port_name(), "--seconds", "2"};
+    if (!thru) args.push_back("--no-thru");
+    test::QvxProcess qvx(args);
+    ASSERT_TRUE(wait_connected(keys));
+    std::this_thread::sleep_for(200ms);
+    const std::uint64_t t = keys.frame_now() + 2400;
+    keys.at(t, {0x90, 60, 100});
+    keys.at(t + 4800, {0xB0, 7, 90});
+    keys.at(t + 9600, {0x80, 60, 64});
+    const test::QvxRun r = qvx.wait(10s);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (thru) {
+      EXPECT_EQ(out.messages(), (std::vector<Bytes>{{0x92, 65, 100}, {0xB2, 7, 90}, {0x82, 65, 64}}));
+    } else {
+      EXPECT_TRUE(out.messages().empty());
+    }
+  }
+}
+
+// Quarter notes from the song start; the master starts and sends its
+// clocks at 100 BPM, and each note must come when the master's clock for
+// its beat does. A following engine cannot send ahead of the clock it
+// follows, so it runs with the smallest output latency (1 ms).
+TEST(QvxSync, ext_sync_follows_a_masters_start_and_clocks_at_100_bpm) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-sync-ext-out");
+  test::TimedSender master("qvx-sync-ext-master");
+  std::vector<Event> notes;
+  const int beats = 12;
+  for (int k = 0; k < beats; ++k) {
+    notes.push_back(test::note_on(static_cast<std::uint32_t>(3072 + 192 * k), static_cast<std::uint8_t>(50 + k)));
+    notes.push_back(test::note_off(static_cast<std::uint32_t>(3072 + 192 * k + 96), static_cast<std::uint8_t>(50 + k)));
+  }
+  const std::string song = write_song("qvx-sync-ext", notes, [](EngineState&) {});
+  test::QvxProcess qvx({"play", song, "--midi-api", "jack", "--port", "A=" + rec.port_name(), "--in",
+                        master.port_name(), "--ext-sync", "--latency", "1", "--seconds", "12"});
+  ASSERT_TRUE(wait_connected(master));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(rec.messages().empty()) << "nothing plays before the master starts";
+  const double rate = master.rate();
+  const double clock_frames = rate * 60.0 / 100.0 / 24.0;
+  const std::uint64_t start = master.frame_now() + static_cast<std::uint64_t>(rate / 5);
+  master.at(start, {0xFA});
+  const int clocks = 24 * beats + 12;
+  for (int k = 0; k < clocks; ++k) master.at(start + static_cast<std::uint64_t>(std::llround(k * clock_frames)), {0xF8});
+  const std::uint64_t stop = start + static_cast<std::uint64_t>(std::llround(clocks * clock_frames));
+  master.at(stop, {0xFC});
+  while (!master.idle()) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(300ms);
+  qvx.signal(SIGTERM);
+  const test::QvxRun r = qvx.wait(10s);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const auto got = rec.messages();
+  const auto frames = rec.frames();
+  std::vector<double> late_ms;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i].size() != 3 || (got[i][0] & 0xF0) != 0x90 || got[i][2] == 0 ) continue;
+    const int beat = got[i][1] - 50;
+    const double want = static_cast<double>(start) + beat * 24 * clock_frames;
+    late_ms.push_back((static_cast<double>(frames[i]) - want) * 1000.0 / rate);
+  }
+  ASSERT_EQ(late_ms.size(), static_cast<std::size_t>(beats)) << "every beat's note, once";
+  // Within 10 ms of the master's clock, and the cycle in which the server
+  // hands a message over (as the play timing test allows).
+  const double period_ms = test::jack_period_ms();
+  for (std::size_t k = 0; k < late_ms.size(); ++k) {
+    EXPECT_GE(late_ms[k], -period_ms) << "the note of beat " << k + 1 << " against the master's clock";
+    EXPECT_LE(late_ms[k], 10.0 + period_ms) << "the note of beat " << k + 1 << " against the master's clock";
+  }
+  const auto [lo, hi] = std::minmax_element(late_ms.begin(), late_ms.end());
+  EXPECT_LT(*hi - *lo, 10.0) << "from " << *lo << " to " << *hi << " ms late";
+  std::printf("notes %.1f to %.1f ms after the master's clock (JACK period %.1f ms)\n", *lo, *hi, period_ms);
+}
+
+TEST(QvxSync, clock_out_sends_24_clocks_a_quarter_at_the_song_tempo) {
+  QVX_NEED_JACK();
+  test::Recorder slave("qvx-sync-clock-slave");
+  // 132 BPM; one note late in the song keeps it playing.
+  const std::string song = write_song("qvx-sync-clock", {test::note_on(3072 + 60 * 768, 30)}, [](EngineState& s) {
+    s.tempo = 13200;
+  });
+  const test::QvxRun r = test::run_qvx({"play", song, "--midi-api", "jack", "--port", "A=" + slave.port_name(),
+                                        "--clock-out", "A", "--seconds", "11"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto got = slave.messages();
+  const auto frames = slave.frames();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got.front(), Bytes{0xFA}) << "a start at the song start";
+  EXPECT_EQ(got.back(), Bytes{0xFC}) << "a stop at the end";
+  std::vector<std::uint64_t> clocks;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    if (got[i] == Bytes{0xF8}) clocks.push_back(frames[i]);
+  ASSERT_GT(clocks.size(), 24u * 20);
+  // Over the last ten seconds of clocks.
+  const double rate = slave.rate();
+  std::size_t from = 0;
+  while (static_cast<double>(clocks.back() - clocks[from]) / rate > 10.0) ++from;
+  const double seconds = static_cast<double>(clocks.back() - clocks[from]) / rate;
+  ASSERT_GT(seconds, 9.5);
+  const double bpm = static_cast<double>(clocks.size() - 1 - from) / 24.0 / seconds * 60.0;
+  EXPECT_NEAR(bpm, 132.0, 132.0 * 0.02);
+  std::printf("%zu clocks over %.2f s: %.3f BPM at the receiver\n", clocks.size() - from, seconds, bpm);
+}
+
+}  // namespace
+}  // namespace qvx
