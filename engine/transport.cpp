@@ -55,12 +55,18 @@ void clock_out_start(EngineState& s, std::int32_t p, const SyncSettings& sync) n
     s.clock_out_hold = 0;
     return;
   }
-  const SongPointerStart sp = song_pointer_start(p, sync.spp_offset);
-  s.clock_out_hold = sp.hold;
-  send_to_clock_ports(s, 0xF2, static_cast<std::uint8_t>(sp.pointer & 0x7F), static_cast<std::uint8_t>(sp.pointer >> 7));
+  s.clock_out_hold = song_pointer_start(p, sync.spp_offset).hold;
+  clock_out_position(s, p, sync);
   pause_ms(s, 100);
   send_to_clock_ports(s, 0xFB);
   pause_ms(s, 100);
+}
+
+void clock_out_position(EngineState& s, std::int32_t p, const SyncSettings& sync) noexcept {
+  if (s.clock_out_on == 0) return;
+  const SongPointerStart sp = song_pointer_start(p, sync.spp_offset);
+  send_to_clock_ports(s, 0xF2, static_cast<std::uint8_t>(sp.pointer & 0x7F), static_cast<std::uint8_t>(sp.pointer >> 7));
+  s.sync_aux = p;
 }
 
 void clock_out_resume(EngineState& s, const SyncSettings& sync) noexcept {

@@ -35,6 +35,10 @@ struct SyncSettings {
 // sixteenths ahead and 0xFB, with the clock held back until the song gets
 // there. 100 ms after each message.
 void clock_out_start(EngineState& s, std::int32_t p, const SyncSettings& sync) noexcept;
+// The song position pointer of p alone (a position chosen while the
+// transport stands, or moved to while it runs), remembered as the last one
+// sent.
+void clock_out_position(EngineState& s, std::int32_t p, const SyncSettings& sync) noexcept;
 // Resume after a pause: 0xFB, 50 ms.
 void clock_out_resume(EngineState& s, const SyncSettings& sync) noexcept;
 // Stop or pause: 0xFC, 20 ms; a stop also ends any hold.

@@ -20,8 +20,8 @@ std::int32_t bar_at(const EngineState& s, std::int32_t position) noexcept {
   return bar_ticks(num, den);
 }
 
-// The takes pattern gets the record track's playback values on all 24
-// tracks, empty and not muted.
+}  // namespace
+
 void prepare_takes(EngineState& s, const TrackParams& record_track) noexcept {
   for (TrackParams& t : s.track_params.load()[kTakesPattern].tracks) {
     if (t.has_data != 0) clear_track(s.pool, t);
@@ -33,8 +33,6 @@ void prepare_takes(EngineState& s, const TrackParams& record_track) noexcept {
   s.takes_mask = 0;
   s.takes_full = 0;
 }
-
-}  // namespace
 
 RecordPlan plan_recording(const EngineState& s, int count_in_bars) noexcept {
   RecordPlan plan;

@@ -31,6 +31,11 @@ struct RecordPlan {
 };
 RecordPlan plan_recording(const EngineState& s, int count_in_bars) noexcept;
 
+// The takes pattern gets the record track's playback values on all 24
+// tracks, empty and not muted; no take is filed yet. The engine must not
+// be playing the takes (`takes_play` 0).
+void prepare_takes(EngineState& s, const TrackParams& record_track) noexcept;
+
 // The record start. Refused with msg::kMixerPortDiffers when the mixer is
 // shown and the current track plays on another port, with
 // msg::kEngineNotPaused when the engine did not pause; cancelled when the

@@ -30,7 +30,7 @@ constexpr const char* kQuant = "QUANT_MENU";
 
 // Handlers left null belong to parts of the program not built yet: the
 // editors, the mixer, the track functions and their dialogs, the MIDI
-// setup, recording with its switches, and synchronisation.
+// setup.
 constexpr CommandSpec kCommands[] = {
     {1101, kF, "&Load Song...\tCtrl+O", nullptr, &W::cmd_load_song, kFile, 34},
     {1102, kF, "&Save Song...\tCtrl+S", nullptr, &W::cmd_save_song, kFile, 35},
@@ -100,8 +100,8 @@ constexpr CommandSpec kCommands[] = {
     {3205, kO, "&Internal Recording...\tI", nullptr, nullptr, 0, 13},
     {0, kO, nullptr, nullptr, nullptr, 0, 0},
     {3206, kO, "&Full Volume", nullptr, &W::cmd_full_volume, 0, 14},
-    {3211, kSync, "&Internal", nullptr, nullptr, kCheck, 15},
-    {3212, kSync, "&External", nullptr, nullptr, kCheck, 15},
+    {3211, kSync, "&Internal", nullptr, &W::cmd_sync, kCheck, 15},
+    {3212, kSync, "&External", nullptr, &W::cmd_sync, kCheck, 15},
     {0, kO, nullptr, nullptr, nullptr, 0, 0},
     {3207, kO, "&Note Pad...\tShift+N", nullptr, nullptr, 0, 16},
     {0, kO, nullptr, nullptr, nullptr, 0, 0},
@@ -115,10 +115,10 @@ constexpr CommandSpec kCommands[] = {
     {3234, kZoom, "&7  1280*1024", nullptr, &W::cmd_zoom, kCheck | kGreyInEditorOrMixer, 18},
     {3235, kZoom, "&8  1600*1200", nullptr, &W::cmd_zoom, kCheck | kGreyInEditorOrMixer, 18},
 
-    {3301, kP, "&MIDI Click", nullptr, nullptr, kCheck, 19},
-    {3302, kP, "&Click Always", nullptr, nullptr, kCheck, 20},
-    {3307, kP, "&2 Bar count-in", nullptr, nullptr, kCheck, 21},
-    {3303, kP, "C&lock/SPP Out", nullptr, nullptr, kCheck, 22},
+    {3301, kP, "&MIDI Click", nullptr, &W::cmd_preference, kCheck, 19},
+    {3302, kP, "&Click Always", nullptr, &W::cmd_preference, kCheck, 20},
+    {3307, kP, "&2 Bar count-in", nullptr, &W::cmd_preference, kCheck, 21},
+    {3303, kP, "C&lock/SPP Out", nullptr, &W::cmd_preference, kCheck, 22},
     {3305, kP, "&Reset On Stop", nullptr, &W::cmd_preference, kCheck, 23},
     {3308, kP, "C&hase Events", nullptr, &W::cmd_preference, kCheck, 24},
     {3306, kP, "&Actual Position", nullptr, &W::cmd_preference, kCheck, 25},
@@ -160,7 +160,7 @@ constexpr CommandSpec kCommands[] = {
     {5202, "", "Event", nullptr, nullptr, kButton, 44},
     {5201, "", "Grid", nullptr, nullptr, kButton, 45},
     {5206, "", "Cycle", nullptr, &W::cmd_switch, kButton | kCheck, 0},
-    {5207, "", "Punch", nullptr, nullptr, kButton | kCheck, 0},
+    {5207, "", "Punch", nullptr, &W::cmd_switch, kButton | kCheck, 0},
     {5203, "", "Solo", nullptr, &W::cmd_switch, kButton | kCheck, 0},
     {5205, "", "Sign T", nullptr, &W::cmd_switch, kButton | kCheck, 0},
     {5204, "", "Tempo T", nullptr, &W::cmd_switch, kButton | kCheck, 0},

@@ -20,6 +20,7 @@
 #include "engine/halt.h"
 #include "engine/locate.h"
 #include "engine/messages.h"
+#include "engine/program_messages.h"
 #include "engine/transport.h"
 #include "files/midi_export.h"
 #include "files/midi_import.h"
@@ -123,6 +124,7 @@ MainWindow::MainWindow(ShellContext& ctx) : ctx_(ctx), transport_(*ctx.s) {
         static_cast<int>(recent_.size()) < kRecentMax)
       recent_.push_back(path);
 
+  transport_.set_processing(&processing_, processing_context().ask);
   plane_ = new Plane(this, this);
   setCentralWidget(plane_);
   scroll_ = new QScrollBar(Qt::Vertical, plane_);
@@ -438,6 +440,7 @@ void MainWindow::paint_plane(QPainter& p, const QRect& dirty) {
   in.input_meter = &input_meter_;
   in.drag_track = dragged_track();
   in.drag_frame = drag_frame();
+  in.external_tempo = transport_.external_tempo();
   qvx::shell::paint_plane(p, in, dirty);
 }
 
@@ -580,6 +583,9 @@ const std::vector<MainWindow::RegionAction>& MainWindow::arrange_actions() {
       {region::kForward, &W::click_forward, nullptr, false},
       {region::kRewind, &W::click_rewind, nullptr, false},
       {region::kSongMode, &W::click_song_mode, nullptr, true},
+      {region::kRecord, &W::click_record, nullptr, true},
+      {region::kDropIn, &W::click_drop_in, nullptr, true},
+      {region::kMidiThru, &W::click_thru, nullptr, true},
       {region::kPosition, &W::click_position, &W::double_click_position, false},
       {region::kLeftLocator, &W::click_left_locator, &W::double_click_position, false},
       {region::kRightLocator, &W::click_right_locator, &W::double_click_position, false},
@@ -659,29 +665,15 @@ void MainWindow::tick() {
 
 void MainWindow::drain_engine_messages() {
   EngineState& s = *ctx_.s;
-  EngineMessages* ring = s.main_window;
-  if (ring == nullptr) return;
   EngineMessage m{};
-  while (ring->take(m)) {
-    switch (m.message) {
-      case kMsgInputBufferDone:
-        if (ctx_.return_input_buffer && m.wparam < kInputBuffers) {
-          ctx_.return_input_buffer(static_cast<int>(m.wparam));
-          s.in_sysex_done_mask.fetch_and(static_cast<std::uint16_t>(~(1u << m.wparam)));
-        }
-        break;
-      case kMsgLocate:
-        if (!locate(s, m.lparam)) ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
-        invalidate();
-        break;
-      case kMsgEngineError: {
-        char text[32];
-        std::snprintf(text, sizeof text, "Error %u!", m.wparam);
-        ask(text, Icon::warning, Buttons::ok, Answer::ok);
-        break;
-      }
-      default:
-        break;
+  // The program's part of each message is served by the engine's own rule;
+  // the window shows what follows from it.
+  while (serve_engine_message(s, m)) {
+    if (m.message == kMsgLocate) invalidate();
+    if (m.message == kMsgEngineError) {
+      char text[32];
+      std::snprintf(text, sizeof text, "Error %u!", m.wparam);
+      ask(text, Icon::warning, Buttons::ok, Answer::ok);
     }
   }
 }
@@ -728,15 +720,23 @@ bool MainWindow::key_pressed(int key, Qt::KeyboardModifiers mods, bool repeat) {
     switch (key) {
       case Qt::Key_0: case Qt::Key_Insert:
         if (!repeat) tell(transport_.play(transport_prefs()));
+        show_commit();
         invalidate();
         return true;
       case Qt::Key_Enter:
         if (!repeat) tell(transport_.stop(transport_prefs(), view_.mode == ViewMode::arrange));
+        show_commit();
         invalidate();
         return true;
       case Qt::Key_Period: case Qt::Key_Delete:
         if (!repeat) tell(transport_.pause(transport_prefs()));
+        show_commit();
         invalidate();
+        return true;
+      case Qt::Key_Asterisk:
+      case Qt::Key_Slash:
+        // Record (replace), or overdub; not in an editor.
+        if (!repeat && view_.mode != ViewMode::editor) start_recording_from(key == Qt::Key_Asterisk);
         return true;
       case Qt::Key_Minus: case Qt::Key_Plus: {
         const int d = key == Qt::Key_Plus ? 1 : -1;
@@ -764,6 +764,14 @@ bool MainWindow::key_pressed(int key, Qt::KeyboardModifiers mods, bool repeat) {
       case Qt::Key_T: if (!repeat) dispatch(5204); return true;
       case Qt::Key_W: if (!repeat) dispatch(5205); return true;
       case Qt::Key_Z: toggle_current_track_mute(); return true;
+      case Qt::Key_P:
+        if (!repeat && view_.mode != ViewMode::editor) dispatch(5207);
+        return true;
+      case Qt::Key_Space:
+        // Drop In / Drop Out in the arrange view and the mixer.
+        if (view_.mode == ViewMode::editor) return false;
+        if (!repeat) drop_in_or_out();
+        return true;
       default: break;
     }
   }
@@ -781,6 +789,12 @@ bool MainWindow::key_pressed(int key, Qt::KeyboardModifiers mods, bool repeat) {
         return true;
       case Qt::Key_Escape:
         if (!repeat) edit_track_name(s.current_track);
+        return true;
+      case Qt::Key_B:
+        if (!repeat) {
+          transport_.mute_latest_take();
+          invalidate();
+        }
         return true;
       default: break;
     }
@@ -1245,7 +1259,16 @@ void MainWindow::cmd_full_volume(int) { ctx_.s->req_full_volume.store_release(1)
 void MainWindow::cmd_preference(int id) {
   Settings& st = *ctx_.settings;
   std::uint8_t* flag = nullptr;
+  EngineState& s = *ctx_.s;
+  // The engine's own flags: a byte the engine reads as it goes.
+  if (id == 3301 || id == 3302 || id == 3303) {
+    Relaxed<std::uint8_t>& f = id == 3301 ? s.click_on : id == 3302 ? s.click_always : s.clock_out_on;
+    f = f != 0 ? 0 : 1;
+    update_command_states();
+    return;
+  }
   switch (id) {
+    case 3307: flag = &st.two_bar_count_in; break;
     case 3305: flag = &st.reset_on_stop; break;
     case 3306: flag = &st.actual_position; break;
     case 3308: flag = &st.chase_events; break;

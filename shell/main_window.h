@@ -94,6 +94,7 @@ class MainWindow : public QMainWindow {
   // A track drag under way: the dragged track, or -1.
   int dragged_track() const { return drag_.active ? drag_.track : -1; }
   const std::array<Meter, kTracks>& meters() const { return meters_; }
+  const Meter& input_meter() const { return input_meter_; }
   HelpViewer* help_viewer() const { return help_.get(); }
   // True when closing would lose changes made since the last load or save.
   bool song_modified() const;
@@ -133,6 +134,7 @@ class MainWindow : public QMainWindow {
   void cmd_zoom(int id);
   void cmd_preference(int id);
   void cmd_switch(int id);
+  void cmd_sync(int id);
   void cmd_quantize(int id);
   void cmd_undo(int id);
 
@@ -259,6 +261,14 @@ class MainWindow : public QMainWindow {
   void click_forward(const Click& c);
   void click_rewind(const Click& c);
   void click_song_mode(const Click& c);
+  void click_record(const Click& c);
+  void click_drop_in(const Click& c);
+  void click_thru(const Click& c);
+  // Record in replace or overdub mode, with its questions and the commit's report.
+  void start_recording_from(bool replace);
+  void drop_in_or_out();
+  // Shows what the commit of a recording reported, when there was one.
+  void show_commit();
   void click_position(const Click& c);
   void click_left_locator(const Click& c);
   void click_right_locator(const Click& c);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "engine/halt.h"
+#include "processing/record_commit.h"
 #include "processing/undo.h"
 #include "shell/arrangement.h"
 #include "shell/main_window.h"
@@ -22,6 +23,7 @@ Icon icon_of(qvx::Icon i) {
     case qvx::Icon::error: return Icon::error;
     case qvx::Icon::warning: return Icon::warning;
     case qvx::Icon::question: return Icon::question;
+    case qvx::Icon::information: return Icon::information;
   }
   return Icon::warning;
 }
@@ -40,7 +42,22 @@ Buttons buttons_of(qvx::Buttons b) {
 
 TransportPrefs MainWindow::transport_prefs() const {
   const Settings& st = *ctx_.settings;
-  return {st.reset_on_stop != 0, st.chase_events != 0};
+  TransportPrefs p;
+  p.reset_on_stop = st.reset_on_stop != 0;
+  p.chase_events = st.chase_events != 0;
+  p.count_in_bars = st.two_bar_count_in != 0 ? 2 : 1;
+  p.sync.sync_out_delay = st.clock_out_shift;
+  p.sync.spp_offset = st.spp_offset;
+  return p;
+}
+
+void MainWindow::show_commit() {
+  const auto report = transport_.take_commit();
+  if (!report) return;
+  tell(report->result);
+  if (report->sysex_bytes > 0)
+    ask(sysex_recorded_text(report->sysex_bytes, report->sysex_chunks), Icon::information, Buttons::ok, Answer::ok);
+  invalidate();
 }
 
 void MainWindow::tell(const Message* m, bool from_mouse) {
@@ -68,7 +85,9 @@ ProcessContext MainWindow::processing_context() {
 
 void MainWindow::transport_tick() {
   const int code = (mouse_.left_held ? kLeftButton : 0) + (mouse_.right_held ? kRightButton : 0);
-  const TickReport r = transport_.tick(code, transport_prefs());
+  const TickReport r = transport_.tick(code, transport_prefs(), view_.mode == ViewMode::editor);
+  show_commit();
+  if (r.tempo) invalidate_region(region::kTempo);
   if (r.reset_mouse) reset_mouse(true);
   if (r.message != nullptr) tell(r.message);
   if (r.repaint_all) invalidate();
@@ -118,18 +137,21 @@ void MainWindow::report_devices() {
 void MainWindow::click_play(const Click& c) {
   if (c.code != kLeftButton) return;
   tell(transport_.play(transport_prefs()), true);
+  show_commit();
   invalidate();
 }
 
 void MainWindow::click_stop(const Click& c) {
   if (c.code != kLeftButton) return;
   tell(transport_.stop(transport_prefs(), view_.mode == ViewMode::arrange), true);
+  show_commit();
   invalidate();
 }
 
 void MainWindow::click_pause(const Click& c) {
   if (c.code != kLeftButton) return;
   tell(transport_.pause(transport_prefs()), true);
+  show_commit();
   invalidate();
 }
 
@@ -140,6 +162,51 @@ void MainWindow::click_rewind(const Click& c) { bar_step(-1, c.code == kBothButt
 void MainWindow::bar_step(int direction, int bars) {
   tell(transport_.bar_step(direction, bars, transport_prefs()));
   for (int id : {region::kPosition, region::kClock, region::kSignatureBox}) invalidate_region(id);
+}
+
+void MainWindow::click_record(const Click& c) {
+  // The button is the mode: left replaces, right overdubs; not in an editor.
+  if (view_.mode == ViewMode::editor || (c.code != kLeftButton && c.code != kRightButton)) return;
+  start_recording_from(c.code == kLeftButton);
+}
+
+void MainWindow::start_recording_from(bool replace) {
+  tell(transport_.record(replace, transport_prefs()), true);
+  show_commit();
+  invalidate();
+}
+
+void MainWindow::click_drop_in(const Click&) {
+  if (view_.mode != ViewMode::editor) drop_in_or_out();
+}
+
+void MainWindow::drop_in_or_out() {
+  // Internal recording takes Reset On Stop off with thru and the click.
+  if (!transport_.capturing() && ctx_.s->internal_record_port != 0) ctx_.settings->reset_on_stop = 0;
+  tell(transport_.drop_in_or_out(transport_prefs()));
+  show_commit();
+  update_command_states();
+  invalidate();
+}
+
+void MainWindow::click_thru(const Click&) {
+  EngineState& s = *ctx_.s;
+  if (s.internal_record_port != 0) return tell(&tmsg::kInternalRecordThru, true);
+  if (s.thru_on != 0) {
+    s.thru_on = 0;
+    s.in_activity = 255;  // the meter off
+    (void)request_and_wait(s, s.req_release_thru);
+  } else {
+    s.thru_on = 1;
+    s.in_activity = 0;
+  }
+  invalidate_region(region::kMidiThru);
+}
+
+void MainWindow::cmd_sync(int id) {
+  transport_.set_external_sync(id == 3212);
+  update_command_states();
+  invalidate_region(region::kTempo);
 }
 
 void MainWindow::click_song_mode(const Click& c) {

@@ -120,8 +120,7 @@ class Painter {
         // A pressed transport button sits visibly lower than the others.
         if (pressed && transport_button(r.id)) face = c_.face.darker(118);
         if (r.id == region::kSongMode && in_.s.song_mode != 0) face = kLitYellow;
-        if (r.id == region::kDropIn && in_.record_available)
-          face = in_.s.record_armed != 0 ? kLitRed : kLitYellow.lighter(130);
+        if (r.id == region::kDropIn) face = in_.s.record_armed != 0 ? kLitRed : kLitYellow.lighter(130);
         p_.fillRect(qrect(a), face);
         p_.setPen(c_.black);
         p_.drawRect(QRect(a.left, a.top, a.width() - 1, a.height() - 1));
@@ -238,7 +237,7 @@ class Painter {
         break;
       case region::kStop: p_.drawRect(box); break;
       case region::kRecord:
-        p_.setBrush(in_.record_available ? kLitRed : c_.grey);
+        p_.setBrush(kLitRed);
         p_.drawEllipse(box);
         break;
       case region::kPause:
@@ -294,15 +293,10 @@ class Painter {
         break;
       case region::kTempo:
         caption(a, "Tempo");
-        spaced(a, tempo_text(shown_tempo(s)), held);
+        spaced(a, tempo_text(s.ext_sync != 0 && in_.external_tempo > 0 ? in_.external_tempo : shown_tempo(s)), held);
         break;
       case region::kMidiThru:
         caption(a, "MIDI Thru");
-        if (!in_.thru_available) {
-          // Nothing to switch yet: a field without a value.
-          p_.fillRect(qrect(a).adjusted(1, 1, -1, -1), c_.window);
-          break;
-        }
         value(a, s.thru_on != 0 ? "" : "OFF");
         if (s.thru_on != 0 && s.in_activity != 255 && in_.input_meter != nullptr) {
           const Meter& m = *in_.input_meter;
@@ -343,9 +337,7 @@ class Painter {
         symbol(a, r.id);
         break;
       case region::kDropIn:
-        if (!in_.record_available)
-          button_text(a, "Drop In", c_.grey);
-        else if (s.record_armed != 0)
+        if (s.record_armed != 0)
           button_text(a, "Drop Out", QColor(Qt::white));
         else
           button_text(a, "Drop In", QColor(0x30, 0x26, 0x00));

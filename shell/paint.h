@@ -69,9 +69,7 @@ struct PaintInput {
   const Meter* input_meter = nullptr;                  // the MIDI input meter
   int drag_track = -1;  // a track dragged: its row's frame follows the pointer
   Rect drag_frame{};
-  // Recording and MIDI thru can be used: otherwise their fields show greyed.
-  bool record_available = false;
-  bool thru_available = false;
+  int external_tempo = 0;  // under external sync: the measured tempo shown (0: none yet)
 };
 
 // The rectangles of a track's activity meter (visible row `line`) and of

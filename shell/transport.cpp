@@ -10,7 +10,9 @@
 #include "model/chain_edit.h"
 #include "model/song_tables.h"
 #include "model/time_base.h"
+#include "processing/record_start.h"
 #include "shell/arrangement.h"
+#include "shell/track_list.h"
 
 namespace qvx::shell {
 
@@ -199,12 +201,21 @@ std::int32_t Transport::row_start_point(int row) const noexcept {
 bool Transport::halt(bool reset) {
   // A position chosen while playing goes with the playing.
   pending_ = false;
+  const bool was_recording = recording(s_);
   s_.capture_on.store_release(0);
   s_.capture_on_clock = 0;
   s_.click_now = 0;
+  // The clock output's Stop goes out when the engine was playing.
   bool released = transport_stop(s_);
   if (reset) released = request_and_wait(s_, s_.req_reset) && released;
+  if (was_recording) commit();
   return released;
+}
+
+void Transport::commit() {
+  if (processing_ == nullptr) return;
+  ProcessContext c{s_, *processing_, ask_};
+  commit_ = commit_recording(c, s_.record_pattern, std::clamp<int>(s_.current_track, 0, kTracks - 1));
 }
 
 bool Transport::move_to(std::int32_t position, const TransportPrefs& prefs) {
@@ -217,6 +228,7 @@ bool Transport::move_to(std::int32_t position, const TransportPrefs& prefs) {
 
 const Message* Transport::start_at(std::int32_t position, const TransportPrefs& prefs) {
   if (!move_to(position, prefs)) return &tmsg::kEngineBusy;
+  clock_out_start(s_, s_.song_position, prefs.sync);
   s_.song_end_reached = 0;
   s_.position_overflow = 0;
   s_.capture_on_clock = 0;
@@ -240,6 +252,8 @@ bool Transport::stop_now(const TransportPrefs& prefs) { return halt(prefs.reset_
 const Message* Transport::stop(const TransportPrefs& prefs, bool arrange) {
   const bool was_stopped = !running();
   const bool released = stop_now(prefs);
+  // A real stop tells the clock output's followers even when nothing ran.
+  if (was_stopped) clock_out_stop(s_, false);
   if (was_stopped) {
     // Stop twice: back to the start, without the locators.
     std::int32_t start = kSongStart;
@@ -254,6 +268,7 @@ const Message* Transport::stop(const TransportPrefs& prefs, bool arrange) {
 
 const Message* Transport::resume(const TransportPrefs& prefs) {
   if (s_.ext_sync == 0 && !move_to(s_.song_position, prefs)) return &tmsg::kEngineBusy;
+  clock_out_resume(s_, prefs.sync);
   s_.stopped.store_seq_cst(0);
   return nullptr;
 }
@@ -262,6 +277,7 @@ const Message* Transport::pause(const TransportPrefs& prefs) {
   if (running()) {
     const bool armed = recording(s_);
     (void)halt_engine(s_);
+    clock_out_stop(s_, true);
     if (armed) {
       // The recording waits for the transport to run again.
       s_.capture_on.store_release(0);
@@ -300,7 +316,10 @@ const Message* Transport::set_position(std::int32_t value, const TransportPrefs&
 const Message* Transport::recall_position(int n, const TransportPrefs& prefs) {
   const auto& m = position_memory_[static_cast<std::size_t>(n & 3)];
   if (!m) return nullptr;
-  if (!running()) return move_to(*m, prefs) ? nullptr : &tmsg::kEngineBusy;
+  if (!running()) {
+    clock_out_position(s_, *m, prefs.sync);
+    return move_to(*m, prefs) ? nullptr : &tmsg::kEngineBusy;
+  }
   (void)halt(false);
   return start_at(*m, prefs);
 }
@@ -447,6 +466,84 @@ const Message* Transport::set_signature(int numerator, int denominator) {
   return nullptr;
 }
 
+ProcResult Transport::record(bool replace, const TransportPrefs& prefs) {
+  if (capturing()) return ProcResult::done();
+  if (processing_ == nullptr) return ProcResult::invalid();
+  ProcessContext c{s_, *processing_, ask_};
+  RecordStartOptions o;
+  o.replace = replace;
+  o.count_in_bars = prefs.count_in_bars;
+  o.sync = prefs.sync;
+  pending_ = false;
+  return start_recording(c, o);
+}
+
+const Message* Transport::drop_in_or_out(const TransportPrefs&) {
+  if (capturing()) {
+    // Drop Out: the playing goes on, what was captured goes into the track.
+    s_.capture_on.store_release(0);
+    s_.capture_on_clock = 0;
+    s_.click_now = 0;
+    commit();
+    return nullptr;
+  }
+  s_.auto_punch = 0;
+  if (internal_recording(s_)) {
+    s_.thru_on = 0;
+    s_.click_on = 0;
+  }
+  const int pattern = s_.current_pattern;
+  s_.record_pattern = static_cast<std::int16_t>(pattern);
+  // Nothing plays the takes until `takes_play`, so they are prepared in place.
+  if (s_.cycle_on != 0) {
+    prepare_takes(s_, track_of(s_, pattern, std::clamp<int>(s_.current_track, 0, kTracks - 1)));
+    s_.takes_play = 1;
+  }
+  const bool in_row = s_.song_mode != 0 && s_.record_parallel == 0;
+  s_.record_offset = in_row ? row_start(s_.arrangement.load(), current_row(s_)) - kSongStart : 0;
+  s_.capture_started = 0;
+  s_.punch_state = 0;
+  s_.captured_any = 0;
+  s_.captured_since_jump = 0;
+  s_.capture_ok = 1;
+  s_.pool.capture_block = s_.pool.free_head.load();
+  s_.capture_ptr = s_.pool.free_first_event.load();
+  s_.sysex_bytes_in = 0;
+  s_.sysex_count = 0;
+  s_.sysex_open = 0;
+  s_.click_now = 1;
+  s_.record_armed = 1;
+  // The capture starts last: everything it writes with is in place.
+  if (running())
+    s_.capture_on.store_release(1);
+  else
+    s_.capture_on_clock = 1;
+  return nullptr;
+}
+
+void Transport::mute_latest_take() {
+  if (s_.takes_play == 0) return;
+  for (int t = std::min<int>(s_.take_index, kTracks - 1); t >= 0; --t) {
+    const TrackParams& tp = track_of(s_, kTakesPattern, t);
+    if (tp.has_data == 0 || tp.mute != 0) continue;
+    (void)set_column(s_, kTakesPattern, t, TrackColumn::mute, 1);
+    return;
+  }
+}
+
+void Transport::set_external_sync(bool external) {
+  if (external) {
+    if (s_.tempo_track_on != 0) (void)toggle_tempo_track();
+    s_.ext_sync = 1;
+    s_.ext_clock_credit = 0;
+    ext_tempo_sum_ = ext_tempo_ticks_ = ext_tempo_shown_ = 0;
+    return;
+  }
+  s_.ext_sync = 0;
+  // The song's tempo again.
+  set_clock_increment(s_, clock_increment_for(s_.tempo));
+}
+
 void Transport::song_replaced() {
   solo_ = false;
   apply_solo();
@@ -455,12 +552,21 @@ void Transport::song_replaced() {
   seen_left_ = s_.left_locator;
 }
 
-TickReport Transport::tick(int button_code, const TransportPrefs& prefs) {
+TickReport Transport::tick(int button_code, const TransportPrefs& prefs, bool editor) {
   TickReport r;
   const bool held = button_code != 0;
+  // The clock output's followers learn where a standing transport is.
+  if (s_.clock_out_on != 0 && !running() && s_.sync_aux == -1) clock_out_position(s_, s_.song_position, prefs.sync);
   // A position chosen while playing is taken once the buttons are up.
   if (!held && pending_ && running()) {
-    if (!move_to(pending_value_, prefs)) r.message = &tmsg::kEngineBusy;
+    if (s_.clock_out_on != 0) {
+      const Halt h = halt_engine(s_);
+      clock_out_position(s_, pending_value_, prefs.sync);
+      if (!move_to(pending_value_, prefs)) r.message = &tmsg::kEngineBusy;
+      resume_engine(s_, h.was_running);
+    } else if (!move_to(pending_value_, prefs)) {
+      r.message = &tmsg::kEngineBusy;
+    }
     r.position = true;
   }
   // Locators moved while playing: the cycle jumps to where they are now.
@@ -468,10 +574,43 @@ TickReport Transport::tick(int button_code, const TransportPrefs& prefs) {
     if (running() && s_.cycle_on != 0) (void)retake_cycle_snapshot(s_);
     seen_left_ = s_.left_locator;
   }
+  // The master's start, continue and stop.
+  if (s_.ext_sync != 0) {
+    if (s_.ext_start_seen != 0 || s_.ext_continue_seen != 0) {
+      if (s_.clock_out_on != 0) {
+        // Passed on to what follows this program, on port A.
+        s_.send_message[0] = 0xFB;
+        s_.send_message[1] = 0;
+        s_.send_message[2] = 0;
+        s_.send_port = 0;
+        (void)request_and_wait(s_, s_.send_request);
+      }
+      s_.ext_start_seen = 0;
+      s_.ext_continue_seen = 0;
+      r.transport = true;
+    }
+    if (s_.ext_stop_seen != 0) {
+      (void)stop_now(prefs);
+      s_.ext_stop_seen = 0;
+      r.transport = true;
+    }
+  }
   if (running() || s_.sync_locate_posted != 0) {
     if (!held && !pending_) pending_value_ = s_.song_position;
     s_.sync_locate_posted = 0;
     r.position = true;
+  }
+  // Punching in shows the recording; punching out ends it.
+  if (!editor && s_.punch_state != 0) {
+    if (s_.punch_state == 2) (void)drop_in_or_out(prefs);
+    s_.punch_state = 0;
+    r.transport = true;
+  }
+  if (s_.capture_ok == 0) {
+    // The event pool ran out while capturing: what was caught is kept.
+    (void)stop_now(prefs);
+    s_.capture_ok = 1;
+    r.transport = true;
   }
   if (s_.position_overflow != 0) {
     // The engine stopped itself at the end of the time line.
@@ -479,6 +618,17 @@ TickReport Transport::tick(int button_code, const TransportPrefs& prefs) {
     s_.position_overflow = 0;
     r.message = &tmsg::kMaxBarLength;
     r.repaint_all = r.reset_mouse = r.transport = true;
+  }
+  // The master's tempo, averaged over ten ticks.
+  if (s_.ext_sync != 0) {
+    ext_tempo_sum_ += s_.ext_tempo;
+    if (++ext_tempo_ticks_ == 10) {
+      if (running()) {
+        ext_tempo_shown_ = std::clamp(ext_tempo_sum_ / 10, 1, 325) * 100;
+        r.tempo = true;
+      }
+      ext_tempo_sum_ = ext_tempo_ticks_ = 0;
+    }
   }
   if (s_.song_end_reached != 0) {
     (void)halt(false);

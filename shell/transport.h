@@ -13,7 +13,10 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "engine/transport.h"
 #include "processing/messages.h"
+#include "processing/record_commit.h"
+#include "processing/state.h"
 
 namespace qvx::shell {
 
@@ -46,12 +49,15 @@ inline constexpr int kGrooveMax = 192;
 struct TransportPrefs {
   bool reset_on_stop = false;
   bool chase_events = false;
+  int count_in_bars = 1;  // 2 with the two-bar count-in
+  SyncSettings sync;      // the clock output's shift and song position pointer offset
 };
 
 // What a tick found for the window to show.
 struct TickReport {
   bool position = false;      // the position displays follow the engine
   bool transport = false;     // the transport buttons changed state
+  bool tempo = false;         // the measured external tempo changed
   bool repaint_all = false;
   bool reset_mouse = false;   // a stop the user did not ask for: the held button does nothing more
   const Message* message = nullptr;
@@ -72,8 +78,33 @@ class Transport {
   // of the time line), Reset On Stop included. False when the engine did
   // not confirm the release.
   bool stop_now(const TransportPrefs& prefs);
-  // Pause while playing, resume where it stopped while paused.
+  // Pause while playing, resume where it stopped while paused; a paused
+  // recording goes on capturing when the transport runs again.
   const Message* pause(const TransportPrefs& prefs);
+
+  // The record start (replace or overdub the current track) with its
+  // questions. Nothing while a recording runs.
+  ProcResult record(bool replace, const TransportPrefs& prefs);
+  // Drop In: capture from now (or from the next start when stopped) into
+  // the current track, playback going on; Drop Out: the capture ends and is
+  // committed, playback going on. Which of the two: `recording_dropped_in`.
+  const Message* drop_in_or_out(const TransportPrefs& prefs);
+  bool capturing() const noexcept { return s_.record_armed != 0 || s_.capture_on_clock != 0; }
+  // Mutes the latest take of a cycle recording that still sounds.
+  void mute_latest_take();
+
+  // The track functions' state and questions, for the commit of a
+  // recording when the transport stops it.
+  void set_processing(ProcessingState* state, Ask ask) {
+    processing_ = state;
+    ask_ = std::move(ask);
+  }
+  // What the last commit reported, once.
+  std::optional<CommitReport> take_commit() {
+    auto r = std::move(commit_);
+    commit_.reset();
+    return r;
+  }
 
   // The bar step: back (-1) or forward (+1) by `bars` bars; while playing
   // the pending position moves and is taken on the next idle tick.
@@ -108,8 +139,14 @@ class Transport {
   // The fixed signature; refused under the signature track.
   const Message* set_signature(int numerator, int denominator);
 
-  // The UiTimer's transport work: `button_code` 0 when no mouse button is held.
-  TickReport tick(int button_code, const TransportPrefs& prefs);
+  // The UiTimer's transport work: `button_code` 0 when no mouse button is
+  // held; `editor` while an editor is open (punching shows nothing then).
+  TickReport tick(int button_code, const TransportPrefs& prefs, bool editor = false);
+  // Under external sync, the tempo measured from the master's clock
+  // (hundredths); 0 before one was measured.
+  int external_tempo() const noexcept { return ext_tempo_shown_; }
+  // Internal or external synchronisation.
+  void set_external_sync(bool external);
 
   bool solo() const noexcept { return solo_; }
   // The position the position field shows: the one chosen while playing
@@ -136,6 +173,8 @@ class Transport {
   bool move_to(std::int32_t position, const TransportPrefs& prefs);
   const Message* start_at(std::int32_t position, const TransportPrefs& prefs);
   const Message* resume(const TransportPrefs& prefs);
+  // The captured run into the record pattern's current track.
+  void commit();
 
   EngineState& s_;
   bool solo_ = false;
@@ -144,6 +183,10 @@ class Transport {
   std::int32_t seen_left_ = -1;
   std::array<std::optional<std::int32_t>, 4> position_memory_{};
   std::array<std::optional<Locators>, 4> locator_memory_{};
+  ProcessingState* processing_ = nullptr;
+  Ask ask_;
+  std::optional<CommitReport> commit_;
+  int ext_tempo_sum_ = 0, ext_tempo_ticks_ = 0, ext_tempo_shown_ = 0;
 };
 
 // Bar lines under the signature track: the start of the bar holding p, and

@@ -227,8 +227,10 @@ std::string write_named_song(const std::string& path) {
 bool start_with_song(Session& t, const std::function<void(TestSong&)>& build) {
   t.engine.midi.add_output("Synth A");
   t.engine.midi.add_output("Synth B");
+  t.engine.midi.add_input("Keys");
   Settings st;
   st.out_device_choice = {1, 2, 0, 0};
+  st.in_device_choice = 1;
   if (!write_settings_file(t.options.settings_path, st).ok) return false;
   TestSong song(2);
   build(song);

@@ -139,8 +139,9 @@ struct Session {
 std::string write_named_song(const std::string& path);
 
 class TestSong;
-// Starts the session with two synths on ports A and B ("Synth A", "Synth B")
-// and the song that `build` makes, saved and loaded as a song file.
+// Starts the session with two synths on ports A and B ("Synth A", "Synth B"),
+// a keyboard as the input ("Keys"), and the song that `build` makes, saved
+// and loaded as a song file.
 bool start_with_song(Session& t, const std::function<void(TestSong&)>& build);
 
 // One note message as the synths received it.

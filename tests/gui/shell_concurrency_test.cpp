@@ -48,7 +48,8 @@ TEST(ShellConcurrency, track_edits_drags_switches_and_locator_moves_at_random_wh
   ProcessingState state;
   ProcessContext c{s, state, [](const Message&) { return true; }};
   shell::Transport transport(s);
-  const shell::TransportPrefs prefs{false, true};
+  shell::TransportPrefs prefs;
+  prefs.chase_events = true;
   std::atomic<bool> done{false};
   std::thread engine_thread = h.run_engine_thread(done);
 

@@ -166,6 +166,10 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
   std::uint8_t flag_before = 0;
   auto flag_of = [&](int id) -> std::uint8_t {
     switch (id) {
+      case 3301: return s.click_on;
+      case 3302: return s.click_always;
+      case 3303: return s.clock_out_on;
+      case 3307: return st.two_bar_count_in;
       case 3305: return st.reset_on_stop;
       case 3306: return st.actual_position;
       case 3308: return st.chase_events;
@@ -198,6 +202,13 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       {2108, [&] { return t.ui.messages.empty(); }},
       {5208, [&] { return t.ui.messages.empty(); }},
       {5206, [&] { return s.cycle_on == 1 && w.button_for(5206)->isChecked(); }},
+      {5207, [&] { return s.auto_punch == 1 && s.cycle_on == 0 && w.button_for(5207)->isChecked(); }},
+      {3211, [&] { return s.ext_sync == 0 && w.action_for(3211)->isChecked(); }},
+      // External, then Internal again for the commands after it (Tempo T ignores clicks under external sync).
+      {3212, [&] {
+         const bool external = s.ext_sync == 1 && w.action_for(3212)->isChecked() && !w.action_for(3211)->isChecked();
+         return w.dispatch(3211) && external && s.ext_sync == 0;
+       }},
       {5203, [&] { return s.track_enable[0][1] == 0 && w.button_for(5203)->isChecked(); }},
       {5205, [&] { return s.signature_track_on == 1 && w.button_for(5205)->isChecked(); }},
       {5204, [&] { return s.tempo_track_on == 1 && w.button_for(5204)->isChecked(); }},
@@ -234,7 +245,7 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
     if (c.id >= 3228 && c.id <= 3235) {
       QCOMPARE(w.zoom_step(), c.id - 3228);
       QVERIFY(w.action_for(c.id)->isChecked());
-    } else if ((c.id >= 3309 && c.id <= 3312) || c.id == 3305 || c.id == 3306 || c.id == 3308) {
+    } else if (c.id >= 3301 && c.id <= 3312) {
       QVERIFY2(flag_of(c.id) != flag_before, qPrintable(what));
       QCOMPARE(w.action_for(c.id)->isChecked(), flag_of(c.id) != 0);
     } else {
@@ -248,7 +259,7 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
   QVERIFY(!w.dispatch(305));
   // Quit closes an unchanged song without a question (the switches and the
   // quantize value back as they were).
-  for (int id : {5206, 5203, 5205, 5204, 4000}) QVERIFY(w.dispatch(id));
+  for (int id : {5207, 5203, 5205, 5204, 4000}) QVERIFY(w.dispatch(id));
   t.ui.clear();
   QVERIFY(w.dispatch(1));
   QVERIFY(!w.isVisible());
