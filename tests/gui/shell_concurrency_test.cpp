@@ -1,15 +1,17 @@
-// The window's track list and transport operations at random while a real
+// The window's track list, transport and recording operations at random while a real
 // engine thread plays: no hang, no note left sounding, every block
 // accounted for. The sanitizer stage runs it under ThreadSanitizer.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
 
 #include "engine/song_model.h"
+#include "engine/halt.h"
 #include "processing/quantize.h"
 #include "processing/undo.h"
 #include "shell/track_list.h"
@@ -32,11 +34,13 @@ std::vector<Event> phrase(int seed) {
     out.push_back({{note, 0, 0, 0, 0, 0x80}});
     set_event_time(&out.back(), t + 30 + static_cast<std::uint32_t>(k % 4) * 20);
   }
+  // A chain is in time order.
+  std::stable_sort(out.begin(), out.end(), [](const Event& a, const Event& b) { return event_time(&a) < event_time(&b); });
   return out;
 }
 
 TEST(ShellConcurrency, track_edits_drags_switches_and_locator_moves_at_random_while_a_song_plays) {
-  test::EngineHarness h({"Synth A", "Synth B"}, {}, {1, 2, 0, 0}, 0, 4);
+  test::EngineHarness h({"Synth A", "Synth B"}, {"Keys"}, {1, 2, 0, 0}, 1, 4);
   h.start_stepping();
   EngineState& s = h.s();
   s.wait_pump = nullptr;  // the engine thread serves every wait
@@ -48,6 +52,7 @@ TEST(ShellConcurrency, track_edits_drags_switches_and_locator_moves_at_random_wh
   ProcessingState state;
   ProcessContext c{s, state, [](const Message&) { return true; }};
   shell::Transport transport(s);
+  transport.set_processing(&state, [](const Message&) { return true; });
   shell::TransportPrefs prefs;
   prefs.chase_events = true;
   std::atomic<bool> done{false};
@@ -64,7 +69,8 @@ TEST(ShellConcurrency, track_edits_drags_switches_and_locator_moves_at_random_wh
   for (int round = 0; round < 300; ++round) {
     const auto start = Clock::now();
     const int track = pick(0, 7);
-    switch (pick(0, 10)) {
+    const int op = pick(0, 11);
+    switch (op) {
       case 0:
       case 1:
       case 2: {
@@ -96,6 +102,14 @@ TEST(ShellConcurrency, track_edits_drags_switches_and_locator_moves_at_random_wh
         s.current_track = static_cast<std::int16_t>(track);
         transport.toggle_solo();
         break;
+      case 10: {
+        // Drop in or out while notes come in from the keyboard.
+        (void)transport.drop_in_or_out(prefs);
+        const auto note = static_cast<std::uint8_t>(pick(40, 80));
+        h.midi.inject_short(0x90, note, 100);
+        h.midi.inject_short(0x80, note, 0);
+        break;
+      }
       default: {
         const int which = pick(0, 2);
         (void)(which == 0   ? transport.toggle_song_mode()
@@ -105,6 +119,16 @@ TEST(ShellConcurrency, track_edits_drags_switches_and_locator_moves_at_random_wh
       }
     }
     (void)transport.tick(0, prefs);
+    // Outside a recording (whose capture counts its blocks at the commit)
+    // every block is accounted for after every operation.
+    if (s.record_armed == 0) {
+      const Halt paused = halt_engine(s);
+      const ChainHolder held = undo_holder(state.undo);
+      std::string why;
+      const bool whole = check_ledger(s, &why, std::span<const ChainHolder>(&held, 1));
+      resume_engine(s, paused.was_running);
+      ASSERT_TRUE(whole) << "after operation " << op << " of round " << round << ": " << why;
+    }
     slowest = std::max(slowest, Clock::now() - start);
     if (s.stopped.load() != 0) {
       ASSERT_EQ(transport.play(prefs), nullptr);
@@ -112,6 +136,7 @@ TEST(ShellConcurrency, track_edits_drags_switches_and_locator_moves_at_random_wh
     std::this_thread::yield();
   }
   ASSERT_EQ(transport.stop(prefs, true), nullptr);
+  EXPECT_EQ(s.record_armed.load(), 0) << "the stop committed any recording";
   done.store(true, std::memory_order_release);
   engine_thread.join();
 
