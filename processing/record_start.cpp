@@ -22,6 +22,16 @@ std::int32_t bar_at(const EngineState& s, std::int32_t position) noexcept {
 
 }  // namespace
 
+void reset_capture(EngineState& s) noexcept {
+  s.capture_started = 0;
+  s.punch_state = 0;
+  s.captured_any = 0;
+  s.captured_since_jump = 0;
+  s.capture_ok = 1;
+  s.pool.capture_block = s.pool.free_head.load();
+  s.capture_ptr = s.pool.free_first_event.load();
+}
+
 void prepare_takes(EngineState& s, const TrackParams& record_track) noexcept {
   for (TrackParams& t : s.track_params.load()[kTakesPattern].tracks) {
     if (t.has_data != 0) clear_track(s.pool, t);
@@ -110,13 +120,7 @@ ProcResult start_recording(ProcessContext& c, const RecordStartOptions& o) {
     clear_track(s.pool, record_track);
   }
 
-  s.capture_started = 0;
-  s.punch_state = 0;
-  s.captured_any = 0;
-  s.captured_since_jump = 0;
-  s.capture_ok = 1;
-  s.pool.capture_block = s.pool.free_head.load();
-  s.capture_ptr = s.pool.free_first_event.load();
+  reset_capture(s);
   if (!locate(s, plan.start)) return ProcResult::refused(msg::kEngineNotPaused);
   clock_out_start(s, s.song_position, o.sync);
   s.click_now = 1;

@@ -31,6 +31,10 @@ struct RecordPlan {
 };
 RecordPlan plan_recording(const EngineState& s, int count_in_bars) noexcept;
 
+// The capture starts afresh at the free list's head: nothing captured yet,
+// no punch, the pool's room as it is. Before `capture_on` is set.
+void reset_capture(EngineState& s) noexcept;
+
 // The takes pattern gets the record track's playback values on all 24
 // tracks, empty and not muted; no take is filed yet. The engine must not
 // be playing the takes (`takes_play` 0).

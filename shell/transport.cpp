@@ -501,13 +501,7 @@ const Message* Transport::drop_in_or_out(const TransportPrefs&) {
   }
   const bool in_row = s_.song_mode != 0 && s_.record_parallel == 0;
   s_.record_offset = in_row ? row_start(s_.arrangement.load(), current_row(s_)) - kSongStart : 0;
-  s_.capture_started = 0;
-  s_.punch_state = 0;
-  s_.captured_any = 0;
-  s_.captured_since_jump = 0;
-  s_.capture_ok = 1;
-  s_.pool.capture_block = s_.pool.free_head.load();
-  s_.capture_ptr = s_.pool.free_first_event.load();
+  reset_capture(s_);
   s_.sysex_bytes_in = 0;
   s_.sysex_count = 0;
   s_.sysex_open = 0;
