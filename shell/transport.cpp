@@ -236,6 +236,14 @@ const Message* Transport::start_at(std::int32_t position, const TransportPrefs& 
   return nullptr;
 }
 
+const Message* Transport::restart_at(std::int32_t position, const TransportPrefs& prefs) {
+  // Only the engine halts: a recording goes on from the new place.
+  (void)halt_engine(s_);
+  pending_ = false;
+  clock_out_stop(s_, false);
+  return start_at(position, prefs);
+}
+
 const Message* Transport::play(const TransportPrefs& prefs) {
   const bool released = halt(false);
   std::int32_t start = kSongStart;
@@ -320,8 +328,7 @@ const Message* Transport::recall_position(int n, const TransportPrefs& prefs) {
     clock_out_position(s_, *m, prefs.sync);
     return move_to(*m, prefs) ? nullptr : &tmsg::kEngineBusy;
   }
-  (void)halt(false);
-  return start_at(*m, prefs);
+  return restart_at(*m, prefs);
 }
 
 const Message* Transport::recall_locators(int n, const TransportPrefs& prefs) {
@@ -331,8 +338,7 @@ const Message* Transport::recall_locators(int n, const TransportPrefs& prefs) {
   s_.right_locator = m->right;
   seen_left_ = m->left;
   if (s_.cycle_on == 0 || !running()) return nullptr;
-  (void)halt(false);
-  return start_at(m->left, prefs);
+  return restart_at(m->left, prefs);
 }
 
 void Transport::set_left_locator(std::int32_t value) {

@@ -172,6 +172,9 @@ class Transport {
   // engine did not pause.
   bool move_to(std::int32_t position, const TransportPrefs& prefs);
   const Message* start_at(std::int32_t position, const TransportPrefs& prefs);
+  // A running transport jumps: Stop and a new start for the clock output's
+  // followers, the song going on from `position`.
+  const Message* restart_at(std::int32_t position, const TransportPrefs& prefs);
   const Message* resume(const TransportPrefs& prefs);
   // The captured run into the record pattern's current track.
   void commit();

@@ -145,6 +145,8 @@ void RecordingTest::drop_in_and_out_while_playing_and_from_a_pause() {
   MainWindow& w = t.window();
   EngineState& s = t.s();
   s.thru_on = 0;
+  QVERIFY(w.transport().set_position(kSongStart + 2 * kBar, {}) == nullptr);
+  key(t, Qt::Key_F1, Qt::ShiftModifier);
   key(t, Qt::Key_0, Qt::KeypadModifier);
   play_on(t, 2 * kStepsPerBeat);
   play_note(t, 40, 50);  // before the drop in: not recorded
@@ -153,14 +155,23 @@ void RecordingTest::drop_in_and_out_while_playing_and_from_a_pause() {
   QCOMPARE(s.capture_on.load(), 1);
   const std::int32_t in = s.song_position;
   play_note(t, 60, 50);
+  // A position memory recalled while recording: the recording goes on from there.
+  key(t, Qt::Key_F1);
+  QCOMPARE(s.record_armed.load(), 1);
+  QCOMPARE(s.capture_on.load(), 1);
+  const std::int32_t jumped = s.song_position;
+  QVERIFY(near(jumped, kSongStart + 2 * kBar));
+  play_note(t, 61, 50);
   click(t, region::kDropIn);  // Drop Out: the playing goes on
   QCOMPARE(s.record_armed.load(), 0);
   QCOMPARE(s.stopped.load(), 0);
   play_note(t, 41, 50);  // after the drop out: not recorded
   auto got = starts(s, 0, 0);
-  QCOMPARE(got.size(), std::size_t{1});
+  QCOMPARE(got.size(), std::size_t{2});
   QCOMPARE(got[0].second, 60);
   QVERIFY(near(got[0].first, in));
+  QCOMPARE(got[1].second, 61);
+  QVERIFY(near(got[1].first, jumped));
 
   // From a pause: Drop In waits for the transport, Pause runs it and pauses
   // it again keeping the recording, Space ends it.
@@ -182,9 +193,10 @@ void RecordingTest::drop_in_and_out_while_playing_and_from_a_pause() {
   key(t, Qt::Key_Space);
   QCOMPARE(s.record_armed.load(), 0);
   got = starts(s, 0, 0);
-  QCOMPARE(got.size(), std::size_t{3});
-  QCOMPARE(got[1].second, 62);
-  QCOMPARE(got[2].second, 64);
+  std::vector<int> pitches;
+  for (const auto& n : got) pitches.push_back(n.second);
+  std::sort(pitches.begin(), pitches.end());
+  QCOMPARE(pitches, (std::vector<int>{60, 61, 62, 64}));
   key(t, Qt::Key_Enter, Qt::KeypadModifier);
   QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
   QCOMPARE(ledger_problem(w), std::string());
