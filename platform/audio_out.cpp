@@ -5,9 +5,11 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/jack_output.h"
@@ -153,6 +155,7 @@ class AlsaAudioOut final : public AudioOut {
     snd_pcm_uframes_t buffer = 0, period = 0;
     if (snd_pcm_get_params(pcm_, &buffer, &period) != 0 || period == 0) period = 256;
     period_ = static_cast<std::uint32_t>(period);
+    buffer_ = std::max<std::uint32_t>(static_cast<std::uint32_t>(buffer), period_);
     rate_ = rate;
     left_.assign(period_, 0.0f);
     right_.assign(period_, 0.0f);
@@ -209,9 +212,20 @@ class AlsaAudioOut final : public AudioOut {
         if (!a->recover(static_cast<int>(avail))) break;
         continue;
       }
+      std::uint32_t wrote = 0;
       while (avail >= static_cast<snd_pcm_sframes_t>(a->period_) && !a->stop_.load(std::memory_order_relaxed)) {
         if (!a->write_period()) break;
         avail -= a->period_;
+        wrote += a->period_;
+      }
+      // A device that keeps nothing of what it is given (ALSA's "null")
+      // has room at once again: without a pause this thread would render
+      // as fast as it can at real-time priority and take a whole core.
+      // Such a sink is paced by the clock instead.
+      if (wrote > 0 && snd_pcm_avail_update(a->pcm_) >= static_cast<snd_pcm_sframes_t>(a->buffer_)) {
+        const std::int64_t ns = static_cast<std::int64_t>(wrote) * 1000000000 / a->rate_;
+        const timespec pause{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
       }
     }
     return nullptr;
@@ -273,6 +287,7 @@ class AlsaAudioOut final : public AudioOut {
   ClockSource& clock_;
   std::uint32_t rate_ = 48000;
   std::uint32_t period_ = 256;
+  std::uint32_t buffer_ = 1024;  // frames the device holds
   bool float_samples_ = true;
   std::vector<float> left_, right_, interleaved_float_;
   std::vector<std::int16_t> interleaved_s16_;
