@@ -144,12 +144,16 @@ CommitReport commit_recording(ProcessContext& c, int pattern, int track, const R
   PoolState& pool = s.pool;
   TrackParams& tp = track_of(s, pattern, track);
   const bool punch = s.capture_started == 1;
+  const bool replace = !punch && o.replace_from >= 0;
+  // Punch and replace both swap a range of the track for what was played.
+  const bool ranged = punch || replace;
   const bool takes_played = s.takes_play != 0;
   std::int32_t start = kSongStart;
   std::int32_t end = kEndOfTimeline;
-  if (punch) {
-    start = s.left_locator - s.record_offset;
-    end = std::min<std::int32_t>(s.right_locator, s.song_position) - s.record_offset;
+  if (ranged) {
+    start = (punch ? s.left_locator.load() : o.replace_from) - s.record_offset;
+    const std::int32_t stopped_at = replace && s.cycle_on != 0 ? s.right_locator.load() : s.song_position.load();
+    end = (punch ? std::min<std::int32_t>(s.right_locator, stopped_at) : stopped_at) - s.record_offset;
     if (end < start) s.captured_any = 0;
     track_of(s, s.record_pattern, std::clamp<int>(s.saved_track, 0, kTracks - 1)).mute = s.saved_track_mute;
   }
@@ -160,7 +164,7 @@ CommitReport commit_recording(ProcessContext& c, int pattern, int track, const R
     if (m != nullptr) warning = m;
   };
 
-  if (punch && s.captured_any == 0) {
+  if (ranged && s.captured_any == 0) {
     if (had_data) {
       note(save_track_undo(c, pattern, track));
       if (!delete_range(pool, tp, start, end)) note(&msg::kNotEnoughMemory);
@@ -193,7 +197,7 @@ CommitReport commit_recording(ProcessContext& c, int pattern, int track, const R
       }
       if (had_data) note(save_track_undo(c, pattern, track));
       if (fresh == &tp) set_padded_name(tp.name, o.mixer_shown ? "mixer data" : " recorded ");
-      if (punch) {
+      if (ranged) {
         if (had_data && !delete_range(pool, tp, start, end)) note(&msg::kNotEnoughMemory);
         if (fresh != nullptr) end_open_notes(pool, *fresh, end - 1);
       }

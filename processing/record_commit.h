@@ -15,6 +15,12 @@ namespace qvx {
 
 struct RecordCommitOptions {
   bool mixer_shown = false;  // the new track is named "mixer data" instead of " recorded "
+  // A recording that replaces from a song position on (Drop In with Shift):
+  // the record track's notes and controllers from there to where the
+  // recording stopped (with cycle on: to the right locator) give way to what
+  // was played, as a punch replaces between the locators, and the track's
+  // saved mute byte comes back. -1: none.
+  std::int32_t replace_from = -1;
 };
 
 struct CommitReport {

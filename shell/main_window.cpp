@@ -767,13 +767,15 @@ bool MainWindow::key_pressed(int key, Qt::KeyboardModifiers mods, bool repeat) {
       case Qt::Key_P:
         if (!repeat && view_.mode != ViewMode::editor) dispatch(5207);
         return true;
-      case Qt::Key_Space:
-        // Drop In / Drop Out in the arrange view and the mixer.
-        if (view_.mode == ViewMode::editor) return false;
-        if (!repeat) drop_in_or_out();
-        return true;
       default: break;
     }
+  }
+  if (plain && !keypad && key == Qt::Key_Space) {
+    // Drop In / Drop Out in the arrange view and the mixer; with Shift the
+    // recording replaces the current track from here on.
+    if (view_.mode == ViewMode::editor) return false;
+    if (!repeat) drop_in_or_out(shift);
+    return true;
   }
   if (view_.mode != ViewMode::arrange) return false;
   if (plain && !shift && !keypad) {

@@ -266,7 +266,8 @@ class MainWindow : public QMainWindow {
   void click_thru(const Click& c);
   // Record in replace or overdub mode, with its questions and the commit's report.
   void start_recording_from(bool replace);
-  void drop_in_or_out();
+  // Shift: the recording replaces the current track from here on.
+  void drop_in_or_out(bool replace_from_here = false);
   // Shows what the commit of a recording reported, when there was one.
   void show_commit();
   void click_position(const Click& c);

@@ -176,14 +176,14 @@ void MainWindow::start_recording_from(bool replace) {
   invalidate();
 }
 
-void MainWindow::click_drop_in(const Click&) {
-  if (view_.mode != ViewMode::editor) drop_in_or_out();
+void MainWindow::click_drop_in(const Click& c) {
+  if (view_.mode != ViewMode::editor) drop_in_or_out(c.shift);
 }
 
-void MainWindow::drop_in_or_out() {
+void MainWindow::drop_in_or_out(bool replace_from_here) {
   // Internal recording takes Reset On Stop off with thru and the click.
   if (!transport_.capturing() && ctx_.s->internal_record_port != 0) ctx_.settings->reset_on_stop = 0;
-  tell(transport_.drop_in_or_out(transport_prefs()));
+  tell(transport_.drop_in_or_out(transport_prefs(), replace_from_here));
   show_commit();
   update_command_states();
   invalidate();

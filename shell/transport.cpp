@@ -10,6 +10,7 @@
 #include "model/chain_edit.h"
 #include "model/song_tables.h"
 #include "model/time_base.h"
+#include "processing/edit_frame.h"
 #include "processing/record_start.h"
 #include "shell/arrangement.h"
 #include "shell/track_list.h"
@@ -215,7 +216,10 @@ bool Transport::halt(bool reset) {
 void Transport::commit() {
   if (processing_ == nullptr) return;
   ProcessContext c{s_, *processing_, ask_};
-  commit_ = commit_recording(c, s_.record_pattern, std::clamp<int>(s_.current_track, 0, kTracks - 1));
+  RecordCommitOptions o;
+  o.replace_from = replace_from_;
+  replace_from_ = -1;
+  commit_ = commit_recording(c, s_.record_pattern, std::clamp<int>(s_.current_track, 0, kTracks - 1), o);
 }
 
 bool Transport::move_to(std::int32_t position, const TransportPrefs& prefs) {
@@ -484,7 +488,7 @@ ProcResult Transport::record(bool replace, const TransportPrefs& prefs) {
   return start_recording(c, o);
 }
 
-const Message* Transport::drop_in_or_out(const TransportPrefs&) {
+const Message* Transport::drop_in_or_out(const TransportPrefs&, bool replace_from_here) {
   if (capturing()) {
     // Drop Out: the playing goes on, what was captured goes into the track.
     s_.capture_on.store_release(0);
@@ -499,11 +503,25 @@ const Message* Transport::drop_in_or_out(const TransportPrefs&) {
     s_.click_on = 0;
   }
   const int pattern = s_.current_pattern;
+  const int track = std::clamp<int>(s_.current_track, 0, kTracks - 1);
   s_.record_pattern = static_cast<std::int16_t>(pattern);
   // Nothing plays the takes until `takes_play`, so they are prepared in place.
   if (s_.cycle_on != 0) {
-    prepare_takes(s_, track_of(s_, pattern, std::clamp<int>(s_.current_track, 0, kTracks - 1)));
+    prepare_takes(s_, track_of(s_, pattern, track));
     s_.takes_play = 1;
+  }
+  replace_from_ = -1;
+  if (replace_from_here) {
+    // The old material falls silent while the new is played over it (after
+    // the takes took the track's values, so they sound). Muted first: the
+    // engine skips a muted track, note stops included, so a note it started
+    // between a release and the mute would hang.
+    TrackParams& tp = track_of(s_, pattern, track);
+    s_.saved_track = static_cast<std::int16_t>(track);
+    s_.saved_track_mute = tp.mute.load();
+    tp.mute = 1;
+    release_track_notes(s_, pattern, track);
+    replace_from_ = s_.song_position;
   }
   const bool in_row = s_.song_mode != 0 && s_.record_parallel == 0;
   s_.record_offset = in_row ? row_start(s_.arrangement.load(), current_row(s_)) - kSongStart : 0;

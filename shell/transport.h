@@ -87,8 +87,10 @@ class Transport {
   ProcResult record(bool replace, const TransportPrefs& prefs);
   // Drop In: capture from now (or from the next start when stopped) into
   // the current track, playback going on; Drop Out: the capture ends and is
-  // committed, playback going on. Which of the two: `recording_dropped_in`.
-  const Message* drop_in_or_out(const TransportPrefs& prefs);
+  // committed, playback going on. Which of the two: `capturing`.
+  // `replace_from_here` (Shift): the current track is muted while it records
+  // and what it held from this position to the Drop Out is replaced.
+  const Message* drop_in_or_out(const TransportPrefs& prefs, bool replace_from_here = false);
   bool capturing() const noexcept { return s_.record_armed != 0 || s_.capture_on_clock != 0; }
   // Mutes the latest take of a cycle recording that still sounds.
   void mute_latest_take();
@@ -189,6 +191,8 @@ class Transport {
   ProcessingState* processing_ = nullptr;
   Ask ask_;
   std::optional<CommitReport> commit_;
+  // The song position a Drop In with Shift replaces from; -1: none.
+  std::int32_t replace_from_ = -1;
   int ext_tempo_sum_ = 0, ext_tempo_ticks_ = 0, ext_tempo_shown_ = 0;
 };
 

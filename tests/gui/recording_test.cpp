@@ -73,6 +73,7 @@ class RecordingTest : public QObject {
  private Q_SLOTS:
   void record_counts_in_clicks_captures_and_commits_at_stop_then_overdubs();
   void drop_in_and_out_while_playing_and_from_a_pause();
+  void drop_in_with_shift_replaces_the_track_from_there_to_the_drop_out();
   void punch_records_between_the_locators_only();
   void cycle_recording_keeps_its_takes_and_b_mutes_the_latest();
   void midi_thru_plays_through_the_current_track_until_switched_off();
@@ -200,6 +201,65 @@ void RecordingTest::drop_in_and_out_while_playing_and_from_a_pause() {
   key(t, Qt::Key_Enter, Qt::KeypadModifier);
   QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
   QCOMPARE(ledger_problem(w), std::string());
+}
+
+void RecordingTest::drop_in_with_shift_replaces_the_track_from_there_to_the_drop_out() {
+  // One note a beat, 50 on beat 0 to 57 on beat 7, each a sixteenth long.
+  constexpr std::int32_t kBeat = 192;
+  Session t;
+  QVERIFY(start_with_song(t, [](TestSong& song) {
+    std::vector<Event> notes;
+    for (int i = 0; i < 8; ++i) {
+      const auto at = static_cast<std::uint32_t>(kSongStart + i * kBeat);
+      notes.push_back(note_on(at, static_cast<std::uint8_t>(50 + i)));
+      notes.push_back(note_off(at + 48, static_cast<std::uint8_t>(50 + i)));
+    }
+    song.fill_track(0, 0, notes);
+  }));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  s.thru_on = 0;
+  auto heard = [&](int note) {
+    int n = 0;
+    for (const NoteSent& m : notes_sent(t.engine.midi)) n += m.on && m.note == note ? 1 : 0;
+    return n;
+  };
+  key(t, Qt::Key_0, Qt::KeypadModifier);
+  play_on(t, 2 * kStepsPerBeat + kStepsPerBeat / 2);
+  QCOMPARE(heard(52), 1);
+  key(t, Qt::Key_Space, Qt::ShiftModifier);
+  QCOMPARE(s.record_armed.load(), 1);
+  const std::int32_t in = s.song_position;
+  QVERIFY(in > kSongStart + 2 * kBeat + 48 && in < kSongStart + 3 * kBeat);
+  // The old material is silent while the new is played.
+  QCOMPARE(int(track_of(s, 0, 0).mute), 1);
+  play_on(t, kStepsPerBeat);
+  const std::int32_t played = s.song_position;
+  play_note(t, 70, 50);
+  play_on(t, 2 * kStepsPerBeat);
+  QCOMPARE(heard(53) + heard(54) + heard(55), 0);
+  key(t, Qt::Key_Space, Qt::ShiftModifier);  // Drop Out, Shift or not
+  QCOMPARE(s.record_armed.load(), 0);
+  const std::int32_t out = s.song_position;
+  QVERIFY(out > kSongStart + 5 * kBeat + 48 && out < kSongStart + 6 * kBeat);
+  QCOMPARE(int(track_of(s, 0, 0).mute), 0);
+  // Before the Drop In and after the Drop Out the track is as it was.
+  play_on(t, 2 * kStepsPerBeat);
+  QCOMPARE(heard(56), 1);
+  key(t, Qt::Key_Enter, Qt::KeypadModifier);
+  std::vector<int> pitches;
+  for (const auto& n : starts(s, 0, 0)) {
+    pitches.push_back(n.second);
+    if (n.second == 70) QVERIFY(near(n.first, played));
+  }
+  QCOMPARE(pitches, (std::vector<int>{50, 51, 52, 70, 56, 57}));
+  QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
+  QCOMPARE(ledger_problem(w), std::string());
+  // Undo gives the track back what the replace took.
+  QVERIFY(w.dispatch(2108));
+  pitches.clear();
+  for (const auto& n : starts(s, 0, 0)) pitches.push_back(n.second);
+  QCOMPARE(pitches, (std::vector<int>{50, 51, 52, 53, 54, 55, 56, 57}));
 }
 
 void RecordingTest::punch_records_between_the_locators_only() {
