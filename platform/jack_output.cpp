@@ -5,6 +5,7 @@
 #include <jack/midiport.h>
 #include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -22,6 +23,17 @@ std::uint64_t system_us() noexcept {
 // A record that may be cut into pieces: system exclusive, or the later part
 // of one (data bytes without a status).
 bool splittable(std::uint8_t first) noexcept { return first == 0xF0 || first < 0x80; }
+
+// Watch thread. Whether `port` of ours is connected to `device`, connecting
+// them again when a port of that name is there; `from` and `to` are the
+// connection's ends.
+bool bind(jack_client_t* client, jack_port_t* port, const std::string& device, const std::string& from,
+          const std::string& to) {
+  if (jack_port_connected_to(port, device.c_str()) != 0) return true;
+  if (jack_port_by_name(client, device.c_str()) == nullptr) return false;
+  const int rc = jack_connect(client, from.c_str(), to.c_str());
+  return rc == 0 || rc == EEXIST;
+}
 
 }  // namespace
 
@@ -84,6 +96,16 @@ struct JackOutput::Port {
   std::uint32_t partial = 0;  // bytes of the oldest record already written
   bool partial_in_now = false;
   std::uint32_t last_offset = 0;
+};
+
+struct JackOutput::InputPort {
+  jack_port_t* port = nullptr;
+  std::string device;  // the source's full name
+  std::string name;    // our port's full name
+  InputSink sink = nullptr;
+  void* user = nullptr;
+  // Watch thread writes, any thread reads.
+  std::atomic<bool> present{true};
 };
 
 std::unique_ptr<JackOutput> JackOutput::connect(const std::string& client_name) {
@@ -163,11 +185,51 @@ void JackOutput::close(int slot) {
   for (int i = 0; i < 200 && !gone_.load() && cycles_.load() - seen < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ports_[slot].store(nullptr, std::memory_order_seq_cst);
-  // A cycle that took the port before it was withdrawn ends before the port goes.
-  for (int i = 0; i < 500 && in_process_.load(std::memory_order_seq_cst) && !gone_.load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  wait_cycle_end();
   if (!gone_.load()) jack_port_unregister(client_, owned_[slot]->port);
   owned_[slot].reset();
+}
+
+// A cycle that took a port before it was withdrawn ends before the port goes:
+// the process callback raises in_process_ before it reads a port's pointer.
+void JackOutput::wait_cycle_end() noexcept {
+  for (int i = 0; i < 500 && in_process_.load(std::memory_order_seq_cst) && !gone_.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int JackOutput::open_input(int slot, const std::string& device, InputSink sink, void* user) {
+  if (slot < 0 || slot >= kMaxInputPorts || owned_inputs_[slot] != nullptr) return kMidiErrAllocated;
+  if (gone_.load()) return kMidiErrNoDriver;
+  if (sink == nullptr || jack_port_by_name(client_, device.c_str()) == nullptr) return kMidiErrBadDevice;
+  auto p = std::make_unique<InputPort>();
+  p->device = device;
+  p->sink = sink;
+  p->user = user;
+  const std::string short_name = "in " + std::to_string(slot + 1);
+  p->port = jack_port_register(client_, short_name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  if (p->port == nullptr) return kMidiErrBadDevice;
+  p->name = jack_port_name(p->port);
+  if (jack_connect(client_, device.c_str(), p->name.c_str()) != 0) {
+    jack_port_unregister(client_, p->port);
+    return kMidiErrBadDevice;
+  }
+  inputs_[slot].store(p.get(), std::memory_order_seq_cst);
+  owned_inputs_[slot] = std::move(p);
+  return 0;
+}
+
+void JackOutput::close_input(int slot) {
+  if (slot < 0 || slot >= kMaxInputPorts || owned_inputs_[slot] == nullptr) return;
+  inputs_[slot].store(nullptr, std::memory_order_seq_cst);
+  wait_cycle_end();
+  if (!gone_.load()) jack_port_unregister(client_, owned_inputs_[slot]->port);
+  owned_inputs_[slot].reset();
+}
+
+bool JackOutput::input_present(int slot) const noexcept {
+  if (slot < 0 || slot >= kMaxInputPorts || gone_.load(std::memory_order_relaxed)) return false;
+  const InputPort* p = inputs_[slot].load(std::memory_order_acquire);
+  return p != nullptr && p->present.load(std::memory_order_relaxed);
 }
 
 // Timer thread: no allocation, no locks, no blocking.
@@ -201,20 +263,11 @@ bool JackOutput::poll(int slot) noexcept {
 }
 
 void JackOutput::watch() {
-  if (gone_.load()) {
-    for (auto& p : owned_)
-      if (p != nullptr) p->present.store(false);
-    return;
-  }
-  for (auto& p : owned_) {
-    if (p == nullptr) continue;
-    bool there = jack_port_connected_to(p->port, p->device.c_str()) != 0;
-    if (!there && jack_port_by_name(client_, p->device.c_str()) != nullptr) {
-      const int rc = jack_connect(client_, p->name.c_str(), p->device.c_str());
-      there = rc == 0 || rc == EEXIST;
-    }
-    p->present.store(there);
-  }
+  const bool gone = gone_.load();
+  for (auto& p : owned_)
+    if (p != nullptr) p->present.store(!gone && bind(client_, p->port, p->device, p->name, p->device));
+  for (auto& p : owned_inputs_)
+    if (p != nullptr) p->present.store(!gone && bind(client_, p->port, p->device, p->device, p->name));
 }
 
 // JACK's process thread: no allocation, no locks.
@@ -223,6 +276,10 @@ int JackOutput::process(jack_nframes_t frames, void* self) noexcept {
   o->in_process_.store(true, std::memory_order_seq_cst);
   o->period_frames_.store(frames, std::memory_order_relaxed);
   const std::uint64_t start = o->clock_.unwrap(jack_last_frame_time(o->client_));
+  for (auto& slot : o->inputs_) {
+    InputPort* p = slot.load(std::memory_order_seq_cst);
+    if (p != nullptr) o->process_input(*p, frames, start);
+  }
   for (auto& slot : o->ports_) {
     Port* p = slot.load(std::memory_order_seq_cst);
     if (p != nullptr) o->process_port(*p, frames, start);
@@ -230,6 +287,20 @@ int JackOutput::process(jack_nframes_t frames, void* self) noexcept {
   o->cycles_.fetch_add(1, std::memory_order_release);
   o->in_process_.store(false, std::memory_order_seq_cst);
   return 0;
+}
+
+// JACK's process thread: no allocation, no locks.
+void JackOutput::process_input(InputPort& p, jack_nframes_t frames, std::uint64_t cycle_start) noexcept {
+  void* buf = jack_port_get_buffer(p.port, frames);
+  if (buf == nullptr) return;
+  // The frames of the period before this cycle: what came in meanwhile.
+  const std::uint64_t first = cycle_start >= frames ? cycle_start - frames : 0;
+  const std::uint32_t n = jack_midi_get_event_count(buf);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    jack_midi_event_t ev{};
+    if (jack_midi_event_get(&ev, buf, i) != 0 || ev.size == 0) continue;
+    p.sink(p.user, ev.buffer, ev.size, clock_.frames_to_us(first + ev.time));
+  }
 }
 
 // JACK's process thread: no allocation, no locks.

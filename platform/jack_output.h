@@ -1,6 +1,6 @@
 #pragma once
-// MIDI output over JACK with a client of our own, and JACK's frame clock as
-// the engine's clock.
+// MIDI output and input over JACK with a client of our own, and JACK's
+// frame clock as the engine's clock.
 //
 // The clock: microseconds = frames x 1e6 / sample rate, from the server's
 // frame counter (unwrapped to 64 bits), so that MIDI stays locked to the
@@ -19,11 +19,19 @@
 // message and counts it; the sender never waits. A message longer than the
 // room left in a cycle (system exclusive) is split across cycles, and
 // nothing else on that port is written in between.
+//
+// Input: one JACK MIDI port per open input ("in 1" ...), connected from the
+// device's port by its full name. The process callback hands each event to
+// the input's sink with its time on the clock above: a cycle's input
+// buffer holds what came in during the period before the cycle (as a
+// hardware bridge delivers it), so an event at offset f arrived at the
+// cycle's first frame less one period plus f.
 
 #include <jack/jack.h>
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +71,11 @@ class JackClock final : public ClockSource {
 
 class JackOutput final : public MidiOutputBackend {
  public:
+  // JACK's process thread: no allocation, no locks. One event's bytes and
+  // its arrival in microseconds on the clock.
+  using InputSink = void (*)(void* user, const std::uint8_t* bytes, std::size_t n, std::uint64_t time_us) noexcept;
+  static constexpr int kMaxInputPorts = 2;
+
   // A client on the running server, or nullptr when none answers.
   static std::unique_ptr<JackOutput> connect(const std::string& client_name);
   ~JackOutput() override;
@@ -88,6 +101,15 @@ class JackOutput final : public MidiOutputBackend {
   // Listed through this client, so that a list opens no client of its own.
   std::vector<std::string> device_ports(bool input);
 
+  // Program thread: a port of ours listening to `device`, delivering to
+  // `sink` from the next cycle on. 0, or an error like open's.
+  int open_input(int slot, const std::string& device, InputSink sink, void* user);
+  // Program thread: no delivery runs once this returns.
+  void close_input(int slot);
+  // Any thread: whether the input's device is connected; the watch binds
+  // it again when a port of its name comes back.
+  bool input_present(int slot) const noexcept;
+
   // What a message's delivery waits for on top of its time: one period (the
   // cycle is filled before it starts), and this margin for the timer
   // thread's wake-up, which the output latency does not cover: the engine
@@ -97,12 +119,16 @@ class JackOutput final : public MidiOutputBackend {
   static constexpr std::size_t kNowRingBytes = 1 << 14;
 
   struct Port;
+  struct InputPort;
 
  private:
   explicit JackOutput(jack_client_t* client);
   // JACK's process thread: no allocation, no locks.
   static int process(jack_nframes_t frames, void* self) noexcept;
   void process_port(Port& p, jack_nframes_t frames, std::uint64_t cycle_start) noexcept;
+  void process_input(InputPort& p, jack_nframes_t frames, std::uint64_t cycle_start) noexcept;
+  // Program thread: waits (bounded) for a cycle under way to end.
+  void wait_cycle_end() noexcept;
   static void on_shutdown(void* self) noexcept;
 
   jack_client_t* client_ = nullptr;
@@ -110,6 +136,8 @@ class JackOutput final : public MidiOutputBackend {
   std::atomic<std::uint32_t> period_frames_{0};
   std::array<std::atomic<Port*>, kMaxOutputs> ports_{};
   std::array<std::unique_ptr<Port>, kMaxOutputs> owned_;
+  std::array<std::atomic<InputPort*>, kMaxInputPorts> inputs_{};
+  std::array<std::unique_ptr<InputPort>, kMaxInputPorts> owned_inputs_;
   std::atomic<bool> in_process_{false};
   std::atomic<std::uint32_t> cycles_{0};
   std::atomic<bool> gone_{false};

@@ -39,14 +39,14 @@ MidiHeader* MidiInputAssembler::next_buffer() noexcept {
   return h;
 }
 
-void MidiInputAssembler::return_filling(std::uint32_t time) noexcept {
+void MidiInputAssembler::return_filling(std::uint64_t time) noexcept {
   if (filling_ == nullptr) return;
   MidiHeader* h = filling_;
   filling_ = nullptr;
   if (callback_ != nullptr) callback_(handle_, kMimLongData, user_, reinterpret_cast<std::uintptr_t>(h), time);
 }
 
-void MidiInputAssembler::feed_sysex(const std::uint8_t* bytes, std::size_t n, std::uint32_t time) noexcept {
+void MidiInputAssembler::feed_sysex(const std::uint8_t* bytes, std::size_t n, std::uint64_t time) noexcept {
   for (std::size_t i = 0; i < n; ++i) {
     if (bytes[i] == 0xF0) losing_ = false;
     if (losing_) continue;
@@ -63,7 +63,7 @@ void MidiInputAssembler::feed_sysex(const std::uint8_t* bytes, std::size_t n, st
   }
 }
 
-void MidiInputAssembler::deliver(const std::uint8_t* bytes, std::size_t n, std::uint32_t time) noexcept {
+void MidiInputAssembler::deliver(const std::uint8_t* bytes, std::size_t n, std::uint64_t time) noexcept {
   std::size_t i = 0;
   while (i < n) {
     const std::uint8_t b = bytes[i];
@@ -106,7 +106,7 @@ void MidiInputAssembler::deliver(const std::uint8_t* bytes, std::size_t n, std::
   }
 }
 
-void MidiInputAssembler::reset(std::uint32_t time) noexcept {
+void MidiInputAssembler::reset(std::uint64_t time) noexcept {
   sysex_open_ = false;
   losing_ = false;
   return_filling(time);

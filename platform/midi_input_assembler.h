@@ -35,16 +35,16 @@ class MidiInputAssembler {
   [[nodiscard]] bool add_buffer(MidiHeader* header) noexcept;
 
   // Input thread: no allocation, no locks. `time` goes out as param2.
-  void deliver(const std::uint8_t* bytes, std::size_t n, std::uint32_t time) noexcept;
+  void deliver(const std::uint8_t* bytes, std::size_t n, std::uint64_t time) noexcept;
 
   // Program thread, with deliver not running: returns the buffer being
   // filled and every waiting one through the callback.
-  void reset(std::uint32_t time) noexcept;
+  void reset(std::uint64_t time) noexcept;
 
  private:
   MidiHeader* next_buffer() noexcept;
-  void return_filling(std::uint32_t time) noexcept;
-  void feed_sysex(const std::uint8_t* bytes, std::size_t n, std::uint32_t time) noexcept;
+  void return_filling(std::uint64_t time) noexcept;
+  void feed_sysex(const std::uint8_t* bytes, std::size_t n, std::uint64_t time) noexcept;
 
   MidiCallback callback_ = nullptr;
   std::uint16_t handle_ = 0;

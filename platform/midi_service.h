@@ -2,13 +2,15 @@
 // The MIDI service the engine runs on: device lists, output ports with short
 // and long (system-exclusive) messages, and one input delivering short
 // messages and returned long buffers. Two backends: `rtmidi` (the ALSA
-// sequencer or JACK: lists and input through RtMidi, output of our own) and
+// sequencer or JACK: on ALSA lists and input through RtMidi, on JACK all
+// through a client of our own; output of our own on both) and
 // `virtual` (an in-process loopback for tests that records every message
 // with the clock time it was sent at and its delivery time).
 //
 // Threads: short_out and long_out are called from the engine's timer thread
 // and must not allocate, lock or block. Callbacks arrive on the backend's
-// own thread (RtMidi's input thread, or the caller's thread for `virtual`).
+// own thread (ALSA input through RtMidi's thread, JACK's process thread, or
+// the caller's thread for `virtual`).
 
 #include <cstdint>
 #include <memory>
@@ -33,9 +35,13 @@ struct MidiHeader {
 };
 
 // (handle, message, user word, param1, param2); param1 is the packed short
-// message (status | data1 << 8 | data2 << 16) or a MidiHeader*.
+// message (status | data1 << 8 | data2 << 16) or a MidiHeader*. For input,
+// param2 is the time the message arrived: in microseconds on the engine's
+// clock where the service says so (MidiService::input_times_on_clock),
+// otherwise milliseconds since start_input.
 using MidiCallback = void (*)(std::uint16_t handle, std::uint32_t message, std::uintptr_t user,
                               std::uintptr_t param1, std::uintptr_t param2);
+static_assert(sizeof(std::uintptr_t) >= sizeof(std::uint64_t), "param2 carries a 64-bit clock time");
 
 // When an output message is to reach its device, in microseconds on the
 // engine's clock (TimerService::time_get_time_us; with JACK that clock is
@@ -107,6 +113,13 @@ class MidiService {
   virtual std::uint64_t delivery_extra_us() const noexcept { return 0; }
   // Messages dropped so far because a queue was full or the device missing.
   virtual std::uint64_t dropped_messages() const noexcept { return 0; }
+  // Any thread: whether the input callbacks' param2 is each message's
+  // arrival in microseconds on the engine's clock (TimerService::
+  // time_get_time_us, which counts on clock() where there is one), taken
+  // from the MIDI system's own timestamp; it may lie a little ahead of the
+  // clock's reading in the callback. Otherwise param2 is milliseconds since
+  // start_input, and the engine takes the time the callback came.
+  virtual bool input_times_on_clock() const noexcept { return false; }
 
   int short_out(std::uint16_t handle, std::uint32_t message) noexcept {
     return short_out_at(handle, message, kSendNow);

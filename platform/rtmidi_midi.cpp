@@ -21,7 +21,8 @@ namespace {
 
 constexpr std::uint16_t kInputHandleBase = 0x100;
 
-RtMidi::Api rtmidi_api(MidiApi api) noexcept { return api == MidiApi::jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA; }
+// RtMidi serves ALSA only: JACK goes through our own client.
+constexpr RtMidi::Api kRtMidiApi = RtMidi::LINUX_ALSA;
 
 // Any thread; no locks.
 std::uint32_t now_ms() noexcept {
@@ -93,7 +94,8 @@ int find_device(Midi& midi, const std::string& name) {
 }  // namespace
 
 struct RtMidiService::Input {
-  std::unique_ptr<RtMidiIn> midi;
+  std::unique_ptr<RtMidiIn> midi;  // ALSA; on JACK a port of our own client
+  int jack_slot = -1;
   ErrorFlag errors;
   std::string device;  // the full name it was opened by
   // Watch thread writes, timer thread reads: the source went away.
@@ -108,13 +110,20 @@ struct RtMidiService::Input {
   // RtMidi's input thread (ALSA) or JACK's process thread: no allocation,
   // no locks. `started` and `in_callback` are sequentially consistent so
   // that stop() sees a delivery that began before it cleared `started`.
+  void deliver(const std::uint8_t* bytes, std::size_t n, std::uint64_t time) noexcept {
+    in_callback.store(true);
+    if (started.load() && n != 0) assembler.deliver(bytes, n, time);
+    in_callback.store(false);
+  }
   static void on_message(double, std::vector<unsigned char>* message, void* arg) {
     auto* in = static_cast<Input*>(arg);
-    in->in_callback.store(true);
-    if (in->started.load() && message != nullptr && !message->empty())
-      in->assembler.deliver(message->data(), message->size(),
-                            now_ms() - in->start_time.load(std::memory_order_relaxed));
-    in->in_callback.store(false);
+    if (message != nullptr)
+      in->deliver(message->data(), message->size(), now_ms() - in->start_time.load(std::memory_order_relaxed));
+  }
+  // JACK's process thread: no allocation, no locks. `time_us` is on the
+  // JACK clock, the engine's.
+  static void on_jack_event(void* arg, const std::uint8_t* bytes, std::size_t n, std::uint64_t time_us) noexcept {
+    static_cast<Input*>(arg)->deliver(bytes, n, time_us);
   }
 
   // Program thread. Stops delivery and waits (bounded) for a delivery in
@@ -154,8 +163,12 @@ bool RtMidiService::system_present() {
     out_.store(backend_.get(), std::memory_order_release);
   }
   if (backend_ == nullptr) return false;
-  if (api_ == MidiApi::jack) return !static_cast<JackOutput*>(backend_.get())->server_gone();
+  if (api_ == MidiApi::jack) return !jack()->server_gone();
   return alsa_sequencer_present();
+}
+
+JackOutput* RtMidiService::jack() const noexcept {
+  return api_ == MidiApi::jack ? static_cast<JackOutput*>(outputs()) : nullptr;
 }
 
 ClockSource* RtMidiService::clock() noexcept {
@@ -179,10 +192,10 @@ std::vector<std::string> RtMidiService::device_names(bool input) {
   // failed open leak) a client of its own for every list.
   if (api_ == MidiApi::jack) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<JackOutput*>(backend_.get())->device_ports(input);
+    return jack()->device_ports(input);
   }
-  return input ? list_ports<RtMidiIn>(rtmidi_api(api_), client_name_)
-               : list_ports<RtMidiOut>(rtmidi_api(api_), client_name_);
+  return input ? list_ports<RtMidiIn>(kRtMidiApi, client_name_)
+               : list_ports<RtMidiOut>(kRtMidiApi, client_name_);
 }
 
 std::vector<DeviceInfo> RtMidiService::output_devices() {
@@ -285,17 +298,26 @@ int RtMidiService::open_input(int device, MidiCallback callback, std::uintptr_t 
   in->handle = static_cast<std::uint16_t>(kInputHandleBase + 1 + slot);
   in->device = listed_inputs_[static_cast<std::size_t>(device)];
   in->assembler.set_target(callback, in->handle, user);
-  try {
-    in->midi = std::make_unique<RtMidiIn>(rtmidi_api(api_), client_name_);
-    in->midi->setErrorCallback(&ErrorFlag::callback, &in->errors);
-    in->midi->ignoreTypes(false, false, false);
-    in->midi->setCallback(&Input::on_message, in.get());
-    const int port = find_port(*in->midi, in->device);
-    if (port < 0) return kMidiErrBadDevice;
-    in->midi->openPort(static_cast<unsigned>(port), "in");
-    if (!in->midi->isPortOpen() || in->errors.count.load() != 0) return kMidiErrBadDevice;
-  } catch (...) {
-    return kMidiErrBadDevice;
+  if (api_ == MidiApi::jack) {
+    static_assert(kMaxInputs <= JackOutput::kMaxInputPorts);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Nothing is delivered to `in` before start_input.
+    const int rc = jack()->open_input(slot, in->device, &Input::on_jack_event, in.get());
+    if (rc != 0) return rc;
+    in->jack_slot = slot;
+  } else {
+    try {
+      in->midi = std::make_unique<RtMidiIn>(kRtMidiApi, client_name_);
+      in->midi->setErrorCallback(&ErrorFlag::callback, &in->errors);
+      in->midi->ignoreTypes(false, false, false);
+      in->midi->setCallback(&Input::on_message, in.get());
+      const int port = find_port(*in->midi, in->device);
+      if (port < 0) return kMidiErrBadDevice;
+      in->midi->openPort(static_cast<unsigned>(port), "in");
+      if (!in->midi->isPortOpen() || in->errors.count.load() != 0) return kMidiErrBadDevice;
+    } catch (...) {
+      return kMidiErrBadDevice;
+    }
   }
   handle = in->handle;
   {
@@ -331,7 +353,9 @@ int RtMidiService::reset_input(std::uint16_t handle) {
   Input* in = input(handle);
   if (in == nullptr) return kMidiErrInvalHandle;
   in->stop();
-  in->assembler.reset(now_ms() - in->start_time.load(std::memory_order_relaxed));
+  ClockSource* c = clock();
+  in->assembler.reset(in->jack_slot >= 0 && c != nullptr ? c->now_us()
+                                                         : now_ms() - in->start_time.load(std::memory_order_relaxed));
   return 0;
 }
 
@@ -341,6 +365,7 @@ void RtMidiService::close_input(std::uint16_t handle) {
   in->stop();
   std::lock_guard<std::mutex> lock(mutex_);
   inputs_[handle - kInputHandleBase - 1].store(nullptr, std::memory_order_release);
+  if (in->jack_slot >= 0) jack()->close_input(in->jack_slot);
   try {
     if (in->midi != nullptr) in->midi->closePort();
     in->midi.reset();
@@ -376,6 +401,11 @@ void RtMidiService::watch_pass() {
   for (auto& slot : inputs_) {
     Input* in = slot.load();
     if (in == nullptr) continue;
+    if (in->jack_slot >= 0) {
+      // The backend's watch above has connected the port again where it could.
+      in->missing.store(!jack()->input_present(in->jack_slot));
+      continue;
+    }
     const bool listed = backend_->device_listed(in->device, true);
     if (!listed) {
       in->missing.store(true);
@@ -385,13 +415,14 @@ void RtMidiService::watch_pass() {
   }
 }
 
-// Watch thread, holding mutex_. A new RtMidi input on the device that came
-// back; the old one's client is closed first, so no delivery overlaps.
+// Watch thread, holding mutex_. A new RtMidi input (ALSA) on the device
+// that came back; the old one's client is closed first, so no delivery
+// overlaps.
 void RtMidiService::reopen_input(Input& in) {
   try {
     in.midi.reset();
     in.errors.count.store(0);
-    auto midi = std::make_unique<RtMidiIn>(rtmidi_api(api_), client_name_);
+    auto midi = std::make_unique<RtMidiIn>(kRtMidiApi, client_name_);
     midi->setErrorCallback(&ErrorFlag::callback, &in.errors);
     midi->ignoreTypes(false, false, false);
     midi->setCallback(&Input::on_message, &in);

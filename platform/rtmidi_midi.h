@@ -1,6 +1,8 @@
 #pragma once
-// The MidiService of the system: the ALSA sequencer or JACK. Device lists
-// and the input go through RtMidi 5; the outputs through a backend of our
+// The MidiService of the system: the ALSA sequencer or JACK. On ALSA device
+// lists and the input go through RtMidi 5; on JACK lists and the input go
+// through our own client (platform/jack_output.h), whose input ports stamp
+// each event with its frame time. The outputs go through a backend of our
 // own that places each message at its delivery time (platform/jack_output.h,
 // platform/alsa_seq_output.h). Device lists are that system's ports
 // (outputs: ports we can write to; inputs: ports we can read from), in the
@@ -10,11 +12,12 @@
 //
 // Output handles are 1..kMaxOutputs, input handles 0x101..; a long buffer is
 // reported back with kMomDone on the sending thread before long_out returns
-// (its bytes are queued by then). Input arrives on RtMidi's thread (ALSA's
-// input thread or JACK's process thread): short messages as kMimData (param2
-// = ms since start_input), system-exclusive bytes into the buffers given by
-// add_buffer, each returned with kMimLongData when it is full or the message
-// ended.
+// (its bytes are queued by then). Input arrives on RtMidi's input thread
+// (ALSA; param2 = ms since start_input) or JACK's process thread (param2 =
+// the event's arrival in microseconds on the JACK clock, the engine's:
+// input_times_on_clock): short messages as kMimData, system-exclusive bytes
+// into the buffers given by add_buffer, each returned with kMimLongData when
+// it is full or the message ended.
 //
 // A watch thread looks at the open devices four times a second: a device
 // that went away makes its port or the input missing (poll_output and
@@ -41,6 +44,8 @@
 namespace qvx::platform {
 
 inline constexpr int kMaxInputs = 2;
+
+class JackOutput;
 
 class RtMidiService final : public MidiService {
  public:
@@ -69,6 +74,7 @@ class RtMidiService final : public MidiService {
   ClockSource* clock() noexcept override;
   std::uint64_t delivery_extra_us() const noexcept override;
   std::uint64_t dropped_messages() const noexcept override;
+  bool input_times_on_clock() const noexcept override { return api_ == MidiApi::jack; }
 
   int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   int add_buffer(std::uint16_t handle, MidiHeader* header) override;
@@ -87,6 +93,8 @@ class RtMidiService final : public MidiService {
 
  private:
   Input* input(std::uint16_t handle) const noexcept;
+  // The JACK client (nullptr on ALSA or while the server is not there).
+  JackOutput* jack() const noexcept;
   void ensure_watch();
   void watch_loop();
   void watch_pass();

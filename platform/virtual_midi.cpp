@@ -171,7 +171,8 @@ int VirtualMidi::reset_input(std::uint16_t handle) {
   for (MidiHeader* h : held) {
     h->bytes_recorded = 0;
     if (input_callback_ != nullptr)
-      input_callback_(kInputHandle, kMimLongData, input_user_, reinterpret_cast<std::uintptr_t>(h), 0);
+      input_callback_(kInputHandle, kMimLongData, input_user_, reinterpret_cast<std::uintptr_t>(h),
+                      clock_.time_get_time_us());
   }
   return 0;
 }
@@ -185,9 +186,13 @@ void VirtualMidi::close_input(std::uint16_t handle) {
 }
 
 void VirtualMidi::inject_short(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  inject_short_at(clock_.time_get_time_us(), status, data1, data2);
+}
+
+void VirtualMidi::inject_short_at(std::uint64_t time_us, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
   if (!input_started_ || input_callback_ == nullptr) return;
   const std::uint32_t msg = status | (static_cast<std::uint32_t>(data1) << 8) | (static_cast<std::uint32_t>(data2) << 16);
-  input_callback_(kInputHandle, kMimData, input_user_, msg, clock_.time_get_time());
+  input_callback_(kInputHandle, kMimData, input_user_, msg, time_us);
 }
 
 void VirtualMidi::inject_long(const std::vector<std::uint8_t>& bytes) {
@@ -200,7 +205,7 @@ void VirtualMidi::inject_long(const std::vector<std::uint8_t>& bytes) {
     std::memcpy(h->data, bytes.data() + at, take);
     h->bytes_recorded = static_cast<std::uint32_t>(take);
     at += take;
-    input_callback_(kInputHandle, kMimLongData, input_user_, reinterpret_cast<std::uintptr_t>(h), clock_.time_get_time());
+    input_callback_(kInputHandle, kMimLongData, input_user_, reinterpret_cast<std::uintptr_t>(h), clock_.time_get_time_us());
   }
 }
 

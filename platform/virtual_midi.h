@@ -42,7 +42,10 @@ class VirtualMidi final : public MidiService {
   // Input from the test: a short message, or a system-exclusive message that
   // fills the added buffers one after another (each is returned full or at
   // the message's end).
+  // Arrives now, on the clock; or at `time_us` on it, as a MIDI system that
+  // stamps its messages hands over a batch (a JACK cycle's) after they came.
   void inject_short(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+  void inject_short_at(std::uint64_t time_us, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   void inject_long(const std::vector<std::uint8_t>& bytes);
   bool input_started() const noexcept { return input_started_; }
   int buffers_held() const noexcept { return static_cast<int>(buffers_.size()); }
@@ -54,6 +57,8 @@ class VirtualMidi final : public MidiService {
   int short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept override;
   int long_out_at(std::uint16_t handle, MidiHeader* header, DueTime due) noexcept override;
   bool poll_output(std::uint16_t handle) noexcept override { return port(handle) != nullptr; }
+  // Inputs carry their arrival on the clock the loopback was made with.
+  bool input_times_on_clock() const noexcept override { return true; }
   int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   int add_buffer(std::uint16_t handle, MidiHeader* header) override;
   int start_input(std::uint16_t handle) override;
