@@ -15,6 +15,7 @@
 namespace qvx {
 namespace {
 
+using test::captured_slots;
 using test::Sent;
 using test::SlotView;
 using Bytes = std::vector<std::uint8_t>;
@@ -22,22 +23,6 @@ using Bytes = std::vector<std::uint8_t>;
 SlotView message(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, std::uint32_t time) {
   return {{d1, d2, static_cast<std::uint8_t>(time), static_cast<std::uint8_t>(time >> 8),
            static_cast<std::uint8_t>(time >> 16), status}};
-}
-
-// The slots the capture wrote from `from` up to `capture_ptr`, in order.
-std::vector<SlotView> captured_slots(const Event* from, const Event* end) {
-  std::vector<SlotView> out;
-  for (const Event* q = from; q != nullptr && q != end;) {
-    if (slot_index(q) == kLinkNextSlot) {
-      q = first_slot(link_target(q));
-      continue;
-    }
-    SlotView v{};
-    for (int i = 0; i < 6; ++i) v.b[i] = slot_byte(q, i);
-    out.push_back(v);
-    ++q;
-  }
-  return out;
 }
 
 // An engine on ports A and B (devices 0 and 1) with the input "Keys" open.
@@ -422,11 +407,55 @@ TEST(InputTiming, captured_times_are_within_a_tick_of_the_arrival_at_timer_inter
     const auto got = captured_slots(from, s.capture_ptr.load());
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t k = 0; k < got.size(); ++k) {
-      const std::uint32_t time = got[k].b[2] | (got[k].b[3] << 8) | ((got[k].b[4] & 0x0F) << 16);
+      const std::uint32_t time = test::slot_time(got[k]);
       // The tick under way at the arrival: never later, less than one earlier.
       ASSERT_LE(static_cast<double>(time), want[k]) << "note " << k;
       ASSERT_GT(static_cast<double>(time), want[k] - 1.0) << "note " << k;
     }
+  }
+}
+
+// A MIDI system that stamps its messages hands them over in a batch after
+// they came (JACK, once a cycle): each is captured at the tick its own time
+// gives, within one 2 ms step and across steps, not at the callback's; a
+// stamp ahead of the clock counts as the clock's reading.
+TEST(InputTiming, stamped_arrivals_are_captured_at_the_ticks_of_their_times_not_the_callbacks) {
+  test::EngineHarness h({"A"}, {"Keys"}, {1, 0, 0, 0}, 1);
+  h.start_stepping();
+  EngineState& s = h.s();
+  s.thru_on = 0;
+  // An arrival is captured where it was heard: the output latency earlier.
+  const std::int64_t latency = 5000;
+  s.output_latency_us = latency;
+  s.pool.capture_block = s.pool.free_head.load();
+  s.capture_ptr = s.pool.free_first_event.load();
+  const Event* from = s.capture_ptr;
+  s.capture_on.store_release(1);
+  ASSERT_TRUE(transport_play(s, 3072));
+  // 3072 at the next step, then 384 ticks a second (120 BPM): a tick is
+  // 2604.17 us, a step 0.768 of a tick.
+  const std::int64_t t0 = std::int64_t{s.next_step_time} * 1000;
+  const std::int64_t batch = t0 + latency + 40'000;  // the callback: tick 3087
+  struct Case {
+    std::int64_t at;  // from t0, as heard
+    std::uint32_t tick;
+  } cases[] = {
+      {2'100, 3072},   // the first step
+      {12'000, 3076},  // steps apart
+      {26'020, 3081},  // one step, either side of a tick's start
+      {26'080, 3082},
+      {39'990, 3087},  // just before the callback
+      {44'000, 3087},  // ahead of the clock: now, not 3088
+  };
+  h.run_until_us(static_cast<std::uint64_t>(batch));
+  for (std::size_t k = 0; k < std::size(cases); ++k)
+    h.midi.inject_short_at(static_cast<std::uint64_t>(t0 + latency + cases[k].at), 0x90, static_cast<std::uint8_t>(60 + k), 100);
+  h.steps(5);
+  const auto got = captured_slots(from, s.capture_ptr.load());
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].b[0], 60 + k);
+    EXPECT_EQ(test::slot_time(got[k]), cases[k].tick) << "arrival " << cases[k].at << " us after 3072";
   }
 }
 

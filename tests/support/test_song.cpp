@@ -47,6 +47,21 @@ std::vector<SlotView> chain_slots(const Event* first) {
   return out;
 }
 
+std::vector<SlotView> captured_slots(const Event* from, const Event* end) {
+  std::vector<SlotView> out;
+  for (const Event* q = from; q != nullptr && q != end;) {
+    if (slot_index(q) == kLinkNextSlot) {
+      q = first_slot(link_target(q));
+      continue;
+    }
+    SlotView v{};
+    for (int i = 0; i < 6; ++i) v.b[i] = slot_byte(q, i);
+    out.push_back(v);
+    ++q;
+  }
+  return out;
+}
+
 std::vector<std::uint32_t> event_times(const Event* first) {
   std::vector<std::uint32_t> out;
   for (const Event* q = first; event_kind(q) != EV_END; q = next_event(q)) {

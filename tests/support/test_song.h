@@ -42,6 +42,13 @@ struct SlotView {
 };
 std::vector<SlotView> chain_slots(const Event* first);
 std::vector<std::uint32_t> event_times(const Event* first);
+// The slots a capture wrote from `from` up to `end` (its capture_ptr), in
+// order, across the links into its next blocks.
+std::vector<SlotView> captured_slots(const Event* from, const Event* end);
+// A slot's time (ticks).
+inline std::uint32_t slot_time(const SlotView& v) {
+  return v.b[2] | (std::uint32_t{v.b[3]} << 8) | ((std::uint32_t{v.b[4]} & 0x0F) << 16);
+}
 
 class TestSong {
  public:
