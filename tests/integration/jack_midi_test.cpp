@@ -22,11 +22,14 @@
 #include "engine/engine.h"
 #include "engine/halt.h"
 #include "engine/lifecycle.h"
+#include "engine/song_model.h"
+#include "engine/transport.h"
 #include "jack_engine.h"
 #include "jack_support.h"
 #include "platform/midi_api.h"
 #include "platform/posix_timer.h"
 #include "platform/rtmidi_midi.h"
+#include "support/test_song.h"
 #include "support/thread_count.h"
 
 namespace qvx {
@@ -299,6 +302,144 @@ TEST(JackMidi, input_gives_short_messages_and_fills_buffers_with_system_exclusiv
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(log.count.load(), 6) << "nothing after stop_input";
   svc.close_input(handle);
+}
+
+// The clients and services a test makes from here on use a server of its
+// own at a long period (1024 frames at 48 kHz, 21.3 ms), where a cycle's
+// events lie far apart; the shared server comes back at the end.
+class LongPeriodServer {
+ public:
+  static constexpr jack_nframes_t kPeriod = 1024;
+  LongPeriodServer() : server_(48000, kPeriod) {
+    if (const char* s = std::getenv("JACK_DEFAULT_SERVER")) shared_ = s;
+    up_ = server_.wait_up();
+    setenv("JACK_DEFAULT_SERVER", server_.name().c_str(), 1);
+  }
+  ~LongPeriodServer() { setenv("JACK_DEFAULT_SERVER", shared_.c_str(), 1); }
+  bool up() const { return up_; }
+
+ private:
+  test::OwnServer server_;
+  std::string shared_;
+  bool up_ = false;
+};
+
+// The frames, inside one cycle, that the tests below place notes at.
+constexpr jack_nframes_t kNoteOffsets[] = {0, 100, 400, 1000};
+
+// Waits (up to 3 s) until `done` holds.
+template <class Done>
+bool wait_for(Done done) {
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  return done();
+}
+
+// Notes on 60, 61, ... at kNoteOffsets in a cycle some way ahead; returns
+// the first frame of that cycle.
+std::uint64_t place_notes_in_one_cycle(test::TimedSender& keys) {
+  if (!wait_for([&] { return keys.cycle_start() != 0; })) return 0;
+  const std::uint64_t base = keys.cycle_start() + 8u * keys.period();
+  for (std::size_t k = 0; k < std::size(kNoteOffsets); ++k)
+    keys.at(base + kNoteOffsets[k], {0x90, static_cast<unsigned char>(60 + k), 100});
+  return base;
+}
+
+struct StampLog {
+  static constexpr int kMax = 16;
+  platform::ClockSource* clock = nullptr;
+  std::array<std::uintptr_t, kMax> stamp{};
+  std::array<std::uint64_t, kMax> clock_then{};
+  std::atomic<int> count{0};
+  // JACK's process thread.
+  static void callback(std::uint16_t, std::uint32_t message, std::uintptr_t user, std::uintptr_t, std::uintptr_t p2) {
+    auto* log = reinterpret_cast<StampLog*>(user);
+    const int i = log->count.load(std::memory_order_relaxed);
+    if (message != platform::kMimData || i >= kMax) return;
+    log->stamp[static_cast<std::size_t>(i)] = p2;
+    log->clock_then[static_cast<std::size_t>(i)] = log->clock->now_us();
+    log->count.store(i + 1, std::memory_order_release);
+  }
+};
+
+// Each event comes with its own time on the engine's clock: the frame it
+// was written at less one period (a cycle's input came in during the period
+// before it), so never ahead of the clock when it is handed over.
+TEST(JackMidi, input_events_carry_their_frame_times_less_a_period_on_the_engine_clock) {
+  QVX_NEED_JACK();
+  LongPeriodServer server;
+  ASSERT_TRUE(server.up());
+  test::TimedSender keys("qvx-stamped-keys");
+  RtMidiService svc(MidiApi::jack);
+  EXPECT_TRUE(svc.input_times_on_clock());
+  const int index = test::index_of(svc.input_devices(), keys.port_name());
+  ASSERT_GE(index, 0);
+  ASSERT_NE(svc.clock(), nullptr);
+  StampLog log;
+  log.clock = svc.clock();
+  std::uint16_t handle = 0;
+  ASSERT_EQ(svc.open_input(index, &StampLog::callback, reinterpret_cast<std::uintptr_t>(&log), handle), 0);
+  ASSERT_EQ(svc.start_input(handle), 0);
+  ASSERT_EQ(keys.period(), LongPeriodServer::kPeriod);
+  const std::uint64_t base = place_notes_in_one_cycle(keys);
+  ASSERT_NE(base, 0u);
+  const auto n = static_cast<int>(std::size(kNoteOffsets));
+  ASSERT_TRUE(wait_for([&] { return log.count.load(std::memory_order_acquire) == n; }));
+  const auto rate = static_cast<std::uint64_t>(keys.rate());
+  for (int k = 0; k < n; ++k) {
+    const std::uint64_t frame = base + kNoteOffsets[k] - LongPeriodServer::kPeriod;
+    EXPECT_EQ(log.stamp[static_cast<std::size_t>(k)], frame * 1'000'000u / rate) << "note " << k;
+    EXPECT_LE(log.stamp[static_cast<std::size_t>(k)], log.clock_then[static_cast<std::size_t>(k)]) << "note " << k;
+  }
+  std::printf("stamps %+.0f %+.0f %+.0f %+.0f us from the cycle's first note, handed over %.0f us after it\n", 0.0,
+              static_cast<double>(log.stamp[1] - log.stamp[0]), static_cast<double>(log.stamp[2] - log.stamp[0]),
+              static_cast<double>(log.stamp[3] - log.stamp[0]),
+              static_cast<double>(log.clock_then[0] - log.stamp[0]));
+  (void)svc.stop_input(handle);
+  svc.close_input(handle);
+}
+
+// Notes that come in one cycle are captured at the ticks of their frames:
+// as far apart as the frames are at the tempo, not all at the tick of the
+// cycle that handed them over.
+TEST(JackMidi, notes_of_one_cycle_are_captured_at_the_ticks_of_their_frames) {
+  QVX_NEED_JACK();
+  LongPeriodServer server;
+  ASSERT_TRUE(server.up());
+  test::TimedSender keys("qvx-capture-keys");
+  test::JackEngine je;
+  EngineState& s = *je.state;
+  const int index = test::index_of(je.midi.input_devices(), keys.port_name());
+  ASSERT_GE(index, 0);
+  s.in_device_choice = static_cast<std::int16_t>(index + 1);
+  ASSERT_EQ(engine_init(je.e), kInitOk);
+  ASSERT_NE(s.in_handle, 0);
+  ASSERT_TRUE(start_song_model(s));
+  s.tempo = 12000;  // 384 ticks a second: 0.008 a frame
+  s.thru_on = 0;
+  s.pool.capture_block = s.pool.free_head.load();
+  s.capture_ptr = s.pool.free_first_event.load();
+  const Event* from = s.capture_ptr;
+  s.capture_on.store_release(1);
+  ASSERT_TRUE(transport_play(s, kSongStart));
+  const std::uint64_t base = place_notes_in_one_cycle(keys);
+  ASSERT_NE(base, 0u);
+  const std::size_t n = std::size(kNoteOffsets);
+  ASSERT_TRUE(wait_for([&] { return test::captured_slots(from, s.capture_ptr.load()).size() >= n; }));
+  ASSERT_TRUE(transport_stop(s));
+  const auto got = test::captured_slots(from, s.capture_ptr.load());
+  ASSERT_EQ(got.size(), n);
+  EXPECT_EQ(keys.xruns(), 0) << "a lost cycle moves the notes";
+  const auto first = static_cast<double>(test::slot_time(got[0]));
+  std::printf("captured at ticks");
+  for (std::size_t k = 0; k < n; ++k) {
+    const double apart = (static_cast<double>(test::slot_time(got[k])) - first);
+    const double want = kNoteOffsets[k] * 384.0 / keys.rate();
+    EXPECT_EQ(got[k].b[0], 60 + k);
+    EXPECT_NEAR(apart, want, 1.0) << "note " << k << ", " << kNoteOffsets[k] << " frames after the first";
+    std::printf(" %+.0f (frames give %+.2f)", apart, want);
+  }
+  std::printf("\n");
 }
 
 TEST(JackMidi, a_timed_message_lands_one_period_and_1_ms_after_its_delivery_time_on_the_frame_clock) {

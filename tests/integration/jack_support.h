@@ -221,6 +221,10 @@ class TimedSender : public JackClient {
   ~TimedSender() override { close(); }
   double rate() const { return rate_; }
   std::uint64_t frame_now() { return jack_frame_time(client_); }
+  // The first frame of the latest cycle and its length, to place messages
+  // inside one cycle.
+  std::uint64_t cycle_start() const { return cycle_start_.load(); }
+  jack_nframes_t period() { return jack_get_buffer_size(client_); }
   // Whether another client reads from the port.
   bool connected() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -244,6 +248,7 @@ class TimedSender : public JackClient {
     void* buf = jack_port_get_buffer(port_, frames);
     jack_midi_clear_buffer(buf);
     const std::uint64_t start = jack_last_frame_time(client_);
+    cycle_start_.store(start);
     std::vector<Timed> later;
     // In frame order, as JACK wants them; messages of one frame in the order given.
     std::stable_sort(pending_.begin(), pending_.end(), [](const Timed& a, const Timed& b) { return a.frame < b.frame; });
@@ -259,20 +264,23 @@ class TimedSender : public JackClient {
   }
   double rate_ = 48000.0;
   std::vector<Timed> pending_;
+  std::atomic<std::uint64_t> cycle_start_{0};
 };
 
 // A JACK server of the test's own, so that it can stop under the service's
-// feet or run at a rate of the test's choice.
+// feet or run at a rate and period of the test's choice.
 class OwnServer {
  public:
-  explicit OwnServer(int rate = 48000) : name_("qvx-own-" + std::to_string(getpid()) + "-" + std::to_string(rate)) {
+  explicit OwnServer(int rate = 48000, int period = 256)
+      : name_("qvx-own-" + std::to_string(getpid()) + "-" + std::to_string(rate) + "-" + std::to_string(period)) {
     pid_ = fork();
     if (pid_ == 0) {
       setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
       std::freopen("/dev/null", "w", stdout);
       std::freopen("/dev/null", "w", stderr);
       const std::string r = std::to_string(rate);
-      execlp("jackd", "jackd", "-r", "-d", "dummy", "-r", r.c_str(), "-p", "256", static_cast<char*>(nullptr));
+      const std::string p = std::to_string(period);
+      execlp("jackd", "jackd", "-r", "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
   }
