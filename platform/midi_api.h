@@ -28,7 +28,7 @@ enum class MidiApi { alsa, jack };
 [[nodiscard]] bool same_device(std::string_view a, std::string_view b) noexcept;
 
 // The built-in synth (platform/synth_midi.h) followed by the ports of the
-// given API through RtMidi. Never null: when the MIDI system is missing only
+// given API (RtMidiService). Never null: when the MIDI system is missing only
 // the synth is listed. `soundfont` is the synth's (empty:
 // default_soundfont_path()).
 [[nodiscard]] std::unique_ptr<MidiService> make_midi_service(MidiApi api, const std::string& soundfont = {});
