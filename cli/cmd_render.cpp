@@ -68,13 +68,15 @@ struct RenderOptions {
   std::string soundfont;
   std::uint32_t rate = 44100;
   int bits = 16;
+  double seconds = 0;  // > 0: the material ends there (a track may loop forever)
 };
 
 // 0 when the arguments are good; otherwise the exit status.
 int parse(const Args& args, RenderOptions& o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool takes_value = a == "--from" || a == "--soundfont" || a == "--rate" || a == "--bits";
+    const bool takes_value =
+        a == "--from" || a == "--soundfont" || a == "--rate" || a == "--bits" || a == "--seconds";
     std::string v;
     if (takes_value) {
       const auto value = option_value(args, i);
@@ -82,6 +84,7 @@ int parse(const Args& args, RenderOptions& o) {
         return missing_value(a, a == "--from"        ? "ticks or bar:beat[:tick]"
                                 : a == "--soundfont" ? "a .sf2 or .sf3 file"
                                 : a == "--rate"      ? "44100 or 48000"
+                                : a == "--seconds"   ? "a number of seconds"
                                                      : "16 or 24");
       }
       v = *value;
@@ -104,6 +107,11 @@ int parse(const Args& args, RenderOptions& o) {
         return 1;
       }
       o.rate = static_cast<std::uint32_t>(rate);
+    } else if (a == "--seconds") {
+      char* end = nullptr;
+      o.seconds = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end != '\0' || !(o.seconds > 0) || o.seconds > 86400)
+        return usage_error("--seconds takes a number of seconds above 0, at most 86400");
     } else if (a == "--bits") {
       if (v != "16" && v != "24") return usage_error("--bits takes 16 or 24");
       o.bits = v == "16" ? 16 : 24;
@@ -410,8 +418,8 @@ int run_render(const GlobalOptions& global, const Args& args) {
     print_problem(o.file, "nothing to play from tick " + std::to_string(from) + "; " + o.out + " was not written");
     return 1;
   }
-  if (end == kEndless) {
-    print_problem(o.file, "a track loops without end; a render needs material that ends");
+  if (end == kEndless && o.seconds <= 0) {
+    print_problem(o.file, "a track loops without end; give --seconds to render it");
     return 1;
   }
 
@@ -421,9 +429,16 @@ int run_render(const GlobalOptions& global, const Args& args) {
   }
   Progress progress;
   const double span = static_cast<double>(end - from + 1);
-  while (g_stop_signal == 0 && !r.write_failed() && s.stopped.load_acquire() == 0 && s.song_position.load() <= end) {
+  // The material ends at its last event or after --seconds, whichever is first.
+  auto done = [&]() -> double {
+    const double by_ticks = end == kEndless ? 0.0 : (s.song_position.load() - from) / span;
+    const double by_time = o.seconds > 0 ? r.seconds() / o.seconds : 0.0;
+    return std::max(by_ticks, by_time);
+  };
+  while (g_stop_signal == 0 && !r.write_failed() && s.stopped.load_acquire() == 0 &&
+         (end == kEndless || s.song_position.load() <= end) && !(o.seconds > 0 && r.seconds() >= o.seconds)) {
     r.advance(kStepUs);
-    progress.update((s.song_position.load() - from) / span, r.seconds(), false);
+    progress.update(std::min(done(), 1.0), r.seconds(), false);
   }
   const bool released = transport_stop(s);
   const std::uint64_t fade_end = r.rendered() + r.frames_for(kMaxFadeUs);

@@ -219,6 +219,8 @@ class MainWindow : public QMainWindow {
                                    std::int32_t hi, std::optional<int> neutral = std::nullopt,
                                    std::optional<std::int32_t> signature_at = std::nullopt);
   static QRect qrect_of(const Rect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
+  // The last part of a path, as messages name a file.
+  static std::string file_name_of(const std::string& path);
   void click_row_transpose(const Click& c);
   void click_row_pattern(const Click& c);
   void click_row_bar(const Click& c);

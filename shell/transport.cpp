@@ -485,6 +485,7 @@ ProcResult Transport::record(bool replace, const TransportPrefs& prefs) {
   o.count_in_bars = prefs.count_in_bars;
   o.sync = prefs.sync;
   pending_ = false;
+  replace_from_ = -1;  // a Record replaces by its own rule
   return start_recording(c, o);
 }
 

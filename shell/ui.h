@@ -14,6 +14,8 @@ class QWidget;
 namespace qvx::shell {
 
 inline constexpr const char* kCaption = "Quorvel";
+// The window title's name for a song never saved.
+inline constexpr const char* kUntitled = "UNTITLED.SNG";
 
 enum class Icon { error, warning, question, information };
 enum class Buttons { ok, ok_cancel, yes_no, yes_no_cancel, retry_cancel };

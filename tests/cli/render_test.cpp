@@ -24,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "files/song_file.h"
 #include "platform/synth.h"
+#include "support/test_song.h"
 
 namespace {
 
@@ -327,6 +329,34 @@ TEST(Render, refusals_say_why_exit_1_and_leave_the_target_as_it_was) {
     EXPECT_EQ(files_in(dir), (std::vector<std::string>{"cut.sf2", "empty.mid", "good.mid", "out.wav", "text.sf2"}))
         << what << ": nothing else is left behind";
   }
+}
+
+// A one-bar loop never ends by itself: refused without --seconds, rendered
+// for that long and faded with it.
+TEST(Render, a_track_that_loops_forever_renders_for_the_seconds_given) {
+  const std::string dir = temp_dir() + "loop/";
+  mkdir(dir.c_str(), 0755);
+  const std::string file = dir + "loop.sng";
+  {
+    qvx::test::TestSong song;
+    song.fill_track(0, 0, {qvx::test::note_on(qvx::kSongStart, 60, 100), qvx::test::note_off(qvx::kSongStart + 96, 60)});
+    song.track(0, 0).loop_end = qvx::kSongStart + 768 - 1;  // one bar of 4/4, 2 s at 120 BPM
+    ASSERT_TRUE(qvx::save_song(song.state(), qvx::SongSettings{}, file).ok());
+  }
+  const std::string out = dir + "loop.wav";
+  const QvxResult refused = qvx({"render", file, out});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("loops without end; give --seconds"), std::string::npos) << refused.err;
+  EXPECT_EQ(qvx({"render", file, out, "--seconds", "0"}).status, 2);
+
+  const QvxResult r = qvx({"render", file, out, "--seconds", "5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Wav w = read_wav(out);
+  // The loop's note sounds at 0, 2 and 4 s.
+  for (double at : {0.0, 2.0, 4.0}) EXPECT_GT(w.rms(at + 0.01, at + 0.2), 0.01) << "the loop at " << at << " s";
+  EXPECT_GT(w.seconds(), 5.0);
+  EXPECT_LT(w.seconds(), 5.0 + 5.0) << "released at 5 s and faded";
+  EXPECT_LT(w.rms(w.seconds() - 0.01, w.seconds()), 1e-4) << "silent at the end";
 }
 
 TEST(Render, a_stopped_render_removes_its_partial_file_and_keeps_the_target) {

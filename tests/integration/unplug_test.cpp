@@ -143,5 +143,46 @@ TEST(Unplug, an_input_whose_port_goes_away_and_comes_back_delivers_again) {
   svc.close_input(handle);
 }
 
+// Through the engine: what is played on an input that went away and came
+// back is heard again through MIDI thru on port A.
+TEST(Unplug, thru_plays_on_once_the_input_port_comes_back) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-unplug-thru-out");
+  test::Sender sender("qvx-unplug-thru-in");
+  test::JackEngine je;
+  EngineState& s = *je.state;
+  std::snprintf(s.out_device_name[0], sizeof s.out_device_name[0], "%s", rec.port_name().c_str());
+  std::snprintf(s.in_device_name, sizeof s.in_device_name, "%s", sender.port_name().c_str());
+  ASSERT_EQ(engine_init(je.e), kInitOk);
+  ASSERT_NE(s.in_handle, 0);
+  ASSERT_TRUE(start_song_model(s));
+  s.thru_on = 1;
+  auto notes_heard = [&] {
+    int n = 0;
+    for (const Bytes& m : rec.messages()) n += m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] != 0;
+    return n;
+  };
+  // A key struck and released until thru has passed one on.
+  auto strike_until_heard = [&](int want) {
+    return wait_until([&] {
+      sender.send({0x90, 64, 100});
+      std::this_thread::sleep_for(20ms);
+      sender.send({0x80, 64, 0});
+      std::this_thread::sleep_for(20ms);
+      return notes_heard() >= want;
+    });
+  };
+  ASSERT_TRUE(strike_until_heard(1)) << "thru before the input goes";
+  sender.unplug();
+  EXPECT_TRUE(wait_until([&] { return (s.devices_missing & 0x10) != 0; }, 1500ms)) << "the input is missing";
+  sender.plug();
+  EXPECT_TRUE(wait_until([&] { return (s.devices_missing & 0x10) == 0; }, 1000ms)) << "bound again within a second";
+  const int before = notes_heard();
+  EXPECT_TRUE(strike_until_heard(before + 1)) << "thru after the input came back";
+  std::this_thread::sleep_for(50ms);
+  engine_cleanup(je.e);
+  EXPECT_EQ(left_sounding(rec.messages()), 0);
+}
+
 }  // namespace
 }  // namespace qvx
