@@ -31,13 +31,7 @@ class Input : public ::testing::Test {
   Input() : h({"A", "B"}, {"Keys"}, {1, 2, 0, 0}, 1) { h.start_stepping(); }
 
   EngineState& s() { return h.s(); }
-  // What the program's record start does for the capture.
-  void start_capture() {
-    s().pool.capture_block = s().pool.free_head.load();
-    s().capture_ptr = s().pool.free_first_event.load();
-    from = s().capture_ptr;
-    s().capture_on.store_release(1);
-  }
+  void start_capture() { from = test::start_capture(s()); }
   // The slots the capture wrote, in order.
   std::vector<SlotView> captured() const { return captured_slots(from, h.state->capture_ptr.load()); }
   std::vector<Bytes> sent_bytes(int device) const {
@@ -385,10 +379,7 @@ TEST(InputTiming, captured_times_are_within_a_tick_of_the_arrival_at_timer_inter
     s.thru_on = 0;
     const std::int64_t latency_us = 5000;
     s.output_latency_us = latency_us;
-    s.pool.capture_block = s.pool.free_head.load();
-    s.capture_ptr = s.pool.free_first_event.load();
-    const Event* from = s.capture_ptr;
-    s.capture_on.store_release(1);
+    const Event* from = test::start_capture(s);
     ASSERT_TRUE(transport_play(s, 3072));
     // The clock reaches 3072 at the next step, and then runs at the tempo.
     const std::int64_t t0_us = std::int64_t{s.next_step_time} * 1000;
@@ -427,10 +418,7 @@ TEST(InputTiming, stamped_arrivals_are_captured_at_the_ticks_of_their_times_not_
   // An arrival is captured where it was heard: the output latency earlier.
   const std::int64_t latency = 5000;
   s.output_latency_us = latency;
-  s.pool.capture_block = s.pool.free_head.load();
-  s.capture_ptr = s.pool.free_first_event.load();
-  const Event* from = s.capture_ptr;
-  s.capture_on.store_release(1);
+  const Event* from = test::start_capture(s);
   ASSERT_TRUE(transport_play(s, 3072));
   // 3072 at the next step, then 384 ticks a second (120 BPM): a tick is
   // 2604.17 us, a step 0.768 of a tick.

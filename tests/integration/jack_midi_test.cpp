@@ -417,10 +417,7 @@ TEST(JackMidi, notes_of_one_cycle_are_captured_at_the_ticks_of_their_frames) {
   ASSERT_TRUE(start_song_model(s));
   s.tempo = 12000;  // 384 ticks a second: 0.008 a frame
   s.thru_on = 0;
-  s.pool.capture_block = s.pool.free_head.load();
-  s.capture_ptr = s.pool.free_first_event.load();
-  const Event* from = s.capture_ptr;
-  s.capture_on.store_release(1);
+  const Event* from = test::start_capture(s);
   ASSERT_TRUE(transport_play(s, kSongStart));
   const std::uint64_t base = place_notes_in_one_cycle(keys);
   ASSERT_NE(base, 0u);

@@ -42,6 +42,15 @@ struct SlotView {
 };
 std::vector<SlotView> chain_slots(const Event* first);
 std::vector<std::uint32_t> event_times(const Event* first);
+// What the program's record start does for the capture: it writes into
+// the free blocks from their first slot on, which this returns.
+inline const Event* start_capture(EngineState& s) {
+  s.pool.capture_block = s.pool.free_head.load();
+  s.capture_ptr = s.pool.free_first_event.load();
+  const Event* from = s.capture_ptr;
+  s.capture_on.store_release(1);
+  return from;
+}
 // The slots a capture wrote from `from` up to `end` (its capture_ptr), in
 // order, across the links into its next blocks.
 std::vector<SlotView> captured_slots(const Event* from, const Event* end);
