@@ -40,12 +40,33 @@ bool bind(jack_client_t* client, jack_port_t* port, const std::string& device, c
 // ---- the clock
 
 void JackClock::attach(jack_client_t* client) noexcept {
-  client_ = client;
-  rate_ = jack_get_sample_rate(client);
-  if (rate_ == 0) rate_ = 48000;
-  last_frames_.store(jack_frame_time(client));
-  system_offset_us_.store(static_cast<std::int64_t>(frames_to_us(last_frames_.load())) -
-                          static_cast<std::int64_t>(system_us()));
+  std::uint32_t rate = jack_get_sample_rate(client);
+  if (rate == 0) rate = 48000;
+  const std::uint64_t first = jack_frame_time(client);
+  const std::uint64_t sys = system_us();
+  if (!anchored_.exchange(true)) {
+    anchor_frames_.store(0);
+    anchor_us_.store(0);
+  } else {
+    // A later server: its frames go on from where the system clock took us.
+    const auto ran_on = static_cast<std::uint64_t>(static_cast<std::int64_t>(sys) + system_offset_us_.load());
+    anchor_frames_.store(first);
+    anchor_us_.store(std::max(ran_on, last_us_.load()));
+  }
+  rate_.store(rate);
+  last_frames_.store(first);
+  system_offset_us_.store(static_cast<std::int64_t>(frames_to_us(first)) - static_cast<std::int64_t>(sys));
+  gone_.store(false, std::memory_order_seq_cst);
+  client_.store(client, std::memory_order_seq_cst);
+}
+
+bool JackClock::release() noexcept {
+  client_.store(nullptr, std::memory_order_seq_cst);
+  // A reading takes microseconds; one that took the client before it was
+  // withdrawn ends well within this.
+  for (int i = 0; i < 100 && readers_.load(std::memory_order_seq_cst) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  return readers_.load(std::memory_order_seq_cst) == 0;
 }
 
 std::uint64_t JackClock::unwrap(jack_nframes_t frames) noexcept {
@@ -54,28 +75,57 @@ std::uint64_t JackClock::unwrap(jack_nframes_t frames) noexcept {
   return last + static_cast<std::uint64_t>(static_cast<std::int64_t>(diff));
 }
 
+std::uint64_t JackClock::duration_us(std::uint64_t frames) const noexcept {
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(frames) * 1000000u / sample_rate());
+}
+
 std::uint64_t JackClock::frames_to_us(std::uint64_t frames) const noexcept {
-  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(frames) * 1000000u / rate_);
+  const std::uint64_t af = anchor_frames_.load(std::memory_order_relaxed);
+  const std::uint64_t au = anchor_us_.load(std::memory_order_relaxed);
+  if (frames >= af) return au + duration_us(frames - af);
+  const std::uint64_t back = duration_us(af - frames);
+  return au > back ? au - back : 0;
 }
 
 std::uint64_t JackClock::us_to_frames(std::uint64_t us) const noexcept {
-  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(us) * rate_ / 1000000u);
+  const std::uint64_t af = anchor_frames_.load(std::memory_order_relaxed);
+  const std::uint64_t au = anchor_us_.load(std::memory_order_relaxed);
+  const std::uint32_t rate = sample_rate();
+  const auto frames_in = [rate](std::uint64_t d) {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(d) * rate / 1000000u);
+  };
+  if (us >= au) return af + frames_in(us - au);
+  const std::uint64_t back = frames_in(au - us);
+  return af > back ? af - back : 0;
+}
+
+// Any thread: no locks, no allocation.
+std::uint64_t JackClock::raise(std::uint64_t us) noexcept {
+  std::uint64_t prev = last_us_.load(std::memory_order_relaxed);
+  while (us > prev && !last_us_.compare_exchange_weak(prev, us, std::memory_order_relaxed)) {
+  }
+  return std::max(us, prev);
 }
 
 // Any thread: no locks, no allocation.
 std::uint64_t JackClock::now_us() noexcept {
   const std::uint64_t sys = system_us();
-  if (client_ == nullptr || gone_.load(std::memory_order_acquire))
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(sys) + system_offset_us_.load(std::memory_order_relaxed));
-  std::uint64_t frames = unwrap(jack_frame_time(client_));
-  // Never backwards, whichever thread read last.
+  readers_.fetch_add(1, std::memory_order_seq_cst);
+  jack_client_t* c = client_.load(std::memory_order_seq_cst);
+  if (c == nullptr || gone_.load(std::memory_order_seq_cst)) {
+    readers_.fetch_sub(1, std::memory_order_seq_cst);
+    return raise(static_cast<std::uint64_t>(static_cast<std::int64_t>(sys) +
+                                            system_offset_us_.load(std::memory_order_relaxed)));
+  }
+  std::uint64_t frames = unwrap(jack_frame_time(c));
+  readers_.fetch_sub(1, std::memory_order_seq_cst);
   std::uint64_t prev = last_frames_.load(std::memory_order_relaxed);
   while (frames > prev && !last_frames_.compare_exchange_weak(prev, frames, std::memory_order_relaxed)) {
   }
   if (frames < prev) frames = prev;
   const std::uint64_t us = frames_to_us(frames);
   system_offset_us_.store(static_cast<std::int64_t>(us) - static_cast<std::int64_t>(sys), std::memory_order_relaxed);
-  return us;
+  return raise(us);
 }
 
 // ---- the output
@@ -84,6 +134,7 @@ struct JackOutput::Port {
   jack_port_t* port = nullptr;
   std::string device;  // the destination's full name
   std::string name;    // our port's full name
+  std::string short_name;
   SpscRing timed{kTimedRingBytes};
   SpscRing now{kNowRingBytes};
   // Timer thread: the latest delivery time handed over, so order is kept.
@@ -102,6 +153,7 @@ struct JackOutput::InputPort {
   jack_port_t* port = nullptr;
   std::string device;  // the source's full name
   std::string name;    // our port's full name
+  std::string short_name;
   InputSink sink = nullptr;
   void* user = nullptr;
   // Watch thread writes, any thread reads.
@@ -112,21 +164,91 @@ std::unique_ptr<JackOutput> JackOutput::connect(const std::string& client_name) 
   jack_status_t status{};
   jack_client_t* c = jack_client_open(client_name.c_str(), JackNoStartServer, &status);
   if (c == nullptr) return nullptr;
-  std::unique_ptr<JackOutput> out(new JackOutput(c));
+  std::unique_ptr<JackOutput> out(new JackOutput(c, client_name));
   if (jack_activate(c) != 0) return nullptr;
   return out;
 }
 
-JackOutput::JackOutput(jack_client_t* client) : client_(client) {
-  clock_.attach(client);
+JackOutput::JackOutput(jack_client_t* client, std::string name) : name_(std::move(name)) { take(client); }
+
+// Program or watch thread, before the client is activated.
+void JackOutput::take(jack_client_t* client) {
   period_frames_.store(jack_get_buffer_size(client), std::memory_order_relaxed);
+  clock_.attach(client);
+  client_ = client;
   jack_set_process_callback(client, &JackOutput::process, this);
   jack_on_shutdown(client, &JackOutput::on_shutdown, this);
 }
 
 JackOutput::~JackOutput() {
+  if (client_ == nullptr) return;
   if (!gone_.load()) jack_deactivate(client_);
   jack_client_close(client_);
+}
+
+// Watch thread, holding the service's lock, with the server gone. The dead
+// client is closed (all JACK allows after a shutdown), then a client on a
+// server that runs now, if any, gets our ports again. Never starts a server
+// and never waits on one that is not there.
+bool JackOutput::reconnect() {
+  if (client_ != nullptr) {
+    // The clock may be reading it on another thread: it lets go first.
+    if (!clock_.release()) return false;
+    jack_client_close(client_);
+    client_ = nullptr;
+    for (auto& p : owned_)
+      if (p != nullptr) p->port = nullptr;
+    for (auto& p : owned_inputs_)
+      if (p != nullptr) p->port = nullptr;
+  }
+  jack_status_t status{};
+  jack_client_t* c = jack_client_open(name_.c_str(), JackNoStartServer, &status);
+  if (c == nullptr) return false;
+  bool ok = true;
+  for (auto& p : owned_) {
+    if (p == nullptr || !ok) continue;
+    p->port = jack_port_register(c, p->short_name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    ok = p->port != nullptr;
+    if (ok) p->name = jack_port_name(p->port);
+  }
+  for (auto& p : owned_inputs_) {
+    if (p == nullptr || !ok) continue;
+    p->port = jack_port_register(c, p->short_name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    ok = p->port != nullptr;
+    if (ok) p->name = jack_port_name(p->port);
+  }
+  if (!ok) {
+    jack_client_close(c);
+    for (auto& p : owned_)
+      if (p != nullptr) p->port = nullptr;
+    for (auto& p : owned_inputs_)
+      if (p != nullptr) p->port = nullptr;
+    return false;
+  }
+  // No process callback runs now: what the last server left queued is
+  // dropped (it is late, and the notes it had sounding are released on the
+  // first cycle that finds the device connected again).
+  for (auto& p : owned_) {
+    if (p == nullptr) continue;
+    SpscRing::Header h{};
+    for (SpscRing* ring : {&p->timed, &p->now})
+      while (ring->front(h)) {
+        ring->pop(h);
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+      }
+    p->partial = 0;
+    p->delivering = false;
+    p->last_offset = 0;
+  }
+  take(c);
+  in_process_.store(false);
+  gone_.store(false, std::memory_order_release);
+  if (jack_activate(c) != 0) {
+    gone_.store(true, std::memory_order_release);
+    clock_.detach();
+    return false;  // closed on the next round
+  }
+  return true;
 }
 
 void JackOutput::on_shutdown(void* self) noexcept {
@@ -158,8 +280,8 @@ int JackOutput::open(int slot, const std::string& device) {
   if (jack_port_by_name(client_, device.c_str()) == nullptr) return kMidiErrBadDevice;
   auto p = std::make_unique<Port>();
   p->device = device;
-  const std::string short_name = "out " + std::to_string(slot + 1);
-  p->port = jack_port_register(client_, short_name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  p->short_name = "out " + std::to_string(slot + 1);
+  p->port = jack_port_register(client_, p->short_name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   if (p->port == nullptr) return kMidiErrBadDevice;
   p->name = jack_port_name(p->port);
   if (jack_connect(client_, p->name.c_str(), device.c_str()) != 0) {
@@ -205,8 +327,8 @@ int JackOutput::open_input(int slot, const std::string& device, InputSink sink, 
   p->device = device;
   p->sink = sink;
   p->user = user;
-  const std::string short_name = "in " + std::to_string(slot + 1);
-  p->port = jack_port_register(client_, short_name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  p->short_name = "in " + std::to_string(slot + 1);
+  p->port = jack_port_register(client_, p->short_name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   if (p->port == nullptr) return kMidiErrBadDevice;
   p->name = jack_port_name(p->port);
   if (jack_connect(client_, device.c_str(), p->name.c_str()) != 0) {
@@ -263,7 +385,7 @@ bool JackOutput::poll(int slot) noexcept {
 }
 
 void JackOutput::watch() {
-  const bool gone = gone_.load();
+  const bool gone = gone_.load() && !reconnect();
   for (auto& p : owned_)
     if (p != nullptr) p->present.store(!gone && bind(client_, p->port, p->device, p->name, p->device));
   for (auto& p : owned_inputs_)
@@ -275,7 +397,7 @@ int JackOutput::process(jack_nframes_t frames, void* self) noexcept {
   auto* o = static_cast<JackOutput*>(self);
   o->in_process_.store(true, std::memory_order_seq_cst);
   o->period_frames_.store(frames, std::memory_order_relaxed);
-  const std::uint64_t start = o->clock_.unwrap(jack_last_frame_time(o->client_));
+  const std::uint64_t start = o->clock_.unwrap(jack_last_frame_time(o->client_.load(std::memory_order_relaxed)));
   for (auto& slot : o->inputs_) {
     InputPort* p = slot.load(std::memory_order_seq_cst);
     if (p != nullptr) o->process_input(*p, frames, start);

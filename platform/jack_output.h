@@ -43,29 +43,52 @@
 namespace qvx::platform {
 
 // The JACK server's frame clock in microseconds, on any thread.
+//
+// While a server runs: the microseconds at the anchor plus the frames since
+// the anchor at the server's rate. The first server's anchor is frame 0 at
+// 0 us. While no server runs the clock goes on from the system clock; a new
+// server (whose frame counter starts again near 0, maybe at another rate)
+// is anchored at the microseconds reached then, so that the clock never
+// jumps and never goes backwards.
 class JackClock final : public ClockSource {
  public:
   JackClock() = default;
-  // Program thread, before any reading: the client whose server counts.
+  // Program or watch thread, with no process callback of `client` running
+  // yet: `client`'s frames count from now on.
   void attach(jack_client_t* client) noexcept;
   // Any thread, also JACK's (on shutdown): the clock runs on from the system clock.
-  void detach() noexcept { gone_.store(true, std::memory_order_release); }
+  void detach() noexcept { gone_.store(true, std::memory_order_seq_cst); }
+  // Watch thread, after detach: whether no reader uses the client any more
+  // (waits for one under way, bounded). The client may be closed once true.
+  bool release() noexcept;
 
   // Any thread: no locks, no allocation.
   std::uint64_t now_us() noexcept override;
   // Any thread: a 32-bit frame time of the server as 64 bits, near the
   // frames last read.
   std::uint64_t unwrap(jack_nframes_t frames) noexcept;
+  // Any thread: a server frame (unwrapped) as a time on the clock, and back.
   std::uint64_t frames_to_us(std::uint64_t frames) const noexcept;
   std::uint64_t us_to_frames(std::uint64_t us) const noexcept;
-  std::uint32_t sample_rate() const noexcept { return rate_; }
+  // Any thread: a number of frames as a duration at the server's rate.
+  std::uint64_t duration_us(std::uint64_t frames) const noexcept;
+  std::uint32_t sample_rate() const noexcept { return rate_.load(std::memory_order_relaxed); }
 
  private:
-  jack_client_t* client_ = nullptr;
-  std::uint32_t rate_ = 48000;
+  std::uint64_t raise(std::uint64_t us) noexcept;
+  std::atomic<jack_client_t*> client_{nullptr};
+  std::atomic<std::uint32_t> rate_{48000};
   std::atomic<bool> gone_{false};
+  // Readers inside a call on client_: release waits for them.
+  std::atomic<int> readers_{0};
   std::atomic<std::uint64_t> last_frames_{0};
-  // JACK clock minus the system clock at the last reading, for running on.
+  // The anchor: server frame and clock time.
+  std::atomic<std::uint64_t> anchor_frames_{0};
+  std::atomic<std::uint64_t> anchor_us_{0};
+  std::atomic<bool> anchored_{false};
+  // The latest time read, for never going backwards.
+  std::atomic<std::uint64_t> last_us_{0};
+  // Clock minus the system clock at the last reading, for running on.
   std::atomic<std::int64_t> system_offset_us_{0};
 };
 
@@ -91,7 +114,7 @@ class JackOutput final : public MidiOutputBackend {
   ClockSource* clock() noexcept override { return &clock_; }
   // One period, as the last cycle had it, and the wake-up margin.
   std::uint64_t delivery_extra_us() const noexcept override {
-    return clock_.frames_to_us(period_frames_.load(std::memory_order_relaxed)) + kWakeMarginUs;
+    return clock_.duration_us(period_frames_.load(std::memory_order_relaxed)) + kWakeMarginUs;
   }
   std::uint64_t dropped() const noexcept override { return dropped_.load(std::memory_order_relaxed); }
 
@@ -122,7 +145,9 @@ class JackOutput final : public MidiOutputBackend {
   struct InputPort;
 
  private:
-  explicit JackOutput(jack_client_t* client);
+  JackOutput(jack_client_t* client, std::string name);
+  void take(jack_client_t* client);
+  bool reconnect();
   // JACK's process thread: no allocation, no locks.
   static int process(jack_nframes_t frames, void* self) noexcept;
   void process_port(Port& p, jack_nframes_t frames, std::uint64_t cycle_start) noexcept;
@@ -131,7 +156,10 @@ class JackOutput final : public MidiOutputBackend {
   void wait_cycle_end() noexcept;
   static void on_shutdown(void* self) noexcept;
 
-  jack_client_t* client_ = nullptr;
+  std::string name_;  // the client name asked for, again on a new server
+  // The process thread reads it; the program and watch threads change it
+  // (under the service's lock) only while no process callback runs.
+  std::atomic<jack_client_t*> client_{nullptr};
   JackClock clock_;
   std::atomic<std::uint32_t> period_frames_{0};
   std::array<std::atomic<Port*>, kMaxOutputs> ports_{};
