@@ -271,8 +271,11 @@ class TimedSender : public JackClient {
 // feet or run at a rate and period of the test's choice.
 class OwnServer {
  public:
-  explicit OwnServer(int rate = 48000, int period = 256)
-      : name_("qvx-own-" + std::to_string(getpid()) + "-" + std::to_string(rate) + "-" + std::to_string(period)) {
+  // `name` empty: one of the rate and period. A server started again under
+  // the same name is what a client of the last one finds again.
+  explicit OwnServer(int rate = 48000, int period = 256, std::string name = {})
+      : name_(name.empty() ? "qvx-own-" + std::to_string(getpid()) + "-" + std::to_string(rate) + "-" + std::to_string(period)
+                           : std::move(name)) {
     pid_ = fork();
     if (pid_ == 0) {
       setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);

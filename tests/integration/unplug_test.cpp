@@ -1,14 +1,20 @@
 // Ports bound by name over a real JACK server: a device whose port goes away
 // in the middle of playback makes its port missing without stalling the
 // engine, and when a port of that name comes back the notes that follow
-// reach it, with nothing left sounding there; the same for the input.
+// reach it, with nothing left sounding there; the same for the input, and
+// for a JACK server that stops and starts again.
 // scripts/test runs these under ThreadSanitizer as well.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,6 +25,7 @@
 #include "jack_engine.h"
 #include "jack_support.h"
 #include "model/chain_edit.h"
+#include "platform/jack_output.h"
 #include "platform/rtmidi_midi.h"
 #include "support/test_song.h"
 
@@ -58,18 +65,11 @@ bool wait_until(Done done, std::chrono::milliseconds limit = 3000ms) {
   return true;
 }
 
-TEST(Unplug, an_output_whose_port_goes_away_and_comes_back_plays_on_with_no_note_left_sounding) {
-  QVX_NEED_JACK();
-  test::Recorder rec("qvx-unplug-out");
-  test::JackEngine je;
-  EngineState& s = *je.state;
-  std::snprintf(s.out_device_name[0], sizeof s.out_device_name[0], "%s", rec.port_name().c_str());
-  ASSERT_EQ(engine_init(je.e), kInitOk);
-  ASSERT_NE(s.out_handle[0], 0);
-  ASSERT_STREQ(s.out_device_name[0], rec.port_name().c_str());
-  ASSERT_TRUE(start_song_model(s));
-  // Long notes every 16th, each held for three: whenever the port goes,
-  // notes are sounding on it.
+// Long notes every 16th (125 ms at the test song's tempo), each held for
+// three, on track 1 of a started song model: whenever a port goes, notes
+// are sounding on it.
+bool load_long_notes(EngineState& s) {
+  if (!start_song_model(s)) return false;
   std::vector<Event> notes;
   for (int k = 0; k < 96; ++k) {
     notes.push_back(test::note_on(static_cast<std::uint32_t>(kSongStart + 48 * k), static_cast<std::uint8_t>(40 + k % 40)));
@@ -79,11 +79,23 @@ TEST(Unplug, an_output_whose_port_goes_away_and_comes_back_plays_on_with_no_note
   TrackParams& tp = s.track_params.load()[0].tracks[0];
   std::uint16_t blocks = 0;
   tp.first_event = write_new_chain(s.pool, notes.data(), notes.size(), blocks);
-  ASSERT_NE(tp.first_event.load(), nullptr);
+  if (tp.first_event.load() == nullptr) return false;
   tp.current_event = tp.first_event.load();
   tp.block_count = blocks;
   end_track_rebuild(tp);
+  return true;
+}
 
+TEST(Unplug, an_output_whose_port_goes_away_and_comes_back_plays_on_with_no_note_left_sounding) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-unplug-out");
+  test::JackEngine je;
+  EngineState& s = *je.state;
+  std::snprintf(s.out_device_name[0], sizeof s.out_device_name[0], "%s", rec.port_name().c_str());
+  ASSERT_EQ(engine_init(je.e), kInitOk);
+  ASSERT_NE(s.out_handle[0], 0);
+  ASSERT_STREQ(s.out_device_name[0], rec.port_name().c_str());
+  ASSERT_TRUE(load_long_notes(s));
   ASSERT_TRUE(transport_play(s, kSongStart));
   std::this_thread::sleep_for(1500ms);
   const std::int32_t before = s.song_position;
@@ -182,6 +194,175 @@ TEST(Unplug, thru_plays_on_once_the_input_port_comes_back) {
   std::this_thread::sleep_for(50ms);
   engine_cleanup(je.e);
   EXPECT_EQ(left_sounding(rec.messages()), 0);
+}
+
+// ---- a server that stops and starts again
+
+// The clients of this scope talk to `server`, whatever server the suite runs beside.
+class ServerScope {
+ public:
+  explicit ServerScope(const std::string& server) {
+    if (const char* s = std::getenv("JACK_DEFAULT_SERVER")) shared_ = s;
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+  }
+  ~ServerScope() {
+    if (shared_)
+      setenv("JACK_DEFAULT_SERVER", shared_->c_str(), 1);
+    else
+      unsetenv("JACK_DEFAULT_SERVER");
+  }
+  ServerScope(const ServerScope&) = delete;
+  ServerScope& operator=(const ServerScope&) = delete;
+
+ private:
+  std::optional<std::string> shared_;
+};
+
+std::string restart_server_name(const char* what) {
+  return "qvx-restart-" + std::string(what) + "-" + std::to_string(getpid());
+}
+
+// Reads a clock every millisecond beside the steady clock: whether it ever
+// went backwards, and its largest step away from the steady clock's.
+class ClockWatch {
+ public:
+  explicit ClockWatch(platform::TimerService& timer) : thread_([this, &timer] { run(timer); }) {}
+  ~ClockWatch() { stop(); }
+  void stop() {
+    done_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool went_back() const { return went_back_; }
+  double worst_step_ms() const { return worst_step_us_ / 1000.0; }
+
+ private:
+  void run(platform::TimerService& timer) {
+    auto steady_us = [] {
+      return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    };
+    std::int64_t last_s = steady_us();
+    std::uint64_t last_c = timer.time_get_time_us();
+    while (!done_.load()) {
+      std::this_thread::sleep_for(1ms);
+      const std::int64_t s = steady_us();
+      const std::uint64_t c = timer.time_get_time_us();
+      if (c < last_c) went_back_ = true;
+      const std::int64_t step = static_cast<std::int64_t>(c - last_c) - (s - last_s);
+      worst_step_us_ = std::max(worst_step_us_, std::abs(step));
+      last_s = s;
+      last_c = c;
+    }
+  }
+  std::atomic<bool> done_{false};
+  bool went_back_ = false;
+  std::int64_t worst_step_us_ = 0;
+  std::thread thread_;
+};
+
+int notes_on(const std::vector<Bytes>& got) {
+  int n = 0;
+  for (const Bytes& m : got) n += m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] != 0;
+  return n;
+}
+
+// A musician changes the buffer size in a patchbay tool: the server stops
+// under a playing engine and a new one starts under the same name, here
+// also at another rate and period. Port A is bound again within a couple of
+// watch rounds, playback goes on at the same tempo on the new rate, the
+// engine's clock ran on without a step, and nothing is left sounding.
+TEST(Unplug, server_restart_binds_the_output_again_and_the_clock_runs_on) {
+  QVX_NEED_JACK();
+  const std::string name = restart_server_name("out");
+  auto first = std::make_unique<test::OwnServer>(48000, 256, name);
+  ASSERT_TRUE(first->wait_up());
+  std::optional<test::OwnServer> second;
+  ServerScope scope(name);
+  auto rec = std::make_unique<test::Recorder>("qvx-restart-out");
+  test::JackEngine je;
+  EngineState& s = *je.state;
+  std::snprintf(s.out_device_name[0], sizeof s.out_device_name[0], "%s", rec->port_name().c_str());
+  ASSERT_EQ(engine_init(je.e), kInitOk);
+  ASSERT_NE(s.out_handle[0], 0);
+  ASSERT_TRUE(load_long_notes(s));
+  ClockWatch clock(je.timer);
+  ASSERT_TRUE(transport_play(s, kSongStart));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_GE(notes_on(rec->messages()), 3);
+
+  // The synth's client goes with its server.
+  rec.reset();
+  first->stop();
+  EXPECT_TRUE(wait_until([&] { return (s.devices_missing & 1) != 0; }, 1500ms)) << "port A is missing";
+  const std::int32_t gone_at = s.song_position;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GT(s.song_position, gone_at) << "playback went on on the system clock";
+
+  second.emplace(44100, 512, name);
+  ASSERT_TRUE(second->wait_up());
+  rec = std::make_unique<test::Recorder>("qvx-restart-out");
+  const auto up = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_until([&] { return (s.devices_missing & 1) == 0; }, 1500ms)) << "bound again within a few rounds";
+  const auto bound_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - up);
+  EXPECT_EQ(je.midi.delivery_extra_us(), 512u * 1000000u / 44100u + platform::JackOutput::kWakeMarginUs)
+      << "one period of the new server";
+  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(transport_stop(s));
+  engine_cleanup(je.e);
+  clock.stop();
+
+  const auto got = rec->messages();
+  EXPECT_GE(notes_on(got), 6) << "about a second of a note every 125 ms after the return";
+  EXPECT_EQ(left_sounding(got), 0);
+  // Consecutive notes 125 ms apart on the new server's frames: the clock
+  // counts at its rate.
+  const auto frames = rec->frames();
+  std::vector<std::uint64_t> ons;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    if (got[i].size() == 3 && (got[i][0] & 0xF0) == 0x90 && got[i][2] != 0) ons.push_back(frames[i]);
+  for (std::size_t i = 1; i < ons.size(); ++i)
+    EXPECT_NEAR(static_cast<double>(ons[i] - ons[i - 1]) / 44100.0, 0.125, 0.002) << "note " << i;
+  EXPECT_FALSE(clock.went_back()) << "the engine's clock never goes backwards";
+  EXPECT_LT(clock.worst_step_ms(), 20.0) << "nor jumps";
+  std::printf("bound again %lld ms after the new server came up; worst clock step %.2f ms\n",
+              static_cast<long long>(bound_ms.count()), clock.worst_step_ms());
+}
+
+TEST(Unplug, server_restart_binds_the_input_again) {
+  QVX_NEED_JACK();
+  const std::string name = restart_server_name("in");
+  auto first = std::make_unique<test::OwnServer>(48000, 256, name);
+  ASSERT_TRUE(first->wait_up());
+  std::optional<test::OwnServer> second;
+  ServerScope scope(name);
+  auto sender = std::make_unique<test::Sender>("qvx-restart-in");
+  RtMidiService svc(MidiApi::jack);
+  const int index = test::index_of(svc.input_devices(), sender->port_name());
+  ASSERT_GE(index, 0);
+  InputCount count;
+  std::uint16_t handle = 0;
+  ASSERT_EQ(svc.open_input(index, &InputCount::callback, reinterpret_cast<std::uintptr_t>(&count), handle), 0);
+  ASSERT_EQ(svc.start_input(handle), 0);
+  auto strike_until = [&](int want) {
+    return wait_until([&] {
+      sender->send({0x90, 60, 100});
+      std::this_thread::sleep_for(20ms);
+      return count.notes.load() >= want;
+    });
+  };
+  ASSERT_TRUE(strike_until(1));
+
+  sender.reset();
+  first->stop();
+  EXPECT_TRUE(wait_until([&] { return !svc.poll_input(handle); }, 1500ms)) << "the input is missing";
+  second.emplace(48000, 128, name);
+  ASSERT_TRUE(second->wait_up());
+  sender = std::make_unique<test::Sender>("qvx-restart-in");
+  EXPECT_TRUE(wait_until([&] { return svc.poll_input(handle); }, 1500ms)) << "bound again within a few rounds";
+  const int before = count.notes.load();
+  EXPECT_TRUE(strike_until(before + 1)) << "notes arrive from the new server";
+  (void)svc.stop_input(handle);
+  svc.close_input(handle);
 }
 
 }  // namespace
