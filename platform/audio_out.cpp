@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/jack_output.h"
@@ -35,50 +39,68 @@ jack_client_t* open_jack_client(const char* name) {
 class JackAudioOut final : public AudioOut {
  public:
   JackAudioOut(jack_client_t* client, ClockSource& clock) : client_(client), clock_(clock) {
-    rate_ = jack_get_sample_rate(client_);
+    rate_ = jack_get_sample_rate(client);
   }
   ~JackAudioOut() override {
     stop();
-    jack_client_close(client_);
+    if (client_ != nullptr) jack_client_close(client_);
+    if (dead_.exchange(false)) jack_dead_clients().fetch_sub(1);
   }
 
   // Program thread. The two output ports; false when JACK refuses them.
-  bool register_ports() {
-    for (int c = 0; c < 2; ++c) {
-      ports_[c] = jack_port_register(client_, kJackPortNames[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-      if (ports_[c] == nullptr) return false;
-    }
-    return true;
-  }
+  bool register_ports() { return register_ports(client_); }
 
   std::uint32_t sample_rate() const noexcept override { return rate_; }
+  void on_return(AudioReturn fn) noexcept override { on_return_ = fn; }
 
   bool start(AudioRender render, void* user, std::string& error) override {
     render_ = render;
     user_ = user;
-    jack_set_process_callback(client_, &JackAudioOut::process, this);
-    jack_on_shutdown(client_, &JackAudioOut::shutdown, this);
+    take_callbacks(client_);
     if (jack_activate(client_) != 0) {
       error = "the JACK server refuses to run the synth's client";
       return false;
     }
     active_ = true;
     connect_to_playback();
+    {
+      std::lock_guard<std::mutex> lock(watch_mutex_);
+      stop_watch_ = false;
+    }
+    watch_ = std::thread([this] { watch_loop(); });
     return true;
   }
 
   void stop() noexcept override {
     if (!active_) return;
+    {
+      std::lock_guard<std::mutex> lock(watch_mutex_);
+      stop_watch_ = true;
+    }
+    watch_wake_.notify_all();
+    if (watch_.joinable()) watch_.join();
     active_ = false;
     // A server that went away has stopped calling us already.
-    if (!lost_.load()) jack_deactivate(client_);
+    if (!lost_.load() && client_ != nullptr) jack_deactivate(client_);
   }
 
   bool lost() const noexcept override { return lost_.load(); }
   std::string name() const override { return "JACK"; }
 
  private:
-  // Program thread. The system's playback ports, when the server has any.
+  bool register_ports(jack_client_t* client) {
+    for (int c = 0; c < 2; ++c) {
+      ports_[c] = jack_port_register(client, kJackPortNames[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+      if (ports_[c] == nullptr) return false;
+    }
+    return true;
+  }
+  void take_callbacks(jack_client_t* client) {
+    jack_set_process_callback(client, &JackAudioOut::process, this);
+    jack_on_shutdown(client, &JackAudioOut::shutdown, this);
+  }
+
+  // Program or watch thread. The system's playback ports, when the server has any.
   void connect_to_playback() {
     const char** playback =
         jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
@@ -90,9 +112,56 @@ class JackAudioOut final : public AudioOut {
     jack_free(playback);
   }
 
+  // The watch thread: four times a second, a server that went away is
+  // looked for again.
+  void watch_loop() {
+    std::unique_lock<std::mutex> lock(watch_mutex_);
+    while (!stop_watch_) {
+      watch_wake_.wait_for(lock, std::chrono::milliseconds(250));
+      if (stop_watch_ || !lost_.load()) continue;
+      lock.unlock();
+      come_back();
+      lock.lock();
+    }
+  }
+
+  // Watch thread, with the server gone: the dead client is closed (all JACK
+  // allows after a shutdown) and one is opened on a server that runs now,
+  // never starting one. A server at another rate than the synth's is left
+  // alone for good: the synth was made for its rate.
+  void come_back() {
+    if (wrong_rate_) return;
+    if (client_ != nullptr) {
+      jack_client_close(client_);
+      client_ = nullptr;
+      ports_[0] = ports_[1] = nullptr;
+      if (dead_.exchange(false)) jack_dead_clients().fetch_sub(1);
+    }
+    if (jack_dead_clients().load() != 0) return;
+    jack_client_t* c = open_jack_client(kSynthName);
+    if (c == nullptr) return;
+    if (jack_get_sample_rate(c) != rate_ || !register_ports(c)) {
+      wrong_rate_ = jack_get_sample_rate(c) != rate_;
+      jack_client_close(c);
+      ports_[0] = ports_[1] = nullptr;
+      return;
+    }
+    // No render runs until the client is active.
+    if (on_return_ != nullptr) on_return_(user_);
+    take_callbacks(c);
+    client_ = c;
+    lost_.store(false);
+    if (jack_activate(c) != 0) {
+      lost_.store(true);
+      return;  // closed on the next round
+    }
+    connect_to_playback();
+  }
+
   // JACK's process thread: no allocation, no locks.
   static int process(jack_nframes_t frames, void* arg) noexcept {
     auto* a = static_cast<JackAudioOut*>(arg);
+    jack_client_t* client = a->client_.load(std::memory_order_relaxed);
     auto* left = static_cast<float*>(jack_port_get_buffer(a->ports_[0], frames));
     auto* right = static_cast<float*>(jack_port_get_buffer(a->ports_[1], frames));
     FrameClock clock;
@@ -104,7 +173,7 @@ class JackAudioOut final : public AudioOut {
     // the two stay a fixed distance apart, which is measured here.
     const auto engine_now = static_cast<std::int64_t>(a->clock_.now_us());
     std::int64_t cycle_start = engine_now;
-    if (jack_get_cycle_times(a->client_, &cycle_frames, &cycle_us, &next_us, &period_us) == 0)
+    if (jack_get_cycle_times(client, &cycle_frames, &cycle_us, &next_us, &period_us) == 0)
       cycle_start = static_cast<std::int64_t>(cycle_us) + engine_now - static_cast<std::int64_t>(jack_get_time());
     // As the JACK MIDI output does: a message is placed one period and the
     // timer thread's 1 ms wake-up margin after its delivery time, since the
@@ -117,16 +186,30 @@ class JackAudioOut final : public AudioOut {
   }
 
   // JACK's thread, when the server goes away.
-  static void shutdown(void* arg) noexcept { static_cast<JackAudioOut*>(arg)->lost_.store(true); }
+  static void shutdown(void* arg) noexcept {
+    auto* a = static_cast<JackAudioOut*>(arg);
+    a->lost_.store(true);
+    if (!a->dead_.exchange(true)) jack_dead_clients().fetch_add(1);
+  }
 
-  jack_client_t* client_;
+  // The process thread reads it; the watch thread changes it only while no
+  // process callback runs.
+  std::atomic<jack_client_t*> client_;
   ClockSource& clock_;
   jack_port_t* ports_[2] = {nullptr, nullptr};
   std::uint32_t rate_ = 48000;
   AudioRender render_ = nullptr;
+  AudioReturn on_return_ = nullptr;
   void* user_ = nullptr;
   bool active_ = false;
   std::atomic<bool> lost_{false};
+  // The shutdown callback counted this client in jack_dead_clients().
+  std::atomic<bool> dead_{false};
+  bool wrong_rate_ = false;  // watch thread
+  std::thread watch_;
+  std::mutex watch_mutex_;
+  std::condition_variable watch_wake_;
+  bool stop_watch_ = false;
 };
 
 // ---- ALSA

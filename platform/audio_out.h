@@ -1,6 +1,8 @@
 #pragma once
 // Where the synth's sound goes: JACK when a server runs (its two ports
-// joined to the system's playback ports when there are such), otherwise an
+// joined to the system's playback ports when there are such; a watch
+// thread of its own opens the client again on a server that stops and
+// starts again), otherwise an
 // ALSA PCM device: "default", which also reaches PipeWire and PulseAudio
 // through their ALSA plugins, or the one QUORVEL_AUDIO_DEVICE names.
 //
@@ -20,6 +22,9 @@ namespace qvx::platform {
 // Audio thread: fills `frames` frames of both channels.
 using AudioRender = void (*)(void* user, float* left, float* right, std::uint32_t frames,
                              const FrameClock& clock) noexcept;
+// The device's own thread, while `render` does not run: the device is back
+// after it was lost and rendering resumes next.
+using AudioReturn = void (*)(void* user) noexcept;
 
 class AudioOut {
  public:
@@ -32,6 +37,11 @@ class AudioOut {
   // Program thread. Returns when `render` runs no more and will not run
   // again; bounded even when the device went away.
   virtual void stop() noexcept = 0;
+  // Program thread, before start: what to call when the device comes back
+  // after it was lost (with start's `user`). Only JACK comes back: a new
+  // server at the synth's rate takes the synth's client again; at another
+  // rate the device stays lost.
+  virtual void on_return(AudioReturn) noexcept {}
   // Any thread: the device went away (the JACK server stopped, the ALSA
   // device failed); the render function is no longer called.
   virtual bool lost() const noexcept = 0;

@@ -35,7 +35,11 @@ bool bind(jack_client_t* client, jack_port_t* port, const std::string& device, c
   return rc == 0 || rc == EEXIST;
 }
 
+std::atomic<int> dead_clients{0};
+
 }  // namespace
+
+std::atomic<int>& jack_dead_clients() noexcept { return dead_clients; }
 
 // ---- the clock
 
@@ -184,6 +188,7 @@ JackOutput::~JackOutput() {
   if (client_ == nullptr) return;
   if (!gone_.load()) jack_deactivate(client_);
   jack_client_close(client_);
+  if (dead_.exchange(false)) dead_clients.fetch_sub(1);
 }
 
 // Watch thread, holding the service's lock, with the server gone. The dead
@@ -196,11 +201,13 @@ bool JackOutput::reconnect() {
     if (!clock_.release()) return false;
     jack_client_close(client_);
     client_ = nullptr;
+    if (dead_.exchange(false)) dead_clients.fetch_sub(1);
     for (auto& p : owned_)
       if (p != nullptr) p->port = nullptr;
     for (auto& p : owned_inputs_)
       if (p != nullptr) p->port = nullptr;
   }
+  if (dead_clients.load() != 0) return false;
   jack_status_t status{};
   jack_client_t* c = jack_client_open(name_.c_str(), JackNoStartServer, &status);
   if (c == nullptr) return false;
@@ -255,6 +262,7 @@ void JackOutput::on_shutdown(void* self) noexcept {
   auto* o = static_cast<JackOutput*>(self);
   o->gone_.store(true, std::memory_order_release);
   o->clock_.detach();
+  if (!o->dead_.exchange(true)) dead_clients.fetch_add(1);
 }
 
 std::vector<std::string> JackOutput::device_ports(bool input) {

@@ -42,6 +42,13 @@
 
 namespace qvx::platform {
 
+// Any thread: how many JACK clients of this process lost their server and
+// are not closed yet. libjack closes a dead client safely only while no
+// client of the process has opened on a new server (it then tears down the
+// new connection's shared state too), so none of ours opens a client while
+// this is above 0. Only the shutdown callbacks raise it, by one each.
+std::atomic<int>& jack_dead_clients() noexcept;
+
 // The JACK server's frame clock in microseconds, on any thread.
 //
 // While a server runs: the microseconds at the anchor plus the frames since
@@ -169,6 +176,8 @@ class JackOutput final : public MidiOutputBackend {
   std::atomic<bool> in_process_{false};
   std::atomic<std::uint32_t> cycles_{0};
   std::atomic<bool> gone_{false};
+  // The shutdown callback counted this client in jack_dead_clients().
+  std::atomic<bool> dead_{false};
   std::atomic<std::uint64_t> dropped_{0};
 };
 

@@ -154,17 +154,23 @@ RtMidiService::~RtMidiService() {
 }
 
 bool RtMidiService::system_present() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (backend_ == nullptr) {
-    if (api_ == MidiApi::alsa)
-      backend_ = AlsaSeqOutput::open_system(client_name_);
-    else
-      backend_ = JackOutput::connect(client_name_);
-    out_.store(backend_.get(), std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (backend_ == nullptr) {
+      if (api_ == MidiApi::alsa)
+        backend_ = AlsaSeqOutput::open_system(client_name_);
+      else
+        backend_ = JackOutput::connect(client_name_);
+      out_.store(backend_.get(), std::memory_order_release);
+    }
+    if (backend_ == nullptr) return false;
+    if (api_ == MidiApi::alsa) return alsa_sequencer_present();
   }
-  if (backend_ == nullptr) return false;
-  if (api_ == MidiApi::jack) return !jack()->server_gone();
-  return alsa_sequencer_present();
+  // The JACK client is watched from the start, open ports or not: a server
+  // that goes away leaves it dead, and it has to be closed before any
+  // client of ours opens on the next server.
+  ensure_watch();
+  return !jack()->server_gone();
 }
 
 JackOutput* RtMidiService::jack() const noexcept {

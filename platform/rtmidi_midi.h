@@ -22,7 +22,10 @@
 // A watch thread looks at the open devices four times a second: a device
 // that went away makes its port or the input missing (poll_output and
 // poll_input say so), and one of the same name that comes back is bound
-// again, also while playing.
+// again, also while playing. On JACK it runs from the start and also
+// follows the server: when it stops, the dead client is closed and a new
+// one is tried every round (never starting a server); on success the same
+// ports come back, bound to their devices by name (platform/jack_output.h).
 //
 // Nothing here throws: RtMidi's errors become error results on the program
 // thread; a MIDI system that is not there lists no devices.

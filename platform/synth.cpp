@@ -187,6 +187,20 @@ void Synth::render(float* left, float* right, std::uint32_t frames, const FrameC
   frames_out_.store(frame_, std::memory_order_relaxed);
 }
 
+// Rendering thread (or none running): no allocation, no locks.
+void Synth::silence() noexcept {
+  SpscRing::Header h{};
+  for (SpscRing* ring : {&timed_, &now_})
+    while (ring->front(h)) {
+      ring->pop(h);
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
+  sysex_open_ = false;
+  sysex_lost_ = false;
+  sysex_length_ = 0;
+  fluid_synth_all_sounds_off(fluid_->synth, -1);
+}
+
 // Rendering thread: no allocation, no locks.
 void Synth::apply(SpscRing& ring, const SpscRing::Header& h) noexcept {
   if (h.length < 2 || h.length > sizeof record_) return;

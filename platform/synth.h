@@ -91,6 +91,12 @@ class Synth {
   // the block's end (kSendNow and past ones at its start). Later ones wait.
   void render(float* left, float* right, std::uint32_t frames, const FrameClock& clock) noexcept;
 
+  // The rendering thread, or another while no render runs: drops every
+  // waiting message (counted as refused) and cuts every voice. For an audio
+  // device that comes back: what was sent while it was away is late, and
+  // what sounded when it went would otherwise ring on.
+  void silence() noexcept;
+
   // Any thread: frames rendered since the synth was made, as of the last
   // finished render call.
   std::uint64_t frames_rendered() const noexcept { return frames_out_.load(std::memory_order_relaxed); }

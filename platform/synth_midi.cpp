@@ -14,6 +14,9 @@ void render_synth(void* user, float* left, float* right, std::uint32_t frames, c
   static_cast<Synth*>(user)->render(left, right, frames, clock);
 }
 
+// The audio device's thread, when it came back: no render runs.
+void silence_synth(void* user) noexcept { static_cast<Synth*>(user)->silence(); }
+
 // The audio rate asked of a device that lets the synth choose.
 constexpr std::uint32_t kPreferredRate = 48000;
 
@@ -93,6 +96,7 @@ bool SynthMidiService::start_synth() {
     synth_error_ = std::move(error);
     return false;
   }
+  audio->on_return(&silence_synth);
   if (!audio->start(&render_synth, synth.get(), error)) {
     synth_error_ = std::move(error);
     return false;

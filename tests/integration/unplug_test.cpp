@@ -27,6 +27,8 @@
 #include "model/chain_edit.h"
 #include "platform/jack_output.h"
 #include "platform/rtmidi_midi.h"
+#include "platform/synth.h"
+#include "platform/synth_midi.h"
 #include "support/test_song.h"
 
 namespace qvx {
@@ -363,6 +365,42 @@ TEST(Unplug, server_restart_binds_the_input_again) {
   EXPECT_TRUE(strike_until(before + 1)) << "notes arrive from the new server";
   (void)svc.stop_input(handle);
   svc.close_input(handle);
+}
+
+// The built-in synth's audio client comes back on a new server at the
+// synth's rate and renders again; on one at another rate it stays missing.
+TEST(Unplug, server_restart_brings_the_synths_audio_back_at_its_rate) {
+  QVX_NEED_JACK();
+  const std::string name = restart_server_name("synth");
+  auto first = std::make_unique<test::OwnServer>(48000, 256, name);
+  ASSERT_TRUE(first->wait_up());
+  std::optional<test::OwnServer> second;
+  ServerScope scope(name);
+  platform::SynthMidiService svc(std::make_unique<RtMidiService>(MidiApi::jack));
+  std::uint16_t handle = 0;
+  ASSERT_EQ(svc.open_output(platform::kSynthDevice, nullptr, 0, handle), 0) << svc.synth_error();
+  const platform::Synth* synth = svc.synth();
+  ASSERT_NE(synth, nullptr);
+  ASSERT_TRUE(wait_until([&] { return synth->frames_rendered() > 0; }));
+  EXPECT_EQ(svc.short_out_at(handle, 0x7F3C90, platform::kSendNow), 0);
+
+  first->stop();
+  EXPECT_TRUE(wait_until([&] { return !svc.poll_output(handle); }, 1500ms)) << "the synth is missing";
+  const std::uint64_t rendered = synth->frames_rendered();
+  second.emplace(48000, 512, name);
+  ASSERT_TRUE(second->wait_up());
+  EXPECT_TRUE(wait_until([&] { return svc.poll_output(handle); }, 1500ms)) << "back within a few rounds";
+  EXPECT_TRUE(wait_until([&] { return synth->frames_rendered() > rendered + 4800; }, 1500ms))
+      << "the new server runs the synth";
+
+  second->stop();
+  second.reset();
+  EXPECT_TRUE(wait_until([&] { return !svc.poll_output(handle); }, 1500ms));
+  second.emplace(44100, 256, name);
+  ASSERT_TRUE(second->wait_up());
+  std::this_thread::sleep_for(700ms);
+  EXPECT_FALSE(svc.poll_output(handle)) << "a synth made for 48 kHz does not play at 44.1 kHz";
+  svc.close_output(handle);
 }
 
 }  // namespace
