@@ -330,7 +330,7 @@ TEST(Unplug, server_restart_binds_the_output_again_and_the_clock_runs_on) {
               static_cast<long long>(bound_ms.count()), clock.worst_step_ms());
 }
 
-TEST(Unplug, server_restart_binds_the_input_again) {
+TEST(Unplug, server_restart_at_once_binds_the_input_again) {
   QVX_NEED_JACK();
   const std::string name = restart_server_name("in");
   auto first = std::make_unique<test::OwnServer>(48000, 256, name);
@@ -354,9 +354,10 @@ TEST(Unplug, server_restart_binds_the_input_again) {
   };
   ASSERT_TRUE(strike_until(1));
 
+  // The new server starts at once, as a patchbay tool restarts it: the
+  // watch may find it up in the round that notices the old one gone.
   sender.reset();
   first->stop();
-  EXPECT_TRUE(wait_until([&] { return !svc.poll_input(handle); }, 1500ms)) << "the input is missing";
   second.emplace(48000, 128, name);
   ASSERT_TRUE(second->wait_up());
   sender = std::make_unique<test::Sender>("qvx-restart-in");
