@@ -30,6 +30,7 @@ std::string alsa_device_name() {
 }
 
 jack_client_t* open_jack_client(const char* name) {
+  if (jack_dead_clients().load() != 0) return nullptr;
   jack_status_t status{};
   return jack_client_open(name, JackNoStartServer, &status);
 }

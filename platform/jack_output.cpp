@@ -165,6 +165,7 @@ struct JackOutput::InputPort {
 };
 
 std::unique_ptr<JackOutput> JackOutput::connect(const std::string& client_name) {
+  if (dead_clients.load() != 0) return nullptr;
   jack_status_t status{};
   jack_client_t* c = jack_client_open(client_name.c_str(), JackNoStartServer, &status);
   if (c == nullptr) return nullptr;

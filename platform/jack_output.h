@@ -106,7 +106,8 @@ class JackOutput final : public MidiOutputBackend {
   using InputSink = void (*)(void* user, const std::uint8_t* bytes, std::size_t n, std::uint64_t time_us) noexcept;
   static constexpr int kMaxInputPorts = 2;
 
-  // A client on the running server, or nullptr when none answers.
+  // A client on the running server, or nullptr when none answers (or a
+  // client of ours whose server went away is not closed yet).
   static std::unique_ptr<JackOutput> connect(const std::string& client_name);
   ~JackOutput() override;
   JackOutput(const JackOutput&) = delete;
