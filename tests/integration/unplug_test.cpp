@@ -220,9 +220,24 @@ class ServerScope {
   std::optional<std::string> shared_;
 };
 
-std::string restart_server_name(const char* what) {
-  return "qvx-restart-" + std::string(what) + "-" + std::to_string(getpid());
-}
+// A server of the test's own that stops and starts again under the same
+// name; the clients of the test talk to it.
+struct Restart {
+  explicit Restart(const char* what)
+      : name("qvx-restart-" + std::string(what) + "-" + std::to_string(getpid())), scope(name) {
+    server.emplace(48000, 256, name);
+  }
+  bool up() { return server->wait_up(); }
+  void stop() { server.reset(); }
+  // A new server under the name, maybe at another rate and period.
+  bool start(int rate, int period) {
+    server.emplace(rate, period, name);
+    return server->wait_up();
+  }
+  std::string name;
+  std::optional<test::OwnServer> server;
+  ServerScope scope;
+};
 
 // Reads a clock every millisecond beside the steady clock: whether it ever
 // went backwards, and its largest step away from the steady clock's.
@@ -275,11 +290,8 @@ int notes_on(const std::vector<Bytes>& got) {
 // engine's clock ran on without a step, and nothing is left sounding.
 TEST(Unplug, server_restart_binds_the_output_again_and_the_clock_runs_on) {
   QVX_NEED_JACK();
-  const std::string name = restart_server_name("out");
-  auto first = std::make_unique<test::OwnServer>(48000, 256, name);
-  ASSERT_TRUE(first->wait_up());
-  std::optional<test::OwnServer> second;
-  ServerScope scope(name);
+  Restart server("out");
+  ASSERT_TRUE(server.up());
   auto rec = std::make_unique<test::Recorder>("qvx-restart-out");
   test::JackEngine je;
   EngineState& s = *je.state;
@@ -294,14 +306,13 @@ TEST(Unplug, server_restart_binds_the_output_again_and_the_clock_runs_on) {
 
   // The synth's client goes with its server.
   rec.reset();
-  first->stop();
+  server.stop();
   EXPECT_TRUE(wait_until([&] { return (s.devices_missing & 1) != 0; }, 1500ms)) << "port A is missing";
   const std::int32_t gone_at = s.song_position;
   std::this_thread::sleep_for(300ms);
   EXPECT_GT(s.song_position, gone_at) << "playback went on on the system clock";
 
-  second.emplace(44100, 512, name);
-  ASSERT_TRUE(second->wait_up());
+  ASSERT_TRUE(server.start(44100, 512));
   rec = std::make_unique<test::Recorder>("qvx-restart-out");
   const auto up = std::chrono::steady_clock::now();
   EXPECT_TRUE(wait_until([&] { return (s.devices_missing & 1) == 0; }, 1500ms)) << "bound again within a few rounds";
@@ -332,11 +343,8 @@ TEST(Unplug, server_restart_binds_the_output_again_and_the_clock_runs_on) {
 
 TEST(Unplug, server_restart_at_once_binds_the_input_again) {
   QVX_NEED_JACK();
-  const std::string name = restart_server_name("in");
-  auto first = std::make_unique<test::OwnServer>(48000, 256, name);
-  ASSERT_TRUE(first->wait_up());
-  std::optional<test::OwnServer> second;
-  ServerScope scope(name);
+  Restart server("in");
+  ASSERT_TRUE(server.up());
   auto sender = std::make_unique<test::Sender>("qvx-restart-in");
   RtMidiService svc(MidiApi::jack);
   const int index = test::index_of(svc.input_devices(), sender->port_name());
@@ -357,9 +365,8 @@ TEST(Unplug, server_restart_at_once_binds_the_input_again) {
   // The new server starts at once, as a patchbay tool restarts it: the
   // watch may find it up in the round that notices the old one gone.
   sender.reset();
-  first->stop();
-  second.emplace(48000, 128, name);
-  ASSERT_TRUE(second->wait_up());
+  server.stop();
+  ASSERT_TRUE(server.start(48000, 128));
   sender = std::make_unique<test::Sender>("qvx-restart-in");
   EXPECT_TRUE(wait_until([&] { return svc.poll_input(handle); }, 1500ms)) << "bound again within a few rounds";
   const int before = count.notes.load();
@@ -372,11 +379,8 @@ TEST(Unplug, server_restart_at_once_binds_the_input_again) {
 // synth's rate and renders again; on one at another rate it stays missing.
 TEST(Unplug, server_restart_brings_the_synths_audio_back_at_its_rate) {
   QVX_NEED_JACK();
-  const std::string name = restart_server_name("synth");
-  auto first = std::make_unique<test::OwnServer>(48000, 256, name);
-  ASSERT_TRUE(first->wait_up());
-  std::optional<test::OwnServer> second;
-  ServerScope scope(name);
+  Restart server("synth");
+  ASSERT_TRUE(server.up());
   platform::SynthMidiService svc(std::make_unique<RtMidiService>(MidiApi::jack));
   std::uint16_t handle = 0;
   ASSERT_EQ(svc.open_output(platform::kSynthDevice, nullptr, 0, handle), 0) << svc.synth_error();
@@ -385,20 +389,17 @@ TEST(Unplug, server_restart_brings_the_synths_audio_back_at_its_rate) {
   ASSERT_TRUE(wait_until([&] { return synth->frames_rendered() > 0; }));
   EXPECT_EQ(svc.short_out_at(handle, 0x7F3C90, platform::kSendNow), 0);
 
-  first->stop();
+  server.stop();
   EXPECT_TRUE(wait_until([&] { return !svc.poll_output(handle); }, 1500ms)) << "the synth is missing";
   const std::uint64_t rendered = synth->frames_rendered();
-  second.emplace(48000, 512, name);
-  ASSERT_TRUE(second->wait_up());
+  ASSERT_TRUE(server.start(48000, 512));
   EXPECT_TRUE(wait_until([&] { return svc.poll_output(handle); }, 1500ms)) << "back within a few rounds";
   EXPECT_TRUE(wait_until([&] { return synth->frames_rendered() > rendered + 4800; }, 1500ms))
       << "the new server runs the synth";
 
-  second->stop();
-  second.reset();
+  server.stop();
   EXPECT_TRUE(wait_until([&] { return !svc.poll_output(handle); }, 1500ms));
-  second.emplace(44100, 256, name);
-  ASSERT_TRUE(second->wait_up());
+  ASSERT_TRUE(server.start(44100, 256));
   std::this_thread::sleep_for(700ms);
   EXPECT_FALSE(svc.poll_output(handle)) << "a synth made for 48 kHz does not play at 44.1 kHz";
   svc.close_output(handle);
