@@ -128,10 +128,14 @@ class JackAudioOut final : public AudioOut {
 
   // Watch thread, with the server gone: the dead client is closed (all JACK
   // allows after a shutdown) and one is opened on a server that runs now,
-  // never starting one. A server at another rate than the synth's is left
-  // alone for good: the synth was made for its rate.
+  // never starting one. A server at another rate than the synth's (made for
+  // its rate) is asked again only every 20 rounds, so as not to open and
+  // close a client on it four times a second.
   void come_back() {
-    if (wrong_rate_) return;
+    if (wrong_rate_rounds_ > 0) {
+      --wrong_rate_rounds_;
+      return;
+    }
     if (client_ != nullptr) {
       jack_client_close(client_);
       client_ = nullptr;
@@ -142,7 +146,7 @@ class JackAudioOut final : public AudioOut {
     jack_client_t* c = open_jack_client(kSynthName);
     if (c == nullptr) return;
     if (jack_get_sample_rate(c) != rate_ || !register_ports(c)) {
-      wrong_rate_ = jack_get_sample_rate(c) != rate_;
+      if (jack_get_sample_rate(c) != rate_) wrong_rate_rounds_ = 20;
       jack_client_close(c);
       ports_[0] = ports_[1] = nullptr;
       return;
@@ -206,7 +210,7 @@ class JackAudioOut final : public AudioOut {
   std::atomic<bool> lost_{false};
   // The shutdown callback counted this client in jack_dead_clients().
   std::atomic<bool> dead_{false};
-  bool wrong_rate_ = false;  // watch thread
+  int wrong_rate_rounds_ = 0;  // watch thread: rounds to wait before asking again
   std::thread watch_;
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;

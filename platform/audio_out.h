@@ -39,8 +39,8 @@ class AudioOut {
   virtual void stop() noexcept = 0;
   // Program thread, before start: what to call when the device comes back
   // after it was lost (with start's `user`). Only JACK comes back: a new
-  // server at the synth's rate takes the synth's client again; at another
-  // rate the device stays lost.
+  // server at the synth's rate takes the synth's client again; while one
+  // runs at another rate the device stays lost.
   virtual void on_return(AudioReturn) noexcept {}
   // Any thread: the device went away (the JACK server stopped, the ALSA
   // device failed); the render function is no longer called.

@@ -51,6 +51,7 @@ void JackClock::attach(jack_client_t* client) noexcept {
   if (!anchored_.exchange(true)) {
     anchor_frames_.store(0);
     anchor_us_.store(0);
+    last_us_.store(0);  // a system-clock reading before the first server does not count
   } else {
     // A later server: its frames go on from where the system clock took us.
     const auto ran_on = static_cast<std::uint64_t>(static_cast<std::int64_t>(sys) + system_offset_us_.load());
