@@ -1,6 +1,7 @@
 #include "gui_support.h"
 
 #include <QPainter>
+#include <QTest>
 #include <QTextItem>
 #include <algorithm>
 #include <map>
@@ -281,6 +282,21 @@ void play_on(Session& t, int steps) {
     t.now_ms += 50;
     t.window().tick();
   }
+}
+
+void key(Session& t, int k, Qt::KeyboardModifiers mods) {
+  QTest::keyClick(t.window().plane(), static_cast<Qt::Key>(k), mods);
+}
+
+void click(Session& t, int id, Qt::MouseButton b, int from_right_units) {
+  shell::MainWindow& w = t.window();
+  QPoint at = region_rect(w, id).center();
+  if (from_right_units >= 0) at.setX(region_rect(w, id).right() - from_right_units * w.units().U);
+  QTest::mousePress(w.plane(), b, {}, at);
+  w.tick();
+  QTest::mouseRelease(w.plane(), b, {}, at);
+  t.now_ms += 300;
+  w.tick();
 }
 
 }  // namespace qvx::test

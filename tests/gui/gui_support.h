@@ -158,5 +158,10 @@ std::string notes_left_sounding(const platform::VirtualMidi& midi);
 std::string ledger_problem(shell::MainWindow& w);
 // The engine plays on for `steps` 2 ms steps, the window ticking every 50 ms.
 void play_on(Session& t, int steps);
+// A key pressed and released on the window's plane.
+void key(Session& t, int k, Qt::KeyboardModifiers mods = {});
+// A click on region `id` (its centre, or `from_right_units` U inside its
+// right edge), a tick while the button is down and one 300 ms later.
+void click(Session& t, int id, Qt::MouseButton b = Qt::LeftButton, int from_right_units = -1);
 
 }  // namespace qvx::test

@@ -23,20 +23,6 @@ namespace {
 constexpr std::int32_t kBar = 768;
 constexpr int kStepsPerBeat = 250;  // 120 BPM
 
-void key(Session& t, int k, Qt::KeyboardModifiers mods = {}) {
-  QTest::keyClick(t.window().plane(), static_cast<Qt::Key>(k), mods);
-}
-
-void click(Session& t, int id, Qt::MouseButton b = Qt::LeftButton) {
-  MainWindow& w = t.window();
-  const QPoint at = region_rect(w, id).center();
-  QTest::mousePress(w.plane(), b, {}, at);
-  w.tick();
-  QTest::mouseRelease(w.plane(), b, {}, at);
-  t.now_ms += 300;
-  w.tick();
-}
-
 // A note played on the keyboard, `steps` long.
 void play_note(Session& t, std::uint8_t note, int steps) {
   t.engine.midi.inject_short(0x90, note, 100);

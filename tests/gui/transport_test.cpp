@@ -40,21 +40,6 @@ void four_bars(TestSong& song) {
   song.track(0, 1).channel = 1;
 }
 
-void key(Session& t, int k, Qt::KeyboardModifiers mods = {}) {
-  QTest::keyClick(t.window().plane(), static_cast<Qt::Key>(k), mods);
-}
-
-void click(Session& t, int id, Qt::MouseButton b = Qt::LeftButton, int from_right_units = -1) {
-  MainWindow& w = t.window();
-  QPoint at = region_rect(w, id).center();
-  if (from_right_units >= 0) at.setX(region_rect(w, id).right() - from_right_units * w.units().U);
-  QTest::mousePress(w.plane(), b, {}, at);
-  w.tick();
-  QTest::mouseRelease(w.plane(), b, {}, at);
-  t.now_ms += 300;
-  w.tick();
-}
-
 // The note ons the synths received, as "device:note" words.
 QString note_ons(const platform::VirtualMidi& midi) {
   QStringList out;
