@@ -74,7 +74,8 @@ ReadReport read_song_file(EngineState& s, SongSettings& settings, const std::str
         if (!r.loaded && m.kind == MessageKind::error) {
           print_problem(path, m.text, r.detail);
         } else if (says_tracks_were_dropped(m)) {
-          lost += (lost.empty() ? "" : " ") + std::string(m.text);
+          if (!lost.empty()) lost += ' ';
+          lost += m.text;
         } else {
           print_problem(path, m.text);
         }

@@ -255,15 +255,15 @@ SettingsWriteResult write_settings_file(const std::string& path, const Settings&
 
 std::string default_settings_path() {
   if (const char* p = std::getenv("QUORVEL_SETTINGS"); p != nullptr && *p != '\0') return p;
-  std::string base;
+  std::string path;
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x == '/') {
-    base = x;
+    path.append(x);
   } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = std::string(home) + "/.config";
+    path.append(home).append("/.config");
   } else {
-    base = ".";
+    path.append(".");
   }
-  return base + "/quorvel/QUORVELX.SET";
+  return path.append("/quorvel/QUORVELX.SET");
 }
 
 std::string settings_folder(const std::string& settings_path) {

@@ -107,8 +107,8 @@ void ReadLog::enter(const char* label, std::uint64_t offset, int index, int trac
 
 std::string ReadLog::part() const {
   std::string out = label_;
-  if (index_ >= 0) out += " " + std::to_string(index_ + 1);
-  if (track_ >= 0) out += ", track " + std::to_string(track_ + 1);
+  if (index_ >= 0) out.append(" ").append(std::to_string(index_ + 1));
+  if (track_ >= 0) out.append(", track ").append(std::to_string(track_ + 1));
   return out;
 }
 
