@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/halt.h"
+#include "engine/recording.h"
 #include "model/chain_edit.h"
 #include "processing/chain_writer.h"
 #include "processing/edit_frame.h"
@@ -120,6 +121,31 @@ void finish(EngineState& s) noexcept {
 }
 
 }  // namespace
+
+int quantize_filed_takes(ProcessContext& c) {
+  EngineState& s = c.s;
+  const std::uint16_t filed = s.takes_mask;
+  int moved = 0;
+  for (int k = 0; k < kMaxTakes; ++k) {
+    const auto bit = static_cast<std::uint16_t>(1u << k);
+    if ((filed & bit) == 0) continue;
+    TrackParams& take = track_of(s, kTakesPattern, k);
+    if (take.quantize != 0 && take.has_data != 0) {
+      if (!edit_frame_begin(s, kTakesPattern, k)) continue;
+      quantize_chain(take.first_event, take.quantize, c.state.quantize, quantize_context(s, kTakesPattern));
+      // The takes play in their own play set, whose cursors only the cycle
+      // jump places: the halt keeps a jump from passing the take over while
+      // its cursor is put at the take's clock.
+      const Halt halt = halt_engine(s);
+      take.current_event = find_at_or_after(take.first_event, s.track_clock[2][k]);
+      end_track_rebuild(take);
+      resume_engine(s, halt.was_running);
+      ++moved;
+    }
+    s.takes_mask.fetch_and(static_cast<std::uint16_t>(~bit));
+  }
+  return moved;
+}
 
 std::string sysex_recorded_text(std::int32_t bytes, std::int32_t chunks) {
   return "SYSEX recorded!\n" + std::to_string(bytes) + " bytes in " + std::to_string(chunks) + " chunks";

@@ -39,6 +39,13 @@ struct CommitReport {
 // Commits what was recorded into track `track` of `pattern`.
 CommitReport commit_recording(ProcessContext& c, int pattern, int track, const RecordCommitOptions& o = {});
 
+// While a cycle recording goes on: each take the engine filed since the last
+// call (its bit in `takes_mask`) is quantized with its track's value, so the
+// takes play back on the grid in the passes that follow; the bit is cleared.
+// A take the engine could not be kept off keeps its bit for the next call.
+// The UiTimer calls it on every tick. Returns the number of takes moved.
+int quantize_filed_takes(ProcessContext& c);
+
 // "SYSEX recorded!\n<bytes> bytes in <chunks> chunks", the information box
 // after a recording that received system exclusive.
 std::string sysex_recorded_text(std::int32_t bytes, std::int32_t chunks);

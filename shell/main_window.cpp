@@ -19,6 +19,7 @@
 #include "engine/messages.h"
 #include "engine/program_messages.h"
 #include "engine/transport.h"
+#include "processing/record_commit.h"
 #include "shell/arrangement.h"
 #include "shell/help.h"
 #include "shell/plane.h"
@@ -618,6 +619,11 @@ void MainWindow::drain_engine_messages() {
 
 void MainWindow::arrange_tick() {
   EngineState& s = *ctx_.s;
+  // The takes a cycle recording files play back on the track's grid.
+  if (s.takes_mask != 0) {
+    ProcessContext pc = processing_context();
+    quantize_filed_takes(pc);
+  }
   // The track list follows the pattern the engine plays.
   const int playing = s.song_pattern_b;
   if (playing != 255) {

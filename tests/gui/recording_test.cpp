@@ -295,6 +295,7 @@ void RecordingTest::cycle_recording_keeps_its_takes_and_b_mutes_the_latest() {
   play_note(t, 62, 40);  // in the middle of pass 2
   play_on(t, 4 * kStepsPerBeat - 342 + 50);  // into pass 3
   QCOMPARE(s.take_index.load(), 2);
+  QCOMPARE(int(s.takes_mask.load()), 0);  // the window's ticks took each filed take
   // B mutes the latest take that still sounds: the pass with 62.
   key(t, Qt::Key_B);
   QCOMPARE(int(track_of(s, kTakesPattern, 1).mute), 1);

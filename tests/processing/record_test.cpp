@@ -267,6 +267,52 @@ TEST_F(Recording, seventeen_cycle_passes_stop_at_the_16th_take_and_a_muted_take_
   EXPECT_TRUE(ledger());
 }
 
+// Each take a cycle pass files is quantized with the record track's value
+// when the UiTimer next calls, also when the next pass has begun to play it;
+// the rest of that pass plays it on the grid. A track without quantize
+// keeps what was played.
+TEST_F(Recording, a_filed_take_is_quantized_at_once_and_plays_on_the_grid) {
+  using Spans = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  for (const int q : {16, 0}) {
+    SCOPED_TRACE(q);
+    s().left_locator = 3072;
+    s().right_locator = 3072 + 768;
+    s().cycle_on = 1;
+    track(0, 0).quantize = static_cast<std::uint8_t>(q);
+    RecordStartOptions o;
+    o.count_in_bars = 0;
+    ASSERT_TRUE(start(o).ok());
+    play_at(3072 + 50, {0x90, 60, 100});
+    play_at(3072 + 100, {0x80, 60, 0});
+    play_at(3072 + 300, {0x90, 62, 100});
+    play_at(3072 + 350, {0x80, 62, 0});
+    s().cycle_jumped = 0;
+    for (int guard = 0; guard < 2000 && s().cycle_jumped == 0; ++guard) h.steps(1);
+    ASSERT_EQ(s().takes_mask, 1);
+    // The second pass has sounded the first note when the tick comes.
+    for (int guard = 0; guard < 2000 && s().song_position < 3072 + 200; ++guard) h.steps(1);
+    h.midi.clear_sent();
+    EXPECT_EQ(quantize_filed_takes(ctx), q != 0 ? 1 : 0);
+    EXPECT_EQ(s().takes_mask, 0);
+    const std::uint32_t d = q != 0 ? 2 : 0;  // 50 -> 48, 300 -> 288 on the 16th grid
+    const std::uint32_t d2 = q != 0 ? 12 : 0;
+    EXPECT_EQ(test::note_spans(track(kTakesPattern, 0).first_event),
+              (Spans{{3072 + 50 - d, 3072 + 100 - d}, {3072 + 300 - d2, 3072 + 350 - d2}}));
+    for (int guard = 0; guard < 2000 && s().song_position < 3072 + 400; ++guard) h.steps(1);
+    std::vector<int> heard;
+    for (const test::Sent& m : h.sent())
+      if (m.bytes.size() == 3 && (m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] != 0) heard.push_back(m.bytes[1]);
+    EXPECT_EQ(heard, std::vector<int>{62}) << "the rest of the pass plays the second note once";
+    const CommitReport r = stop_and_commit(0, 0);
+    ASSERT_TRUE(r.result.ok());
+    EXPECT_EQ(test::note_spans(track(0, 0).first_event),
+              (Spans{{3072 + 50 - d, 3072 + 100 - d}, {3072 + 300 - d2, 3072 + 350 - d2}}));
+    EXPECT_TRUE(takes_empty());
+    EXPECT_TRUE(ledger());
+    clear_track(s().pool, track(0, 0));
+  }
+}
+
 // Overdub keeps what the track had and merges the new material in; the
 // track's quantize moves the new notes, and a non-omni channel takes them.
 TEST_F(Recording, overdub_merges_quantized_on_the_tracks_channel) {
