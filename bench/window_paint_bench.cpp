@@ -175,7 +175,7 @@ void BM_tick_while_playing(benchmark::State& state) {
 
 void zoom_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"zoom_step", "pixel_ratio"});
-  for (int step : {3, 7})
+  for (int step : {0, 3, 7})
     for (int ratio : {1, 2}) b->Args({step, ratio});
   b->Unit(benchmark::kMillisecond);
 }

@@ -162,11 +162,12 @@ bool MainWindow::import_midi(const std::string& path, bool ask_questions, bool f
   const MidiImportResult r = load_midi_file(s, path, o);
   resume_engine(s, h.was_running);
   show_messages(r.messages);
-  if (from_dialog) add_recent_file(path);
   if (!r.loaded) {
     invalidate();
     return false;
   }
+  // Only a file that loads is worth offering again.
+  if (from_dialog) add_recent_file(path);
   if (o.erase) {
     song_path_ = path;
     song_name_ = file_name_of(r.song_file_name.empty() ? replace_last_three(path, "SNG") : r.song_file_name);

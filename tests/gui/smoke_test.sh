@@ -26,6 +26,7 @@ rc=$?
 [ "$(stat -c %s "$work/shot.png")" -gt 10000 ] || fail "the picture is nearly empty"
 grep -q "Do you want to save" "$work/err" && fail "asked to save an unchanged song"
 grep -qi "error\|sanitizer" "$work/err" && fail "errors on stderr"
+grep -q "QUORVEL file\|Can't open\|not loaded" "$work/err" && fail "the song did not load"
 [ -s "$QUORVEL_SETTINGS" ] || fail "no settings file written"
 
 # No display at all: one line, exit 1, no crash.

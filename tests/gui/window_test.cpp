@@ -753,6 +753,14 @@ void WindowTest::midi_import_asks_its_questions_in_order() {
   w.dispatch(1106);
   QCOMPARE(t.ui.messages.size(), std::size_t{1});
   QCOMPARE(t.ui.dialogs.at(0).proposed, std::string("tonejs_bach_format0.MID"));
+  // The recent list offers a file that loaded, never one that did not.
+  QCOMPARE(w.recent_files().front(), midi);
+  t.ui.clear();
+  t.ui.files.push_back(std::string(QVX_TESTDATA_DIR) + "/midi/jazzsoft_test-not-a-midi-file.mid");
+  t.ui.answers = {Answer::yes, Answer::ok, Answer::ok};
+  w.dispatch(1105);
+  QVERIFY(!t.ui.messages.empty());
+  QCOMPARE(w.recent_files().front(), midi);
 }
 
 void WindowTest::f1_in_a_menu_opens_the_items_help() {
