@@ -29,6 +29,16 @@ grep -qi "error\|sanitizer" "$work/err" && fail "errors on stderr"
 grep -q "QUORVEL file\|Can't open\|not loaded" "$work/err" && fail "the song did not load"
 [ -s "$QUORVEL_SETTINGS" ] || fail "no settings file written"
 
+# The picture of a song at the smallest and the largest zoom, off screen.
+for zoom in 1 8; do
+  QT_QPA_PLATFORM=offscreen "$quorvelx" --screenshot "$work/zoom$zoom.png" --zoom "$zoom" "$work/song.sng" \
+    >"$work/out" 2>"$work/err" || fail "--screenshot at zoom $zoom: exit status $?"
+  [ "$(head -c 8 "$work/zoom$zoom.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "zoom $zoom: no PNG"
+done
+# PNG width: bytes 16-19 of the header.
+width() { od -An -tu1 -j16 -N4 "$1" | awk '{print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4}'; }
+[ "$(width "$work/zoom8.png")" -gt "$(( $(width "$work/zoom1.png") * 3 ))" ] || fail "zoom 8 is not larger than zoom 1"
+
 # No display at all: one line, exit 1, no crash.
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$quorvelx" "$work/song.sng" >"$work/out" 2>"$work/err"
 rc=$?
