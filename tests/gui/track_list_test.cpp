@@ -108,6 +108,16 @@ void drag(Session& t, int from, QPoint to, Qt::KeyboardModifiers mods = {}) {
   w.tick();
 }
 
+// What a drag may leave behind: a broken chain or block ledger, or a note on
+// the wire that no sounding-notes list holds, which hangs however the same
+// note is switched off later. "" when neither.
+std::string left_behind(Session& t) {
+  const std::string ledger = ledger_problem(t.window());
+  if (!ledger.empty()) return ledger;
+  const std::string wire = notes_left_sounding(t.engine.midi), held = notes_the_engine_holds(t.engine);
+  return wire == held ? std::string() : "sounding " + wire + "but held " + held;
+}
+
 std::vector<std::uint32_t> times_of(EngineState& s, int pattern, int track) {
   const TrackParams& tp = track_of(s, pattern, track);
   return tp.has_data != 0 ? event_times(tp.first_event) : std::vector<std::uint32_t>{};
@@ -280,6 +290,8 @@ void TrackListTest::drags_move_copy_swap_and_delete_tracks_while_playing() {
   const auto lead = times_of(s, 0, 0), bass = times_of(s, 0, 1);
   QTest::keyClick(w.plane(), Qt::Key_0, Qt::KeypadModifier);
   play_on(t, 20);
+  QCOMPARE(notes_left_sounding(t.engine.midi), std::string("0/0/60 1/1/40 "));
+  QCOMPARE(left_behind(t), std::string());
 
   // Copy: track 2 onto the empty track 4, which becomes current.
   drag(t, 1, cell(w, region::kTrackName, 3));
@@ -287,14 +299,14 @@ void TrackListTest::drags_move_copy_swap_and_delete_tracks_while_playing() {
   QCOMPARE(times_of(s, 0, 1), bass);
   QCOMPARE(QString(track_of(s, 0, 3).name), QStringLiteral("Bass      "));
   QCOMPARE(s.current_track.load(), 3);
-  QCOMPARE(ledger_problem(w), std::string());
+  QCOMPARE(left_behind(t), std::string());
 
   // Move (Ctrl): track 4 onto track 6, track 4 is left empty.
   drag(t, 3, cell(w, region::kTrackName, 5), Qt::ControlModifier);
   QCOMPARE(times_of(s, 0, 5), bass);
   QCOMPARE(track_of(s, 0, 3).has_data.load(), 0);
   QCOMPARE(QString(track_of(s, 0, 3).name), QStringLiteral("          "));
-  QCOMPARE(ledger_problem(w), std::string());
+  QCOMPARE(left_behind(t), std::string());
 
   // Swap (Shift): tracks 1 and 6 change places, names and chains.
   const Event* lead_chain = track_of(s, 0, 0).first_event;
@@ -306,7 +318,7 @@ void TrackListTest::drags_move_copy_swap_and_delete_tracks_while_playing() {
   QCOMPARE(QString(track_of(s, 0, 0).name), QStringLiteral("Bass      "));
   QCOMPARE(int(track_of(s, 0, 0).port), 1);
   QCOMPARE(s.current_track.load(), 5);
-  QCOMPARE(ledger_problem(w), std::string());
+  QCOMPARE(left_behind(t), std::string());
 
   // Dropped on itself: nothing changes.
   t.ui.clear();
@@ -314,13 +326,14 @@ void TrackListTest::drags_move_copy_swap_and_delete_tracks_while_playing() {
   drag(t, 5, cell(w, region::kTrackName, 5) + QPoint(w.units().U, 0));
   QCOMPARE(shell::song_fingerprint(s), before);
   QVERIFY(t.ui.messages.empty());
+  QCOMPARE(left_behind(t), std::string());
 
   // Dragged off to the left, onto the arrangement list: deleted.
   drag(t, 2, region_rect(w, region::kRowName).center());
   QCOMPARE(times_of(s, 0, 2), std::vector<std::uint32_t>{});  // empty: nothing to delete
   drag(t, 5, region_rect(w, region::kRowName).center());
   QCOMPARE(track_of(s, 0, 5).has_data.load(), 0);
-  QCOMPARE(ledger_problem(w), std::string());
+  QCOMPARE(left_behind(t), std::string());
 
   // While recording a drop is refused.
   s.record_armed = 1;
@@ -328,6 +341,7 @@ void TrackListTest::drags_move_copy_swap_and_delete_tracks_while_playing() {
   drag(t, 0, cell(w, region::kTrackName, 7));
   QVERIFY(t.ui.asked("Can't do this while recording!"));
   QCOMPARE(track_of(s, 0, 7).has_data.load(), 0);
+  QCOMPARE(left_behind(t), std::string());
   s.record_armed = 0;
 
   // The song plays on to its end: every note that sounded was switched off.
