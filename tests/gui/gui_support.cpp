@@ -5,6 +5,7 @@
 #include <QTextItem>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "engine/lifecycle.h"
@@ -255,18 +256,46 @@ std::vector<NoteSent> notes_sent(const platform::VirtualMidi& midi) {
   return out;
 }
 
+namespace {
+
+using NoteKey = std::tuple<int, int, int>;  // device, channel, note
+
+std::string note_words(const std::set<NoteKey>& notes) {
+  std::string out;
+  for (const auto& [device, channel, note] : notes)
+    out += std::to_string(device) + "/" + std::to_string(channel) + "/" + std::to_string(note) + " ";
+  return out;
+}
+
+}  // namespace
+
 std::string notes_left_sounding(const platform::VirtualMidi& midi) {
-  std::map<std::tuple<int, int, int>, int> sounding;
+  std::map<NoteKey, int> sounding;
   for (const NoteSent& n : notes_sent(midi)) {
     int& count = sounding[{n.device, n.channel, n.note}];
     count = n.on ? count + 1 : 0;
   }
-  std::string out;
+  std::set<NoteKey> on;
   for (const auto& [key, count] : sounding)
-    if (count > 0)
-      out += std::to_string(std::get<0>(key)) + "/" + std::to_string(std::get<1>(key)) + "/" +
-             std::to_string(std::get<2>(key)) + " ";
-  return out;
+    if (count > 0) on.insert(key);
+  return note_words(on);
+}
+
+std::string notes_the_engine_holds(const TestEngine& e) {
+  const EngineState& s = e.state;
+  // The virtual backend has no mapper: device choice k is device k - 1.
+  auto device_of = [&](int port) { return s.out_device_choice[port & 3] - 1; };
+  std::set<NoteKey> held;
+  auto add = [&](const std::uint8_t* start, const std::uint8_t* end, const std::uint8_t* ports) {
+    if (start == nullptr) return;
+    for (int j = 0; start + 2 * j < end; ++j)
+      if (device_of(ports[j]) >= 0) held.insert({device_of(ports[j]), start[2 * j] & 0x0F, start[2 * j + 1]});
+  };
+  for (int set = 0; set < kPlaySets; ++set)
+    for (int t = 0; t < kTracks; ++t)
+      add(s.hanging_lists[set][t].start, s.hanging_lists[set][t].end, e.engine.run.entry_port[set][t]);
+  add(s.thru_notes_start, s.thru_notes_end, e.engine.run.input.thru_port_of);
+  return note_words(held);
 }
 
 std::string ledger_problem(shell::MainWindow& w) {

@@ -154,6 +154,10 @@ std::vector<NoteSent> notes_sent(const platform::VirtualMidi& midi);
 // The notes switched on and not off again, as "device/channel/note" words;
 // "" when none is left sounding.
 std::string notes_left_sounding(const platform::VirtualMidi& midi);
+// The notes the engine's sounding-notes lists hold (every play set's tracks
+// and MIDI thru), in the same words: the notes a release will switch off.
+// A note sounding on the wire that is missing here hangs.
+std::string notes_the_engine_holds(const TestEngine& e);
 // The block ledger of the song with the window's undo copy counted; "" when it holds.
 std::string ledger_problem(shell::MainWindow& w);
 // The engine plays on for `steps` 2 ms steps, the window ticking every 50 ms.

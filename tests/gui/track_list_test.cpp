@@ -48,10 +48,24 @@ QPoint cell(const MainWindow& w, int column, int track) {
   return {col.center().x(), rows.top() + (track - w.track_scroll()) * V + V / 2};
 }
 
-enum class Gesture { left, right, both, ctrl, shift, typed };
+enum class Gesture { left, right, both, ctrl, shift, typed, hold, hold_right };
 
 void perform(Session& t, QPoint at, Gesture g, const QString& typed = {}) {
   MainWindow& w = t.window();
+  if (g == Gesture::hold || g == Gesture::hold_right) {
+    // Held for 450 ms, a tick every 50 ms: the first step once the
+    // double-click time has passed (at 300 ms), then one a tick, four in all.
+    const Qt::MouseButton b = g == Gesture::hold ? Qt::LeftButton : Qt::RightButton;
+    QTest::mousePress(w.plane(), b, {}, at);
+    for (int ms = 50; ms <= 450; ms += 50) {
+      t.now_ms += 50;
+      w.tick();
+    }
+    QTest::mouseRelease(w.plane(), b, {}, at);
+    t.now_ms += 300;
+    w.tick();
+    return;
+  }
   const Qt::KeyboardModifiers mods = g == Gesture::ctrl    ? Qt::ControlModifier
                                      : g == Gesture::shift ? Qt::ShiftModifier
                                                            : Qt::NoModifier;
@@ -94,6 +108,16 @@ void drag(Session& t, int from, QPoint to, Qt::KeyboardModifiers mods = {}) {
   w.tick();
 }
 
+// What a drag may leave behind: a broken chain or block ledger, or a note on
+// the wire that no sounding-notes list holds, which hangs however the same
+// note is switched off later. "" when neither.
+std::string left_behind(Session& t) {
+  const std::string ledger = ledger_problem(t.window());
+  if (!ledger.empty()) return ledger;
+  const std::string wire = notes_left_sounding(t.engine.midi), held = notes_the_engine_holds(t.engine);
+  return wire == held ? std::string() : "sounding " + wire + "but held " + held;
+}
+
 std::vector<std::uint32_t> times_of(EngineState& s, int pattern, int track) {
   const TrackParams& tp = track_of(s, pattern, track);
   return tp.has_data != 0 ? event_times(tp.first_event) : std::vector<std::uint32_t>{};
@@ -124,7 +148,7 @@ void TrackListTest::every_column_takes_every_gesture_data() {
   QTest::addColumn<int>("expect");
   QTest::addColumn<bool>("released");  // the track's sounding note was released
   const int L = int(Gesture::left), R = int(Gesture::right), B = int(Gesture::both), C = int(Gesture::ctrl),
-            S = int(Gesture::shift), T = int(Gesture::typed);
+            S = int(Gesture::shift), T = int(Gesture::typed), H = int(Gesture::hold), HR = int(Gesture::hold_right);
   struct Row {
     const char* name;
     int column, gesture;
@@ -135,6 +159,7 @@ void TrackListTest::every_column_takes_every_gesture_data() {
   const Row rows[] = {
       {"mute: any click toggles on", region::kMute, R, "", 0, 1, true},
       {"mute: off again", region::kMute, L, "", 1, 0, false},
+      {"mute: held, toggles once", region::kMute, H, "", 0, 1, true},
       {"transpose: left up", region::kTranspose, L, "", 0, 1, true},
       {"transpose: right down", region::kTranspose, R, "", 0, -1, true},
       {"transpose: both, ten", region::kTranspose, B, "", 0, 10, true},
@@ -142,19 +167,29 @@ void TrackListTest::every_column_takes_every_gesture_data() {
       {"transpose: shift, an octave", region::kTranspose, S, "", 0, 12, true},
       {"transpose: typed, clamped", region::kTranspose, T, "70", 0, 60, true},
       {"transpose: typed low, clamped", region::kTranspose, T, "-61", 0, -60, true},
+      {"transpose: held, four steps", region::kTranspose, H, "", 0, 4, true},
+      {"transpose: held, stops at 60", region::kTranspose, H, "", 57, 60, true},
       {"compress: up", region::kCompress, L, "", 0, 1, false},
       {"compress: down to its least", region::kCompress, R, "", -1, -1, false},
       {"compress: both, clamped", region::kCompress, B, "", 0, 5, false},
       {"compress: ctrl", region::kCompress, C, "", 3, 0, false},
       {"compress: typed", region::kCompress, T, "9", 0, 5, false},
+      {"compress: typed low", region::kCompress, T, "-5", 0, -1, false},
+      {"compress: held, stops at 5", region::kCompress, H, "", 3, 5, false},
       {"velocity: up", region::kVelocity, L, "", 0, 1, false},
+      {"velocity: down", region::kVelocity, R, "", 0, -1, false},
       {"velocity: both", region::kVelocity, B, "", 0, 10, false},
+      {"velocity: ctrl", region::kVelocity, C, "", 20, 0, false},
       {"velocity: typed, clamped", region::kVelocity, T, "200", 0, 127, false},
       {"velocity: typed low", region::kVelocity, T, "-100", 0, -99, false},
+      {"velocity: held, stops at 127", region::kVelocity, H, "", 125, 127, false},
       {"delay: up", region::kDelay, L, "", 0, 1, true},
       {"delay: down", region::kDelay, R, "", 0, -1, true},
+      {"delay: both", region::kDelay, B, "", 0, 10, true},
       {"delay: ctrl", region::kDelay, C, "", 20, 0, true},
       {"delay: typed, clamped", region::kDelay, T, "-120", 0, -99, true},
+      {"delay: held, stops at 127", region::kDelay, H, "", 124, 127, true},
+      {"delay: held down, four steps", region::kDelay, HR, "", 0, -4, true},
       {"channel: up", region::kChannel, L, "", 0, 1, true},
       {"channel: down stays at 1", region::kChannel, R, "", 0, 0, false},
       {"channel: both", region::kChannel, B, "", 0, 10, true},
@@ -162,17 +197,21 @@ void TrackListTest::every_column_takes_every_gesture_data() {
       {"channel: typed 16", region::kChannel, T, "16", 0, 15, true},
       {"channel: typed 0 is 1", region::kChannel, T, "0", 5, 0, true},
       {"channel: typed 17 is --", region::kChannel, T, "17", 0, 16, true},
+      {"channel: held, stops at --", region::kChannel, H, "", 14, 16, true},
       {"port: up", region::kPort, L, "", 0, 1, true},
       {"port: down stays at A", region::kPort, R, "", 0, 0, false},
       {"port: both, clamped", region::kPort, B, "", 0, 3, true},
       {"port: typed letter", region::kPort, T, "c", 0, 2, true},
       {"port: typed no port", region::kPort, T, "x", 1, 1, false},
+      {"port: held, stops at D", region::kPort, H, "", 1, 3, true},
       {"loop: up, one beat", region::kLoop, L, "", 0, 1, true},
+      {"loop: down", region::kLoop, R, "", 4, 3, true},
       {"loop: both", region::kLoop, B, "", 0, 10, true},
       {"loop: ctrl, none", region::kLoop, C, "", 4, 0, true},
       {"loop: typed 4", region::kLoop, T, "4", 0, 4, true},
       {"loop: typed 8", region::kLoop, T, "8", 0, 8, true},
       {"loop: typed too long", region::kLoop, T, "300", 0, 249, true},
+      {"loop: held, stops at 249", region::kLoop, H, "", 247, 249, true},
   };
   for (const Row& r : rows)
     QTest::newRow(r.name) << r.column << r.gesture << QString(r.typed) << r.from << r.expect << r.released;
@@ -191,10 +230,10 @@ void TrackListTest::every_column_takes_every_gesture() {
   EngineState& s = t.s();
   const TrackColumn c = *shell::track_column_of(column);
   // The value to start from, set as the engine would see it, then play
-  // until the track's note sounds.
+  // until the track's note sounds (past the longest delay, 127 ticks).
   QVERIFY(shell::set_column(s, 0, 0, c, from));
   QTest::keyClick(w.plane(), Qt::Key_0, Qt::KeypadModifier);
-  play_on(t, 50);
+  play_on(t, 200);
   const bool sounding_before = !notes_left_sounding(t.engine.midi).empty();
   QCOMPARE(sounding_before, from == 0 || c != TrackColumn::mute);
   perform(t, cell(w, column, 0), static_cast<Gesture>(gesture), typed);
@@ -251,6 +290,8 @@ void TrackListTest::drags_move_copy_swap_and_delete_tracks_while_playing() {
   const auto lead = times_of(s, 0, 0), bass = times_of(s, 0, 1);
   QTest::keyClick(w.plane(), Qt::Key_0, Qt::KeypadModifier);
   play_on(t, 20);
+  QCOMPARE(notes_left_sounding(t.engine.midi), std::string("0/0/60 1/1/40 "));
+  QCOMPARE(left_behind(t), std::string());
 
   // Copy: track 2 onto the empty track 4, which becomes current.
   drag(t, 1, cell(w, region::kTrackName, 3));
@@ -258,14 +299,14 @@ void TrackListTest::drags_move_copy_swap_and_delete_tracks_while_playing() {
   QCOMPARE(times_of(s, 0, 1), bass);
   QCOMPARE(QString(track_of(s, 0, 3).name), QStringLiteral("Bass      "));
   QCOMPARE(s.current_track.load(), 3);
-  QCOMPARE(ledger_problem(w), std::string());
+  QCOMPARE(left_behind(t), std::string());
 
   // Move (Ctrl): track 4 onto track 6, track 4 is left empty.
   drag(t, 3, cell(w, region::kTrackName, 5), Qt::ControlModifier);
   QCOMPARE(times_of(s, 0, 5), bass);
   QCOMPARE(track_of(s, 0, 3).has_data.load(), 0);
   QCOMPARE(QString(track_of(s, 0, 3).name), QStringLiteral("          "));
-  QCOMPARE(ledger_problem(w), std::string());
+  QCOMPARE(left_behind(t), std::string());
 
   // Swap (Shift): tracks 1 and 6 change places, names and chains.
   const Event* lead_chain = track_of(s, 0, 0).first_event;
@@ -277,7 +318,7 @@ void TrackListTest::drags_move_copy_swap_and_delete_tracks_while_playing() {
   QCOMPARE(QString(track_of(s, 0, 0).name), QStringLiteral("Bass      "));
   QCOMPARE(int(track_of(s, 0, 0).port), 1);
   QCOMPARE(s.current_track.load(), 5);
-  QCOMPARE(ledger_problem(w), std::string());
+  QCOMPARE(left_behind(t), std::string());
 
   // Dropped on itself: nothing changes.
   t.ui.clear();
@@ -285,13 +326,14 @@ void TrackListTest::drags_move_copy_swap_and_delete_tracks_while_playing() {
   drag(t, 5, cell(w, region::kTrackName, 5) + QPoint(w.units().U, 0));
   QCOMPARE(shell::song_fingerprint(s), before);
   QVERIFY(t.ui.messages.empty());
+  QCOMPARE(left_behind(t), std::string());
 
   // Dragged off to the left, onto the arrangement list: deleted.
   drag(t, 2, region_rect(w, region::kRowName).center());
   QCOMPARE(times_of(s, 0, 2), std::vector<std::uint32_t>{});  // empty: nothing to delete
   drag(t, 5, region_rect(w, region::kRowName).center());
   QCOMPARE(track_of(s, 0, 5).has_data.load(), 0);
-  QCOMPARE(ledger_problem(w), std::string());
+  QCOMPARE(left_behind(t), std::string());
 
   // While recording a drop is refused.
   s.record_armed = 1;
@@ -299,6 +341,7 @@ void TrackListTest::drags_move_copy_swap_and_delete_tracks_while_playing() {
   drag(t, 0, cell(w, region::kTrackName, 7));
   QVERIFY(t.ui.asked("Can't do this while recording!"));
   QCOMPARE(track_of(s, 0, 7).has_data.load(), 0);
+  QCOMPARE(left_behind(t), std::string());
   s.record_armed = 0;
 
   // The song plays on to its end: every note that sounded was switched off.

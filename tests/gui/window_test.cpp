@@ -294,17 +294,75 @@ void WindowTest::accelerators_reach_their_commands() {
   const std::pair<const char*, int> known[] = {{"Ctrl+O", 1101}, {"Ctrl+Shift+S", 1106}, {"Alt+Backspace", 2108},
                                                {"Ctrl+Shift+R", 3110}, {"Shift+S", 3101}, {"E", 3213}};
   for (auto [keys, id] : known) QVERIFY2(w.action_for(id)->shortcuts().contains(QKeySequence(keys)), keys);
-  // The keys of the arrange view itself: digits choose patterns, arrows tracks, Shift+arrows rows.
-  QTest::keyClick(w.plane(), Qt::Key_3);
-  QCOMPARE(t.s().current_pattern.load(), 2);
-  QTest::keyClick(w.plane(), Qt::Key_Down);
-  QCOMPARE(t.s().current_track.load(), 1);
-  QTest::keyClick(w.plane(), Qt::Key_Down, Qt::ShiftModifier);
-  QCOMPARE(t.s().song_row_index.load(), 1);
-  QCOMPARE(t.s().current_pattern.load(), 1);  // in pattern mode the list follows the row
-  t.ui.typed.push_back("Bridge");
-  QTest::keyClick(w.plane(), Qt::Key_N);
-  QCOMPARE(QString(pattern_of(t.s(), 1).name), QStringLiteral("Bridge    "));
+  // The window's own keys, in order, each row with what it must do.
+  EngineState& s = t.s();
+  const auto pattern_of_row = [&](int row) { return int(s.arrangement.load()[row].pattern); };
+  const Qt::KeyboardModifiers shift = Qt::ShiftModifier, pad = Qt::KeypadModifier;
+  std::int32_t at = 0;
+  struct KeyRow {
+    std::string what;
+    int key;
+    Qt::KeyboardModifiers mods;
+    std::function<bool()> done;
+    std::function<void()> before = [] {};
+  };
+  std::vector<KeyRow> rows = {
+      // Digits choose patterns 1-10, with Shift 11-17; a shifted digit may
+      // arrive as its symbol or as the digit with Shift.
+      {"3", Qt::Key_3, {}, [&] { return s.current_pattern == 2; }},
+      {"Shift+9 as (, above 17", Qt::Key_ParenLeft, shift, [&] { return s.current_pattern == 16; }},
+      {"Shift+1 as !", Qt::Key_Exclam, shift, [&] { return s.current_pattern == 10; }},
+      {"Shift+4", Qt::Key_4, shift, [&] { return s.current_pattern == 13; }},
+      {"Shift+6 as ^", Qt::Key_AsciiCircum, shift, [&] { return s.current_pattern == 15; }},
+      {"Shift+7 as &", Qt::Key_Ampersand, shift, [&] { return s.current_pattern == 16; }},
+      {"1", Qt::Key_1, {}, [&] { return s.current_pattern == 0; }},
+      // Arrows choose tracks, Shift+arrows rows (the list follows the row's pattern).
+      {"Down", Qt::Key_Down, {}, [&] { return s.current_track == 1; }},
+      {"Up", Qt::Key_Up, {}, [&] { return s.current_track == 0; }},
+      {"Up on the first track", Qt::Key_Up, {}, [&] { return s.current_track == 0; }},
+      {"Shift+Down", Qt::Key_Down, shift, [&] { return s.song_row_index == 1 && s.current_pattern == 1; }},
+      {"N", Qt::Key_N, {}, [&] { return QString(pattern_of(s, 1).name) == QStringLiteral("Bridge    "); },
+       [&] { t.ui.typed.push_back("Bridge"); }},
+      {"Shift+Up", Qt::Key_Up, shift, [&] { return s.song_row_index == 0 && s.current_pattern == 0; }},
+      // On the pad, Insert and Delete are Play and Pause, and leave the rows alone.
+      {"Numpad Insert", Qt::Key_Insert, pad, [&] { return s.stopped == 0 && pattern_of_row(1) == 1; }},
+      {"Numpad Delete", Qt::Key_Delete, pad,
+       [&] { return s.stopped == 1 && s.song_position == at && at > kSongStart && pattern_of_row(1) == 1; },
+       [&] {
+         play_on(t, 50);
+         at = s.song_position;
+       }},
+      // Again it goes on from there (Stop would stay, Play would start over).
+      {"Numpad Delete again", Qt::Key_Delete, pad, [&] { return s.stopped == 0 && s.song_position >= at; }},
+      // Off the pad they insert (a copy of the current row) and delete a row.
+      {"Insert", Qt::Key_Insert, {}, [&] { return s.stopped == 1 && pattern_of_row(1) == 0; },
+       [&] { key(t, Qt::Key_Enter, pad); }},
+      {"Delete", Qt::Key_Delete, {}, [&] { return s.stopped == 1 && pattern_of_row(1) == 1; }},
+  };
+  // F1-F4 recall the position memories, F5-F8 the locator memories, each
+  // stored with Shift.
+  for (int n = 0; n < 8; ++n) {
+    const std::int32_t v = kSongStart + (n + 1) * 768;
+    const int fkey = Qt::Key_F1 + n;
+    const std::string name = "F" + std::to_string(n + 1);
+    if (n < 4) {
+      QVERIFY(w.transport().set_position(v, {}) == nullptr);
+      key(t, fkey, shift);
+      rows.push_back({name, fkey, {}, [&, v] { return s.song_position == v; },
+                      [&] { QVERIFY(w.transport().set_position(kSongStart, {}) == nullptr); }});
+    } else {
+      s.left_locator = v;
+      s.right_locator = v + 768;
+      key(t, fkey, shift);
+      rows.push_back({name, fkey, {}, [&, v] { return s.left_locator == v && s.right_locator == v + 768; },
+                      [&] { s.left_locator = s.right_locator = kSongStart; }});
+    }
+  }
+  for (const KeyRow& r : rows) {
+    r.before();
+    QTest::keyClick(w.plane(), static_cast<Qt::Key>(r.key), r.mods);
+    QVERIFY2(r.done(), r.what.c_str());
+  }
   // Quit's key last: it closes the window.
   QTest::keySequence(&w, QKeySequence(QStringLiteral("Ctrl+Q")));
   QVERIFY(!w.isVisible());
