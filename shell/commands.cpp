@@ -11,6 +11,8 @@ namespace {
 using W = MainWindow;
 constexpr std::uint32_t kFile = kGreyInEditorOrMixer | kRefusedWhileRecording;
 constexpr std::uint32_t kMeta = kGreyInMetaEditor;
+// The track functions that run on the current track without a dialog.
+constexpr std::uint32_t kTrackFn = kGreyInMetaEditor | kRefusedWhileRecording;
 constexpr std::uint32_t kCheck = kCheckable;
 
 constexpr const char* kF = "&File";
@@ -29,8 +31,8 @@ constexpr const char* kH = "&Help";
 constexpr const char* kQuant = "QUANT_MENU";
 
 // Handlers left null belong to parts of the program not built yet: the
-// editors, the mixer, the track functions and their dialogs, the MIDI
-// setup.
+// editors, the mixer, the track function dialogs and the track functions
+// not written yet, the MIDI setup.
 constexpr CommandSpec kCommands[] = {
     {1101, kF, "&Load Song...\tCtrl+O", nullptr, &W::cmd_load_song, kFile, 34},
     {1102, kF, "&Save Song...\tCtrl+S", nullptr, &W::cmd_save_song, kFile, 35},
@@ -75,16 +77,16 @@ constexpr CommandSpec kCommands[] = {
     {0, kFn, nullptr, nullptr, nullptr, 0, 0},
     {2109, kTwelve, "&Mirror Pitches...\tShift+V", nullptr, nullptr, kMeta, 57},
     {2110, kTwelve, "&Reverse Pitches\tShift+Z", nullptr, nullptr, kMeta, 58},
-    {2115, kSpeed, "&Half Speed\tShift+J", nullptr, nullptr, kMeta, 31},
-    {2114, kSpeed, "&Double Speed\tShift+K", nullptr, nullptr, kMeta, 31},
+    {2115, kSpeed, "&Half Speed\tShift+J", nullptr, &W::cmd_change_speed, kTrackFn, 31},
+    {2114, kSpeed, "&Double Speed\tShift+K", nullptr, &W::cmd_change_speed, kTrackFn, 31},
     {2113, kSpeed, "&User Defined Speed...\tShift+O", nullptr, nullptr, kMeta, 31},
 
-    {3102, kX, "&Check Track\tX", nullptr, nullptr, kMeta, 59},
+    {3102, kX, "&Check Track\tX", nullptr, &W::cmd_check_track, kTrackFn, 59},
     {3103, kX, "Check Note &Overlap\tO", nullptr, nullptr, kMeta, 60},
     {3104, kX, "Change Note &Length...\tShift+L", nullptr, nullptr, kMeta, 61},
     {0, kX, nullptr, nullptr, nullptr, 0, 0},
-    {3105, kX, "Freeze &Quantize\tF", nullptr, nullptr, kMeta, 62},
-    {3106, kX, "Freeze &Track Parameters\tShift+F", nullptr, nullptr, kMeta, 63},
+    {3105, kX, "Freeze &Quantize\tF", nullptr, &W::cmd_freeze, kTrackFn, 62},
+    {3106, kX, "Freeze &Track Parameters\tShift+F", nullptr, &W::cmd_freeze, kTrackFn, 63},
     {0, kX, nullptr, nullptr, nullptr, 0, 0},
     {3109, kX, "&Mixdown 24 Tracks \tShift+M", nullptr, nullptr, kGreyInEditorOrMixer, 64},
     {3111, kRemix, "By &Channel \tShift+R", nullptr, nullptr, kGreyInEditorOrMixer, 65},

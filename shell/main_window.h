@@ -137,6 +137,10 @@ class MainWindow : public QMainWindow {
   void cmd_sync(int id);
   void cmd_quantize(int id);
   void cmd_undo(int id);
+  // The track functions without a dialog of their own, on the current track.
+  void cmd_change_speed(int id);
+  void cmd_check_track(int);
+  void cmd_freeze(int id);
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -303,6 +307,13 @@ class MainWindow : public QMainWindow {
   Rect drag_frame() const;
   void drop_drag(int x, int y, Qt::KeyboardModifiers mods);
   void meters_tick();
+
+  // Track functions (shell/main_window_functions.cpp).
+  using TrackFunction = std::function<ProcResult(ProcessContext&, int pattern, int track)>;
+  // Runs f on the current pattern and track with the wait cursor from the
+  // question's OK to the end, shows what it reports, and redraws the track
+  // list after a change.
+  ProcResult run_on_current_track(const TrackFunction& f);
 
   ShellContext& ctx_;
   SongSettings song_settings_;

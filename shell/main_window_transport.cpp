@@ -260,6 +260,9 @@ void MainWindow::cmd_undo(int id) {
   ProcessContext pc = processing_context();
   const ProcResult r = view_.mode == ViewMode::mixer ? undo_track_from_mixer(pc) : undo_track(pc);
   if (button != nullptr) button->setDown(false);
+  // The restored track may be the current one, whose parameters MIDI thru
+  // plays with (the undo released the notes thru held).
+  if (r.ok()) take_thru_parameters(*ctx_.s);
   tell(r);
   invalidate();
 }

@@ -213,6 +213,9 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       {5205, [&] { return s.signature_track_on == 1 && w.button_for(5205)->isChecked(); }},
       {5204, [&] { return s.tempo_track_on == 1 && w.button_for(5204)->isChecked(); }},
   };
+  // The track functions without a dialog refuse the empty current track before their question.
+  for (int id : {2115, 2114, 3102, 3105, 3106})
+    effect.emplace(id, [&] { return t.ui.messages.size() == 1 && t.ui.asked("No data on this track!"); });
   // The quantize pop-up's commands set the value of its row's track (row 1 here).
   for (int q : {0, 48, 32, 24, 16, 12, 8, 6, 4})
     effect.emplace(4000 + q, [&, q] { return track_of(s, 0, 0).quantize == q; });
