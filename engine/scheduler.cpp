@@ -456,7 +456,10 @@ void engine_step(Engine& e) noexcept {
   EngineState& s = *e.s;
   e.run.step_us = step_time_us(e);
   if (!is_stopped(s)) {
-    while (s.song_position <= s.target_position) {
+    // A step may cover several ticks; none plays past the end of the time
+    // line (a cycle onto it, or a start there, at a fast tempo), which the
+    // step's end then stops at.
+    while (s.song_position <= s.target_position && s.song_position <= kEndOfTimeline) {
       if (!play_tick(e) || is_stopped(s)) break;
     }
   }

@@ -894,6 +894,14 @@ TEST(HostileValues, limits_of_rows_locators_loops_and_delays_keep_the_transport_
          s.right_locator = 3072 + 200;
        },
        3072 + 150},
+      {"left locator at the top, at a tempo of several ticks a step",
+       [](EngineState& s) {
+         s.left_locator = kMax;
+         s.right_locator = 3072 + 200;
+         s.tempo = 25000;
+         set_clock_increment(s, clock_increment_for(25000));
+       },
+       3072 + 150},
       {"left locator at the bottom",
        [](EngineState& s) {
          s.left_locator = kMin;
@@ -917,6 +925,19 @@ TEST(HostileValues, limits_of_rows_locators_loops_and_delays_keep_the_transport_
        },
        3072},
       {"a position far beyond the end", [](EngineState&) {}, kMax},
+      {"the end of the time line at a tempo of several ticks a step", [](EngineState& s) {
+         s.tempo = 25000;
+         set_clock_increment(s, clock_increment_for(25000));
+       },
+       kEndOfTimeline},
+      {"a cycle onto the end of the time line at that tempo",
+       [](EngineState& s) {
+         s.left_locator = kEndOfTimeline;
+         s.right_locator = 3072 + 200;
+         s.tempo = 25000;
+         set_clock_increment(s, clock_increment_for(25000));
+       },
+       kEndOfTimeline},
   };
   for (const Case& c : cases) {
     for (const std::uint8_t song_mode : {0, 1}) {
