@@ -255,7 +255,10 @@ int serve_engine(EngineState& s) {
   EngineMessage m{};
   while (serve_engine_message(s, m)) {
     if (m.message != kMsgEngineError) continue;
-    std::fprintf(stderr, "qvx: Error %u!\n", m.wparam);
+    std::string text = engine_error_text(m);
+    for (char& c : text)
+      if (c == '\n') c = ' ';
+    std::fprintf(stderr, "qvx: %s\n", text.c_str());
     ++errors;
   }
   s.ext_start_seen = 0;

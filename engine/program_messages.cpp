@@ -25,4 +25,12 @@ bool serve_engine_message(EngineState& s, EngineMessage& m) noexcept {
   return true;
 }
 
+std::string engine_error_text(const EngineMessage& m) {
+  std::string text = "Error " + std::to_string(m.wparam) + "!";
+  if (m.wparam == kEngineErrorStall)
+    text += "\nPlayback was held up for " + std::to_string(m.lparam) +
+            " ms: the engine went on from there and released the sounding notes.";
+  return text;
+}
+
 }  // namespace qvx

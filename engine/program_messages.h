@@ -2,6 +2,8 @@
 // The program's part of the messages the engine posts (engine/messages.h).
 // Program thread.
 
+#include <string>
+
 #include "engine/engine_state.h"
 #include "engine/messages.h"
 
@@ -15,5 +17,9 @@ namespace qvx {
 // clock go; 1028 (engine error) is only
 // returned, for the program to show "Error %d!". False when none waited.
 bool serve_engine_message(EngineState& s, EngineMessage& m) noexcept;
+
+// What the program shows for a 1028: "Error N!", and for a stall of the
+// engine a line beneath saying what happened to the playback.
+std::string engine_error_text(const EngineMessage& m);
 
 }  // namespace qvx

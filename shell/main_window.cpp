@@ -610,9 +610,7 @@ void MainWindow::drain_engine_messages() {
   while (serve_engine_message(s, m)) {
     if (m.message == kMsgLocate) invalidate();
     if (m.message == kMsgEngineError) {
-      char text[32];
-      std::snprintf(text, sizeof text, "Error %u!", m.wparam);
-      ask(text, Icon::warning, Buttons::ok, Answer::ok);
+      ask(engine_error_text(m), Icon::warning, Buttons::ok, Answer::ok);
     }
   }
 }

@@ -597,6 +597,11 @@ void WindowTest::engine_messages_move_the_position_and_show_errors() {
   QVERIFY(ring->post(kMsgEngineError, 3, 0));
   w.tick();
   QVERIFY(t.ui.asked("Error 3!"));
+  // A stall says what it did to the playback.
+  QVERIFY(ring->post(kMsgEngineError, kEngineErrorStall, 640));
+  w.tick();
+  QVERIFY(t.ui.asked("Error 12!\nPlayback was held up for 640 ms: the engine went on from there and released the "
+                     "sounding notes."));
 }
 
 void WindowTest::second_start_is_refused() {
