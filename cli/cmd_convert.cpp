@@ -21,10 +21,10 @@ int run_convert(const GlobalOptions& global, const Args& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--pattern") {
       const auto v = option_value(args, i);
-      if (!v) return missing_value("--pattern", "1 to 18");
+      if (!v) return missing_value("--pattern", "1 to 17");
       char* end = nullptr;
       const long n = std::strtol(v->c_str(), &end, 10);
-      if (v->empty() || *end != '\0' || n < 1 || n > kPatterns) return usage_error("--pattern takes 1 to 18");
+      if (v->empty() || *end != '\0' || n < 1 || n > kChoosablePatterns) return usage_error("--pattern takes 1 to 17");
       pattern = static_cast<int>(n) - 1;
       pattern_chosen = true;
     } else if (args[i] == "--allow-partial") {

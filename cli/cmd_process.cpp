@@ -45,7 +45,7 @@ bool range_arg(const std::string& s, long lo, long hi, int& low, int& high) {
 bool place_arg(const std::string& s, bool pattern_only, TrackRef& r) {
   const auto dot = s.find('.');
   if (pattern_only != (dot == std::string::npos)) return false;
-  const auto p = number(s.substr(0, dot), 1, kPatterns);
+  const auto p = number(s.substr(0, dot), 1, kChoosablePatterns);
   if (!p) return false;
   r.pattern = static_cast<int>(*p) - 1;
   if (pattern_only) return true;
@@ -111,8 +111,8 @@ int parse(const Args& args, Plan& p) {
     };
     auto bad = [&](const char* what) { return v == nullptr ? missing_value(a, what) : usage_error(a + " takes " + what); };
     if (a == "--pattern") {
-      const auto n = (v = value(i)) ? number(*v, 1, kPatterns) : std::nullopt;
-      if (!n) return bad("1 to 18");
+      const auto n = (v = value(i)) ? number(*v, 1, kChoosablePatterns) : std::nullopt;
+      if (!n) return bad("1 to 17");
       p.pattern = static_cast<int>(*n) - 1;
       p.pattern_chosen = true;
     } else if (a == "--track") {
@@ -186,7 +186,7 @@ int parse(const Args& args, Plan& p) {
     } else if (a == "--to") {
       TrackRef r{0, 0};
       if (!(v = value(i)) || !(place_arg(*v, false, r) || place_arg(*v, true, r)))
-        return bad("PATTERN.TRACK or PATTERN (1-based)");
+        return bad("PATTERN.TRACK or PATTERN (1-based, patterns 1 to 17)");
       r.track = v->find('.') == std::string::npos ? -1 : r.track;
       p.to = r;
     } else if (a == "--target") {
@@ -338,9 +338,10 @@ int plan_action(const Plan& p, Action& action) {
 
 constexpr const char* kProcessHelp =
     "usage: qvx process IN OUT [--pattern P] [--track T|--all] OPERATION [OPTIONS]\n"
-    "Runs one track function on track T (default 1) of pattern P (default 1), or with --all on\n"
-    "every track of the pattern that holds data, and writes OUT. Positions and lengths are ticks\n"
-    "(192 a quarter note, bar 1 at 3072). The functions' questions are answered Yes.\n"
+    "Runs one track function on track T (1-24, default 1) of pattern P (1-17, 17 the parallel\n"
+    "pattern; default 1), or with --all on every track of the pattern that holds data, and writes\n"
+    "OUT. Positions and lengths are ticks (192 a quarter note, bar 1 at 3072). The functions'\n"
+    "questions are answered Yes.\n"
     "\n"
     "Operations:\n"
     "  quantize NO|48|32|24|16|12|8|6|4 [--tight|--smart] [--strength 0-100] [--swing -90..100]\n"

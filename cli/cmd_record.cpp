@@ -9,7 +9,8 @@
 // a count-in before L and records between the locators only, ending at R;
 // --overdub keeps what the track holds. Otherwise the recording ends after
 // --seconds or on SIGINT or SIGTERM. Exit status 1 when the recording could
-// not be stored, or only part of it (the system's message on stderr).
+// not be stored, or only part of it (the system's message on stderr), and
+// when nothing was recorded (then OUT is not written).
 
 #include <chrono>
 #include <cstdio>
@@ -128,7 +129,11 @@ bool set_locators(EngineState& s, const std::optional<PositionText> (&range)[2],
 // Records until the end the options give; the engine started and the song
 // loaded. The exit status.
 int record(EngineState& s, SongSettings& settings, const RecordOptions& o) {
+  // The commit quantizes with the song's strength and swing, the method
+  // Tight, as qvx process does.
   ProcessingState state;
+  state.quantize =
+      quantize_settings_from_song(QuantizeMethod::tight, settings.quantize_strength, settings.quantize_swing);
   ProcessContext ctx{s, state, [](const Message&) { return true; }};
   s.song_mode = 0;
   s.internal_record_port = 0;
@@ -196,8 +201,11 @@ int record(EngineState& s, SongSettings& settings, const RecordOptions& o) {
   // A recording lost, or cut short by the pool, is a loss.
   if (!c.result.ok() || c.result.warning == &msg::kNoMemoryLeft) rc = 1;
   if (!c.result.ok() && !c.stored) return 1;
+  if (!c.stored) {
+    print_problem(o.out, "nothing was recorded; the file was not written");
+    return 1;
+  }
   if (c.sysex_bytes > 0) print_problem("", sysex_recorded_text(c.sysex_bytes, c.sysex_chunks));
-  if (!c.stored) std::fputs("qvx: nothing was recorded\n", stderr);
   const int saved = save_song_file(s, settings, o.out, pattern);
   return saved != 0 ? saved : rc;
 }

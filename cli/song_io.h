@@ -40,6 +40,10 @@ int save_song_file(SongDocument& doc, const std::string& path, int pattern);
 // (program thread, engine halted).
 int save_song_file(EngineState& s, const SongSettings& settings, const std::string& path, int pattern);
 
+// The patterns the commands offer, as the window does: 1-16 and the
+// parallel pattern 17. The takes pattern is the recording's own.
+inline constexpr int kChoosablePatterns = kParallelPattern + 1;
+
 // Checks before anything starts that the file is of a kind qvx reads and
 // can be opened; prints the problem and returns the exit status otherwise.
 int check_readable(const std::string& path);

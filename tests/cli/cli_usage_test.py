@@ -26,8 +26,25 @@ with tempfile.TemporaryDirectory() as work:
                          (["play", good, "--seconds"], "--seconds"), (["play", good, "--from"], "--from"),
                          (["play", good, "--port", "--song"], "--port"), (["play", good, "--in"], "--in")):
         check(args, 2, "qvx: %s needs a value" % option)
-    check(["--memory", "0", "dump", good], 2, "--memory takes 1 to 50 units")
-    check(["--bogus", "dump", good], 2, "unknown option '--bogus'")
+    # Values and combinations that are wrong, each named in the message; the
+    # engine (which would say "playing silently") never starts.
+    out = os.path.join(work, "out.sng")
+    for args, says in ((["--memory", "0", "dump", good], "--memory takes 1 to 50 units"),
+                       (["--bogus", "dump", good], "unknown option '--bogus'"),
+                       (["play", good, "--ext-sync"], "--ext-sync follows the clock of the input: name it with --in"),
+                       (["play", good, "--no-thru"], "--no-thru is about the input: name it with --in"),
+                       (["play", good, "--clock-out", "E"], "--clock-out takes ports A to D"),
+                       (["play", good, "--clock-out", "A,,B"], "--clock-out takes ports A to D"),
+                       (["play", good, "--clock-out", "AB"], "--clock-out takes ports A to D"),
+                       (["play", good, "--clock-out", "A,"], "--clock-out takes ports A to D"),
+                       # The takes pattern, 18, is the recording's own.
+                       (["process", good, out, "--pattern", "18", "check"], "--pattern takes 1 to 17"),
+                       (["process", good, out, "copy-track", "--to", "18.1"], "--to takes PATTERN.TRACK or PATTERN"),
+                       (["process", good, out, "--all", "copy-segment", "--to", "18"], "--to takes PATTERN.TRACK"),
+                       (["convert", good, out, "--pattern", "18"], "--pattern takes 1 to 17")):
+        check(args, 2, says, stderr_lacks="playing silently")
+    if os.path.exists(out):
+        failures.append("a usage error wrote " + out)
     # The file is checked before the engine or any MIDI system starts.
     check(["play", missing], 1, "qvx: %s: Can't open the file! (No such file or directory)" % missing,
           stderr_lacks="playing silently")

@@ -106,6 +106,25 @@ inline QvxRun run_qvx(const std::vector<std::string>& args, int sig = 0,
   return p.wait(limit);
 }
 
+// What `qvx dump` shows of one track ("1.1"): its event lines, without
+// their indent.
+inline std::vector<std::string> dumped_events(const std::string& song, const std::string& track) {
+  const std::string command = std::string(QVX_BINARY) + " dump '" + song + "'";
+  std::FILE* p = popen(command.c_str(), "r");
+  std::vector<std::string> out;
+  if (p == nullptr) return out;
+  char line[512];
+  bool in_track = false;
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    const std::string l(line);
+    if (l.rfind("  track ", 0) == 0) in_track = l.rfind("  track " + track + " ", 0) == 0;
+    else if (l.rfind("    ", 0) == 0 && in_track) out.push_back(l.substr(4, l.size() - 5));
+    else if (l.rfind("  ", 0) != 0) in_track = false;
+  }
+  pclose(p);
+  return out;
+}
+
 // The server's cycle in milliseconds.
 inline double jack_period_ms() {
   jack_status_t status{};

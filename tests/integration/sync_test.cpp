@@ -1,6 +1,6 @@
 // qvx play with MIDI input and synchronisation over a real JACK server: the
 // input played thru with the current track's values, playback following a
-// master's MIDI clock, and MIDI clock sent at the song's tempo.
+// master's MIDI clock, MIDI clock sent at the song's tempo, and the click.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "files/song_document.h"
-#include "files/song_file.h"
 #include "jack_support.h"
-#include "model/chain_edit.h"
+#include "model/time_base.h"
 #include "qvx_process.h"
+#include "song_files.h"
 #include "support/test_song.h"
 
 namespace qvx {
@@ -25,28 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<unsigned char>;
-
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + name + std::to_string(getpid()); }
-
-// A song file whose pattern 1 holds `slots` on track 1 and the parameters
-// `setup` gives it.
-template <class Setup>
-std::string write_song(const std::string& name, const std::vector<Event>& slots, Setup setup) {
-  auto doc = SongDocument::create(2);
-  EngineState& s = doc->state();
-  TrackParams& t = s.track_params.load()[0].tracks[0];
-  std::uint16_t blocks = 0;
-  Event* first = write_new_chain(s.pool, slots.data(), slots.size(), blocks);
-  EXPECT_NE(first, nullptr);
-  t.first_event = first;
-  t.current_event = first;
-  t.block_count = blocks;
-  t.has_data = 1;
-  setup(s);
-  const std::string path = temp_path(name) + ".sng";
-  EXPECT_TRUE(save_song(s, doc->settings(), path).ok());
-  return path;
-}
+using test::write_song;
 
 // Waits until qvx has connected to the sender's port (its input is open).
 bool wait_connected(test::TimedSender& sender) {
@@ -59,11 +37,12 @@ TEST(QvxSync, the_input_plays_thru_to_port_a_with_the_current_tracks_values) {
   test::TimedSender keys("qvx-sync-thru-keys");
   // The current track (pattern 1, track 1): channel 3, transpose +5; its
   // one note lies far ahead, so that nothing else plays meanwhile.
-  const std::string song = write_song("qvx-sync-thru", {test::note_on(3072 + 40 * 768, 30)}, [](EngineState& s) {
-    TrackParams& t = s.track_params.load()[0].tracks[0];
-    t.channel = 2;
-    t.transpose = 5;
-  });
+  const std::string song = write_song("qvx-sync-thru", {test::note_on(3072 + 40 * 768, 30)},
+                                      [](EngineState& s, SongSettings&) {
+                                        TrackParams& t = s.track_params.load()[0].tracks[0];
+                                        t.channel = 2;
+                                        t.transpose = 5;
+                                      });
   for (const bool thru : {true, false}) {
     SCOPED_TRACE(thru ? "thru" : "--no-thru");
     test::Recorder out(thru ? "qvx-sync-thru-a" : "qvx-sync-nothru-a");
@@ -101,7 +80,7 @@ TEST(QvxSync, ext_sync_follows_a_masters_start_and_clocks_at_100_bpm) {
     notes.push_back(test::note_on(static_cast<std::uint32_t>(3072 + 192 * k), static_cast<std::uint8_t>(50 + k)));
     notes.push_back(test::note_off(static_cast<std::uint32_t>(3072 + 192 * k + 96), static_cast<std::uint8_t>(50 + k)));
   }
-  const std::string song = write_song("qvx-sync-ext", notes, [](EngineState&) {});
+  const std::string song = write_song("qvx-sync-ext", notes, [](EngineState&, SongSettings&) {});
   test::QvxProcess qvx({"play", song, "--midi-api", "jack", "--port", "A=" + rec.port_name(), "--in",
                         master.port_name(), "--ext-sync", "--latency", "1", "--seconds", "12"});
   ASSERT_TRUE(wait_connected(master));
@@ -147,9 +126,8 @@ TEST(QvxSync, clock_out_sends_24_clocks_a_quarter_at_the_song_tempo) {
   QVX_NEED_JACK();
   test::Recorder slave("qvx-sync-clock-slave");
   // 132 BPM; one note late in the song keeps it playing.
-  const std::string song = write_song("qvx-sync-clock", {test::note_on(3072 + 60 * 768, 30)}, [](EngineState& s) {
-    s.tempo = 13200;
-  });
+  const std::string song = write_song("qvx-sync-clock", {test::note_on(3072 + 60 * 768, 30)},
+                                      [](EngineState& s, SongSettings&) { s.tempo = 13200; });
   const test::QvxRun r = test::run_qvx({"play", song, "--midi-api", "jack", "--port", "A=" + slave.port_name(),
                                         "--clock-out", "A", "--seconds", "11"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -171,6 +149,55 @@ TEST(QvxSync, clock_out_sends_24_clocks_a_quarter_at_the_song_tempo) {
   const double bpm = static_cast<double>(clocks.size() - 1 - from) / 24.0 / seconds * 60.0;
   EXPECT_NEAR(bpm, 132.0, 132.0 * 0.02);
   std::printf("%zu clocks over %.2f s: %.3f BPM at the receiver\n", clocks.size() - from, seconds, bpm);
+}
+
+// A 3/4 song at 240 BPM with a note on every beat: --click sounds the
+// default click (port A, channel 10, note 37, a note on and its note off)
+// with each beat's note, at velocity 127 on the first beat of a bar and 87
+// on the others.
+TEST(QvxSync, the_click_sounds_on_every_beat_accented_on_the_first_of_the_bar) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-sync-click");
+  constexpr int kBeats = 7;
+  std::vector<Event> notes;
+  for (int k = 0; k < kBeats; ++k) {
+    const auto note = static_cast<std::uint8_t>(60 + k);
+    notes.push_back(test::note_on(static_cast<std::uint32_t>(3072 + 192 * k), note));
+    notes.push_back(test::note_off(static_cast<std::uint32_t>(3072 + 192 * k + 96), note));
+  }
+  const std::string song = write_song("qvx-sync-click", notes, [](EngineState& s, SongSettings&) {
+    s.tempo = 24000;
+    write_signature_event(s.signature_chain_a.first_event, kSongStart, 3, 4);
+  });
+  const test::QvxRun r =
+      test::run_qvx({"play", song, "--midi-api", "jack", "--port", "A=" + rec.port_name(), "--click"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto got = rec.wait_for(4 * kBeats);
+  const auto frames = rec.frames();
+  std::vector<int> velocities;
+  std::vector<std::uint64_t> click_at, note_at;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const Bytes& m = got[i];
+    if (m[0] == 0x90 && m[2] != 0) note_at.push_back(frames[i]);
+    if ((m[0] & 0x0F) != 9) continue;
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0], 0x99);
+    EXPECT_EQ(m[1], 37);
+    if (m[2] == 0) continue;
+    velocities.push_back(m[2]);
+    click_at.push_back(frames[i]);
+    ASSERT_LT(i + 1, got.size());
+    EXPECT_EQ(got[i + 1], (Bytes{0x99, 37, 0})) << "the note off at once";
+  }
+  EXPECT_EQ(velocities, (std::vector<int>{127, 87, 87, 127, 87, 87, 127}));
+  ASSERT_EQ(note_at.size(), static_cast<std::size_t>(kBeats));
+  ASSERT_EQ(click_at.size(), note_at.size());
+  // The click and the beat's note leave in the same tick.
+  const double rate = rec.rate();
+  for (int k = 0; k < kBeats; ++k) {
+    const double apart_ms = (static_cast<double>(click_at[k]) - static_cast<double>(note_at[k])) * 1000.0 / rate;
+    EXPECT_NEAR(apart_ms, 0.0, 0.5) << "the click of beat " << k + 1;
+  }
 }
 
 }  // namespace
