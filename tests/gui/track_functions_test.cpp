@@ -171,9 +171,14 @@ class TrackFunctionsTest : public QObject {
   void while_playing_no_note_is_left_sounding();
 };
 
-void TrackFunctionsTest::each_changes_the_current_track_and_undo_restores_it_data() {
+// One data row per command of the table, named after it.
+static void add_case_rows() {
   QTest::addColumn<int>("index");
   for (std::size_t i = 0; i < cases().size(); ++i) QTest::newRow(cases()[i].name) << static_cast<int>(i);
+}
+
+void TrackFunctionsTest::each_changes_the_current_track_and_undo_restores_it_data() {
+  add_case_rows();
 }
 
 void TrackFunctionsTest::each_changes_the_current_track_and_undo_restores_it() {
@@ -284,8 +289,7 @@ void TrackFunctionsTest::frozen_quantize_outlasts_no_and_undo_brings_the_grid_ba
 }
 
 void TrackFunctionsTest::while_playing_no_note_is_left_sounding_data() {
-  QTest::addColumn<int>("index");
-  for (std::size_t i = 0; i < cases().size(); ++i) QTest::newRow(cases()[i].name) << static_cast<int>(i);
+  add_case_rows();
 }
 
 void TrackFunctionsTest::while_playing_no_note_is_left_sounding() {
