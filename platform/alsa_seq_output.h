@@ -1,7 +1,7 @@
 #pragma once
 // MIDI output through the ALSA sequencer with a queue of our own: every timed
-// message is an event scheduled in real time on the queue (started with the
-// first port), so the kernel delivers it at its time, however late the
+// message is an event scheduled in real time on the queue (started when the
+// sequencer client opens), so the kernel delivers it at its time, however late the
 // timer thread ran; messages at once bypass the queue. Each open output is a
 // port of our client subscribed to the device's port.
 //

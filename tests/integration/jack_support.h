@@ -276,6 +276,7 @@ class OwnServer {
   explicit OwnServer(int rate = 48000, int period = 256, std::string name = {})
       : name_(name.empty() ? "qvx-own-" + std::to_string(getpid()) + "-" + std::to_string(rate) + "-" + std::to_string(period)
                            : std::move(name)) {
+    std::fflush(stdout);  // printed once, not again from the child
     pid_ = fork();
     if (pid_ == 0) {
       setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);

@@ -208,13 +208,9 @@ TEST(QvxPlay, every_note_reaches_the_port_in_order_on_the_tempo_maps_time_withou
     ASSERT_EQ(got[i], want[i].bytes) << "message " << i << " at file tick " << want[i].tick;
 
   // Lateness of each event against the tempo map, from the recorder's frame
-  // times, relative to the first note. The engine sends a tick in the first
-  // 2 ms step that reaches it, and runs steps when its 6 ms timer fires: each
-  // event leaves 0 to 8 ms late, so any two differ by less than 8 ms. JACK
-  // hands a message over at the start of the next cycle, which the recorder
-  // sees as up to one period more. (A dummy server with periods much shorter
-  // than its 5.3 ms lets its frame clock fall behind the system clock when
-  // the clients' cycles run slowly, as under the sanitizers.)
+  // times, relative to the first note. Each message carries the time its
+  // tick fell due and is written at that frame, a fixed latency later, so
+  // the lateness is the same for every event up to a frame or two.
   const double period_ms = jack_period_ms();
   const std::vector<double> deltas = rec.deltas();
   std::vector<double> late(want.size());

@@ -40,6 +40,9 @@ class QvxProcess {
   explicit QvxProcess(const std::vector<std::string>& args)
       : err_path_(::testing::TempDir() + "qvx-stderr-" + std::to_string(getpid()) + "-" + std::to_string(++count())),
         t0_(std::chrono::steady_clock::now()) {
+    // What the test printed so far goes out once, not again from the child.
+    std::fflush(stdout);
+    std::fflush(stderr);
     pid_ = fork();
     if (pid_ == 0) {
       std::freopen("/dev/null", "w", stdout);

@@ -106,6 +106,7 @@ class AudioRecorder {
 };
 
 pid_t start_qvx(const std::vector<std::string>& args) {
+  std::fflush(stdout);  // printed once, not again from the child
   const pid_t pid = fork();
   if (pid == 0) {
     std::freopen("/dev/null", "w", stdout);
