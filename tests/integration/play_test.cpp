@@ -249,7 +249,9 @@ TEST(QvxPlay, every_note_reaches_the_port_in_order_on_the_tempo_maps_time_withou
 }
 
 // Deviations of the frames of the notes on from a grid of `step` frames,
-// after the fixed latency (the median offset) is taken off.
+// after the fixed latency (the median offset) is taken off. Each note is
+// counted against the grid point nearest it, so a note lost with a cycle
+// the server dropped leaves the others where they are.
 struct GridFigures {
   std::size_t notes = 0;
   double p99_ms = 0, max_ms = 0;
@@ -264,7 +266,10 @@ GridFigures grid_figures(const std::vector<Bytes>& messages, const std::vector<s
   g.notes = at.size();
   if (at.size() < 2) return g;
   std::vector<double> off(at.size());
-  for (std::size_t k = 0; k < at.size(); ++k) off[k] = at[k] - at[0] - step * static_cast<double>(k);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const double point = std::round((at[k] - at[0]) / step);
+    off[k] = at[k] - at[0] - step * point;
+  }
   std::vector<double> sorted = off;
   std::sort(sorted.begin(), sorted.end());
   const double offset = sorted[sorted.size() / 2];
@@ -295,9 +300,10 @@ TEST(QvxPlay, steady_16ths_land_on_their_frames_without_drift) {
   for (int k = 0; k < notes; ++k) song.chunks[0].push_back({k * 48, 24, 0, 60 + k % 12, 100});
   const std::string file = song.write(song_path("qvx-play-grid"));
   // A server without real-time rights on a busy machine can lose whole
-  // cycles (xruns), and with them messages and their frames: such a run
-  // says nothing about our timing, so it is played again, a few times at
-  // most. A run without xruns is judged in full.
+  // cycles (xruns), and with them messages: such a run is played again, a
+  // few times at most. A run without xruns is judged in full; when every
+  // run lost cycles, the last one is judged on the notes that arrived (the
+  // frames of those are exact), allowing for the ones lost.
   constexpr int kTries = 3;
   for (int attempt = 1; attempt <= kTries; ++attempt) {
     test::Recorder rec("qvx-play-grid");
@@ -312,8 +318,11 @@ TEST(QvxPlay, steady_16ths_land_on_their_frames_without_drift) {
                 jack_period_ms() * rate / 1000.0, g.notes, seconds, g.p99_ms, g.max_ms, g.last_ms, rec.xruns());
     std::printf("grid: %s", r.err.c_str());
     if (rec.xruns() > 0) {
-      if (attempt == kTries) GTEST_SKIP() << "the JACK server lost cycles in every one of " << kTries << " runs";
-      continue;
+      if (attempt < kTries) continue;
+      EXPECT_GE(g.notes, static_cast<std::size_t>(notes) * 9 / 10) << rec.xruns() << " xruns";
+      EXPECT_LE(g.p99_ms, 0.25) << rec.xruns() << " xruns";
+      EXPECT_LT(std::abs(g.last_ms), 1.0) << "no drift against the frame clock; " << rec.xruns() << " xruns";
+      return;
     }
     ASSERT_EQ(got.size(), 2u * static_cast<std::size_t>(notes)) << "every note on and off, nothing more\n" << r.err;
     EXPECT_EQ(g.notes, static_cast<std::size_t>(notes));
