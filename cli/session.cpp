@@ -170,7 +170,9 @@ int start_engine(const GlobalOptions& global, const SessionOptions& session, Eng
   for (int port = 0; port < kPorts && rc == 0; ++port) {
     if (d.out[port] <= 0) continue;
     if (s.out_handle[port] == 0) {
-      std::fprintf(stderr, "qvx: MIDI output '%s' does not open\n", d.out_name[port].c_str());
+      const char* why = s.out_refused[port].reason;
+      std::fprintf(stderr, "qvx: MIDI output '%s' does not open%s%s\n", d.out_name[port].c_str(),
+                   *why != '\0' ? ": " : "", why);
       rc = 1;
     } else if (!caps_name_is(s.out_caps_table.load()[s.out_device_choice[port]], d.out_name[port])) {
       std::fprintf(stderr, "qvx: the MIDI outputs changed while qvx started; try again\n");
@@ -189,9 +191,14 @@ int start_engine(const GlobalOptions& global, const SessionOptions& session, Eng
   // Port A's default, the built-in synth, may be missing its SoundFont or
   // an audio device; say which before playing silently.
   if (rc == 0 && d.out[0] < 0 && s.out_handle[0] == 0) {
-    std::string why = platform::synth_problem(soundfont);
-    if (why.empty()) why = "its SoundFont " + soundfont + " does not load";
-    std::fprintf(stderr, "qvx: %s does not open: %s\n", platform::kSynthName, why.c_str());
+    const EngineState::DeviceRefusal& refused = s.out_refused[0];
+    if (refused.reason[0] != '\0') {
+      std::fprintf(stderr, "qvx: %s does not open: %s\n", refused.name, refused.reason);
+    } else {
+      std::string why = platform::synth_problem(soundfont);
+      if (why.empty()) why = "its SoundFont " + soundfont + " does not load";
+      std::fprintf(stderr, "qvx: %s does not open: %s\n", platform::kSynthName, why.c_str());
+    }
   }
   if (rc == 0 && options.verbose) {
     std::fprintf(stderr, "qvx: output latency %.3f ms%s\n", output_latency_us(s) / 1000.0,

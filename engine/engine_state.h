@@ -35,6 +35,7 @@ inline constexpr int kInputBufferBytes = 2048;
 inline constexpr int kOutputBufferBytes = 1024;
 inline constexpr std::uint32_t kDefaultTickIncrement = 3145;  // 120 BPM
 inline constexpr int kDeviceNameBytes = 128;
+inline constexpr int kDeviceReasonBytes = 512;
 
 class EngineMessages;  // engine -> program message queue (engine/messages.h)
 
@@ -328,6 +329,14 @@ struct EngineState {
   // list now shows it.
   char out_device_name[kPorts][kDeviceNameBytes] = {};
   char in_device_name[kDeviceNameBytes] = {};
+  // E->M after the start: for each port whose chosen device did not open,
+  // the device's full name and why, where the MIDI service says (the
+  // built-in synth's SoundFont or audio device); both "" otherwise.
+  struct DeviceRefusal {
+    char name[kDeviceNameBytes] = {};
+    char reason[kDeviceReasonBytes] = {};
+  };
+  DeviceRefusal out_refused[kPorts] = {};
   // M->E, before INIT_FUNC_IN_DLL: the SoundFont of the built-in synth (the
   // program keeps the text); null = QUORVEL_SOUNDFONT, else Debian's.
   const char* soundfont = nullptr;

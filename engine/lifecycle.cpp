@@ -61,11 +61,18 @@ void open_ports(Engine& e, const std::vector<platform::DeviceInfo>& devices) {
     s.out_handle[port] = 0;
     const int choice = choice_by_name(devices, s.out_device_name[port], s.out_device_choice[port]);
     s.out_device_choice[port] = static_cast<std::int16_t>(choice);
+    s.out_refused[port] = EngineState::DeviceRefusal{};
     if (choice >= 1) {
       std::uint16_t handle = 0;
       const int id = device_for_choice(choice);
-      if (id >= static_cast<int>(s.out_caps_count) - 1 ||
-          e.midi->open_output(id, MIDIOUTFUNC, reinterpret_cast<std::uintptr_t>(&e), handle) != 0) {
+      const bool listed = id < static_cast<int>(s.out_caps_count) - 1;
+      if (!listed || e.midi->open_output(id, MIDIOUTFUNC, reinterpret_cast<std::uintptr_t>(&e), handle) != 0) {
+        if (listed) {
+          EngineState::DeviceRefusal& r = s.out_refused[port];
+          set_device_name(r.name, devices, choice);
+          const std::string why = e.midi->open_problem(id);
+          std::memcpy(r.reason, why.data(), std::min(why.size(), sizeof r.reason - 1));
+        }
         s.out_handle[port] = 0;
         s.out_device_choice[port] = 0;
         if (port == 0) s.device_warning = 1;

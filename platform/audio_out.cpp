@@ -394,6 +394,12 @@ int open_alsa(snd_pcm_t** pcm, const std::string& device) {
   return snd_pcm_open(pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
 }
 
+// Empty when the synth plays at a JACK server's rate; otherwise why not.
+std::string jack_rate_problem(std::uint32_t rate) {
+  if (rate >= kSynthMinRate && rate <= kSynthMaxRate) return {};
+  return "the JACK server runs at " + std::to_string(rate) + " Hz; the synth plays at 8000 to 96000 Hz";
+}
+
 std::string no_device_reason(const std::string& device, int alsa_error) {
   return "no JACK server runs and the ALSA device '" + device + "' does not open (" + snd_strerror(alsa_error) + ")";
 }
@@ -403,6 +409,11 @@ std::string no_device_reason(const std::string& device, int alsa_error) {
 std::unique_ptr<AudioOut> open_audio_out(ClockSource& clock, std::uint32_t preferred_rate, std::string& error) {
   quiet_alsa_and_jack();
   if (jack_client_t* client = open_jack_client(kSynthName)) {
+    if (std::string problem = jack_rate_problem(jack_get_sample_rate(client)); !problem.empty()) {
+      jack_client_close(client);
+      error = std::move(problem);
+      return nullptr;
+    }
     auto out = std::make_unique<JackAudioOut>(client, clock);
     if (!out->register_ports()) {
       error = "the JACK server refuses the synth's audio ports";
@@ -426,9 +437,7 @@ std::string audio_out_problem() {
   if (jack_client_t* client = open_jack_client("Quorvel probe")) {
     const std::uint32_t rate = jack_get_sample_rate(client);
     jack_client_close(client);
-    if (rate < kSynthMinRate || rate > kSynthMaxRate)
-      return "the JACK server runs at " + std::to_string(rate) + " Hz; the synth plays at 8000 to 96000 Hz";
-    return {};
+    return jack_rate_problem(rate);
   }
   const std::string device = alsa_device_name();
   snd_pcm_t* pcm = nullptr;

@@ -51,8 +51,9 @@ class AudioOut {
 
 // Program thread. The device described above, ready to start; `preferred_rate`
 // is asked of ALSA (JACK runs at its server's rate). Nullptr with the reason
-// when none opens. `clock` is the engine's clock, which the blocks are placed
-// on (it must outlive the device).
+// when none opens, or when the JACK server runs at a rate the synth does not
+// play. `clock` is the engine's clock, which the blocks are placed on (it
+// must outlive the device).
 [[nodiscard]] std::unique_ptr<AudioOut> open_audio_out(ClockSource& clock, std::uint32_t preferred_rate,
                                                        std::string& error);
 

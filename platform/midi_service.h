@@ -85,6 +85,13 @@ class MidiService {
   // 0 on success with a non-zero handle; non-zero error otherwise.
   virtual int open_output(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) = 0;
   virtual void close_output(std::uint16_t handle) = 0;
+  // Program thread, after open_output failed on `device`: why, where the
+  // service can say (a SoundFont that does not load, no audio device);
+  // empty otherwise.
+  virtual std::string open_problem(int device) const {
+    (void)device;
+    return {};
+  }
   // Timer thread: no allocation, no locks, no blocking. The message reaches
   // the device at `due`; messages of one handle keep their order.
   virtual int short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept = 0;

@@ -164,6 +164,11 @@ void SynthMidiService::close_output(std::uint16_t handle) {
   *r = Route{};
 }
 
+std::string SynthMidiService::open_problem(int device) const {
+  if (device == kSynthDevice) return synth_error_;
+  return inner_ != nullptr && device >= 1 ? inner_->open_problem(device - 1) : std::string();
+}
+
 // Timer thread: no allocation, no locks, no blocking.
 int SynthMidiService::short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept {
   Route* r = route(handle);

@@ -57,6 +57,8 @@ class SynthMidiService final : public MidiService {
 
   int open_output(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   void close_output(std::uint16_t handle) override;
+  // The synth's synth_error(); the inner service's answer for its devices.
+  std::string open_problem(int device) const override;
   // Timer thread: no allocation, no locks, no blocking.
   int short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept override;
   // Timer thread: no allocation, no locks, no blocking.

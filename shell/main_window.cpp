@@ -581,7 +581,11 @@ void MainWindow::tick() {
   if (first_tick_) {
     first_tick_ = false;
     if (s.device_warning != 0) {
-      ask("You must configure your MIDI interface!", Icon::warning, Buttons::ok, Answer::ok);
+      // Why a device did not open, below the message, as "name: reason".
+      std::string text = "You must configure your MIDI interface!";
+      for (const EngineState::DeviceRefusal& r : s.out_refused)
+        if (r.reason[0] != '\0') text += "\n" + std::string(r.name) + ": " + r.reason;
+      ask(text, Icon::warning, Buttons::ok, Answer::ok);
       dispatch(3101);
     }
   }

@@ -1,8 +1,9 @@
 // qvx render through the built-in synth into WAV files, read back with
 // libsndfile: the same song gives the same bytes, the file lasts the song
 // and its fade, notes start where their ticks put them, one changed note
-// changes the sound from there on, and every refusal leaves the target as
-// it was. Needs Debian's General MIDI SoundFont (fluid-soundfont-gm).
+// changes the sound from there on, --song plays the arrangement's rows and
+// --from starts later, and every refusal leaves the target as it was.
+// Needs Debian's General MIDI SoundFont (fluid-soundfont-gm).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "files/song_file.h"
+#include "model/song_tables.h"
 #include "platform/synth.h"
 #include "support/test_song.h"
 
@@ -258,6 +261,10 @@ TEST(Render, notes_start_on_the_synth_block_nearest_their_ideal_sample) {
     EXPECT_LE(std::labs(from_ideal[i] - attack), block / 2) << "note " << i << ": within half a block of its ideal sample";
   }
   EXPECT_LT(attack, 200) << "the woodblock's own attack, in frames";
+  long farthest = 0;
+  for (long d : from_ideal) farthest = std::max(farthest, std::labs(d - attack));
+  std::cout << "onsets: " << attack << " frames (the attack) after the block boundary nearest the ideal sample; "
+            << "less the attack, at most " << farthest << " frames from the ideal sample\n";
 }
 
 TEST(Render, one_changed_note_changes_the_sound_from_its_block_on) {
@@ -328,6 +335,74 @@ TEST(Render, refusals_say_why_exit_1_and_leave_the_target_as_it_was) {
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "the previous take") << what;
     EXPECT_EQ(files_in(dir), (std::vector<std::string>{"cut.sf2", "empty.mid", "good.mid", "out.wav", "text.sf2"}))
         << what << ": nothing else is left behind";
+  }
+}
+
+// A song of two patterns of woodblock notes: pattern 0 one on every beat of
+// two bars, pattern 1 one on the second eighth. Row 0 plays pattern 0 for
+// two bars, row 1 pattern 1 for a bar, row 2 stops. At 120 BPM a beat lasts
+// 0.5 s.
+TEST(Render, song_mode_plays_the_rows_and_from_starts_later_by_the_skipped_time) {
+  const std::string dir = temp_dir() + "song/";
+  mkdir(dir.c_str(), 0755);
+  const std::string file = dir + "rows.sng";
+  {
+    qvx::test::TestSong song;
+    for (int pattern = 0; pattern < 2; ++pattern) {
+      std::vector<qvx::Event> slots = {qvx::test::slot(0xC0, 115, 0, qvx::kSongStart)};
+      for (int k = 0; k < (pattern == 0 ? 8 : 1); ++k) {
+        const auto t = static_cast<std::uint32_t>(qvx::kSongStart + (pattern == 0 ? k * 192 : 96));
+        const auto pitch = static_cast<std::uint8_t>(pattern == 0 ? 76 : 70);
+        slots.push_back(qvx::test::note_on(t, pitch, 120));
+        slots.push_back(qvx::test::note_off(t + 24, pitch));
+      }
+      song.fill_track(pattern, 0, slots);
+    }
+    qvx::ArrangementRow* rows = song.state().arrangement.load();
+    rows[0].pattern = 0;
+    rows[0].end = qvx::kSongStart + 2 * 768;
+    rows[1].pattern = 1;
+    rows[1].end = qvx::kSongStart + 3 * 768;
+    rows[2].stop = 1;
+    ASSERT_TRUE(qvx::save_song(song.state(), qvx::SongSettings{}, file).ok());
+  }
+  struct Case {
+    std::vector<std::string> options;
+    double last_note_s;  // the last note, from the file's start
+    int later_than;      // the case this one starts 2 s (bar 2) later than; -1 for none
+  };
+  const Case cases[] = {
+      {{}, 3.5, -1},         // pattern 0 alone: its eighth beat
+      {{"--song"}, 4.25, -1},  // row 1's note, an eighth into its bar
+      {{"--from", "2:1"}, 1.5, 0},
+      {{"--song", "--from", "2:1"}, 2.25, 1},
+  };
+  std::vector<double> seconds;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", file, dir + "out.wav"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string what;
+    for (const std::string& o : c.options) what += o + " ";
+    const QvxResult r = qvx(args);
+    ASSERT_EQ(r.status, 0) << what << r.err;
+    const Wav w = read_wav(dir + "out.wav");
+    ASSERT_EQ(w.rate, 44100) << what;
+    seconds.push_back(w.seconds());
+    // Onsets within 10 ms of their place: the file's first frame and the
+    // last note; after it no other note starts.
+    const auto frame = [&](double at_s) { return std::lround(at_s * w.rate); };
+    const long ten_ms = frame(0.01);
+    const long first = w.onset(0, 0.01f);
+    EXPECT_GE(first, 0) << what << ": the file starts on a note";
+    EXPECT_LE(first, ten_ms) << what << ": the file starts on a note";
+    const long last = w.onset(frame(c.last_note_s - 0.1), 0.01f);
+    EXPECT_LE(std::labs(last - frame(c.last_note_s)), ten_ms) << what << ": the last note, at " << last;
+    EXPECT_EQ(w.onset(frame(c.last_note_s + 0.25), 0.01f), -1) << what << ": nothing after the last note";
+    EXPECT_LT(w.seconds(), c.last_note_s + 3.0) << what << ": ends once the woodblock faded";
+    // The same last note and fade: shorter by the skipped time.
+    if (c.later_than >= 0) {
+      EXPECT_NEAR(seconds[static_cast<std::size_t>(c.later_than)] - w.seconds(), 2.0, 0.05) << what;
+    }
   }
 }
 

@@ -41,11 +41,17 @@ class TestEngine {
 
   shell::EngineSeam seam();
   void steps(int n) { clock.advance(static_cast<std::uint32_t>(2 * n)); }
+  // The engine runs on `service` instead of `midi` (the built-in synth, say).
+  void run_on(std::unique_ptr<platform::MidiService> service) {
+    own_service = std::move(service);
+    engine.midi = own_service.get();
+  }
 
   platform::ManualTimer clock;
   platform::VirtualMidi midi{clock};
   EngineState state;
   Engine engine;
+  std::unique_ptr<platform::MidiService> own_service;
   std::optional<std::uint16_t> forced_error;  // init returns it without starting
   int inits = 0, cleanups = 0;
 };

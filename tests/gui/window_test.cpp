@@ -19,6 +19,7 @@
 #include "files/settings_file.h"
 #include "gui_support.h"
 #include "model/song_tables.h"
+#include "platform/synth_midi.h"
 #include "shell/commands.h"
 #include "shell/help.h"
 #include "shell/plane.h"
@@ -114,6 +115,21 @@ void WindowTest::starts_without_any_midi_device_and_with_one() {
     QVERIFY(t.ui.messages.empty());
     QVERIFY(t.s().out_handle[0] != 0);
     QVERIFY(t.s().in_handle != 0);
+  }
+  {
+    // Port A's default, the built-in synth, refuses: why is said below the
+    // message, with the device's name.
+    Session t;
+    const std::string font = t.path("text.sf2");
+    std::ofstream(font) << "not a SoundFont";
+    t.engine.run_on(std::make_unique<platform::SynthMidiService>(nullptr, font));
+    QVERIFY(t.start());
+    QCOMPARE(t.s().out_handle[0].load(), std::uint16_t{0});
+    t.window().tick();
+    QCOMPARE(t.ui.messages.size(), std::size_t{1});
+    QCOMPARE(t.ui.messages[0].text, "You must configure your MIDI interface!\nQuorvel Synth: " + font +
+                                        " is not a SoundFont (.sf2 or .sf3)");
+    QVERIFY(t.ui.messages[0].icon == shell::Icon::warning);
   }
 }
 

@@ -225,7 +225,11 @@ TEST(SynthMidiService, the_synth_is_device_0_and_the_systems_devices_follow_in_e
   EXPECT_EQ(state.out_device_choice[0], 0);
   EXPECT_EQ(state.out_handle[0], 0);
   EXPECT_EQ(state.device_warning, 1);
+  EXPECT_STREQ(state.out_refused[0].name, "Quorvel Synth") << "the device that refused, and why";
+  EXPECT_STREQ(state.out_refused[0].reason, "no SoundFont at /nowhere/gm.sf2");
   EXPECT_NE(state.out_handle[1], 0);
+  EXPECT_STREQ(state.out_refused[1].name, "");
+  EXPECT_STREQ(state.out_refused[1].reason, "");
   engine_cleanup(e);
   unsetenv("QUORVEL_SOUNDFONT");
 }
