@@ -652,7 +652,8 @@ void post_returned_buffers(Engine& e) noexcept {
 // Queues what arrived with its arrival time and drains the queue itself
 // when the timer callback is not running. The arrival is the MIDI system's
 // own stamp where the service gives one (a JACK event's frame), else the
-// clock when the callback came; never later than the clock's reading. A
+// clock when the callback came; never later than the clock's reading plus
+// the lead the service allows (MidiService::input_lead_us). A
 // returned long buffer goes straight back to the input once its bytes are
 // in the sysex ring; the program hears of it through message 1026.
 void MIDIINFUNC(std::uint16_t, std::uint32_t message, std::uintptr_t user, std::uintptr_t param1,
@@ -663,7 +664,9 @@ void MIDIINFUNC(std::uint16_t, std::uint32_t message, std::uintptr_t user, std::
   if (in.in_callback.exchange(true, std::memory_order_acquire)) return;
   const auto now = static_cast<std::int64_t>(e->timer->time_get_time_us());
   const std::int64_t arrival =
-      e->midi->input_times_on_clock() ? std::min(now, static_cast<std::int64_t>(param2)) : now;
+      e->midi->input_times_on_clock()
+          ? std::min(now + static_cast<std::int64_t>(e->midi->input_lead_us()), static_cast<std::int64_t>(param2))
+          : now;
   // During internal recording the engine's own output is the input.
   const bool real_input = s.internal_record_port == 0;
   if (message == platform::kMimData) {

@@ -5,6 +5,7 @@
 #include <jack/midiport.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -161,6 +162,8 @@ struct JackOutput::InputPort {
   std::string short_name;
   InputSink sink = nullptr;
   void* user = nullptr;
+  // The latency callback writes, the process callback reads: frames.
+  std::atomic<std::uint32_t> capture_frames{0};
   // Watch thread writes, any thread reads.
   std::atomic<bool> present{true};
 };
@@ -184,6 +187,7 @@ void JackOutput::take(jack_client_t* client) {
   client_ = client;
   jack_set_process_callback(client, &JackOutput::process, this);
   jack_on_shutdown(client, &JackOutput::on_shutdown, this);
+  jack_set_latency_callback(client, &JackOutput::on_latency, this);
 }
 
 JackOutput::~JackOutput() {
@@ -260,6 +264,34 @@ bool JackOutput::reconnect() {
   return true;
 }
 
+// JACK has set our ports' own latencies from their connections when it calls
+// this; the other direction (an input's playback latency, an output's
+// capture latency) stays 0: what we send is not what came in delayed, and
+// what comes in ends here.
+void JackOutput::on_latency(jack_latency_callback_mode_t mode, void* self) noexcept {
+  auto* o = static_cast<JackOutput*>(self);
+  o->in_latency_.store(true, std::memory_order_seq_cst);
+  jack_latency_range_t range{};
+  if (mode == JackCaptureLatency) {
+    for (auto& slot : o->inputs_) {
+      InputPort* p = slot.load(std::memory_order_seq_cst);
+      if (p == nullptr || p->port == nullptr) continue;
+      jack_port_get_latency_range(p->port, JackCaptureLatency, &range);
+      p->capture_frames.store(range.max, std::memory_order_relaxed);
+    }
+  } else {
+    std::uint32_t most = 0;
+    for (auto& slot : o->ports_) {
+      Port* p = slot.load(std::memory_order_seq_cst);
+      if (p == nullptr || p->port == nullptr) continue;
+      jack_port_get_latency_range(p->port, JackPlaybackLatency, &range);
+      most = std::max(most, range.max);
+    }
+    o->playback_frames_.store(most, std::memory_order_relaxed);
+  }
+  o->in_latency_.store(false, std::memory_order_seq_cst);
+}
+
 void JackOutput::on_shutdown(void* self) noexcept {
   auto* o = static_cast<JackOutput*>(self);
   o->gone_.store(true, std::memory_order_release);
@@ -322,10 +354,13 @@ void JackOutput::close(int slot) {
   owned_[slot].reset();
 }
 
-// A cycle that took a port before it was withdrawn ends before the port goes:
-// the process callback raises in_process_ before it reads a port's pointer.
+// A cycle or a latency callback that took a port before it was withdrawn
+// ends before the port goes: each raises its flag before it reads a port's
+// pointer.
 void JackOutput::wait_cycle_end() noexcept {
-  for (int i = 0; i < 500 && in_process_.load(std::memory_order_seq_cst) && !gone_.load(); ++i)
+  for (int i = 0; i < 500 && !gone_.load() &&
+                  (in_process_.load(std::memory_order_seq_cst) || in_latency_.load(std::memory_order_seq_cst));
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -425,8 +460,9 @@ int JackOutput::process(jack_nframes_t frames, void* self) noexcept {
 void JackOutput::process_input(InputPort& p, jack_nframes_t frames, std::uint64_t cycle_start) noexcept {
   void* buf = jack_port_get_buffer(p.port, frames);
   if (buf == nullptr) return;
-  // The frames of the period before this cycle: what came in meanwhile.
-  const std::uint64_t first = cycle_start >= frames ? cycle_start - frames : 0;
+  // An event's frame less the capture latency: when it came in.
+  const std::uint64_t back = p.capture_frames.load(std::memory_order_relaxed);
+  const std::uint64_t first = cycle_start >= back ? cycle_start - back : 0;
   const std::uint32_t n = jack_midi_get_event_count(buf);
   for (std::uint32_t i = 0; i < n; ++i) {
     jack_midi_event_t ev{};

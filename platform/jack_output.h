@@ -22,10 +22,16 @@
 //
 // Input: one JACK MIDI port per open input ("in 1" ...), connected from the
 // device's port by its full name. The process callback hands each event to
-// the input's sink with its time on the clock above: a cycle's input
-// buffer holds what came in during the period before the cycle (as a
-// hardware bridge delivers it), so an event at offset f arrived at the
-// cycle's first frame less one period plus f.
+// the input's sink with its time on the clock above: the event at offset f
+// arrived at the cycle's first frame plus f less the port's capture latency
+// (JACK's figure along the connections: what a hardware port's driver
+// reports, 0 for another client writing into the same cycle).
+//
+// Latencies: JACK's latency callback (its notification thread, on each
+// change of the graph) reads the ports' ranges into atomics: the capture
+// latency of each input, and the largest playback latency of the outputs
+// (how much later than the port's buffer what we write reaches a hardware
+// port), which the heard delay counts.
 
 #include <jack/jack.h>
 
@@ -120,9 +126,18 @@ class JackOutput final : public MidiOutputBackend {
   void watch() override;
   bool device_listed(const std::string& name, bool input) override;
   ClockSource* clock() noexcept override { return &clock_; }
-  // One period, as the last cycle had it, and the wake-up margin.
+  // What a message waits for after its delivery time until it is heard:
+  // one period, as the last cycle had it, the wake-up margin, and the
+  // largest playback latency of the outputs' connections.
   std::uint64_t delivery_extra_us() const noexcept override {
-    return clock_.duration_us(period_frames_.load(std::memory_order_relaxed)) + kWakeMarginUs;
+    return clock_.duration_us(std::uint64_t{period_frames_.load(std::memory_order_relaxed)} +
+                              playback_frames_.load(std::memory_order_relaxed)) +
+           kWakeMarginUs;
+  }
+  // An event another client wrote for the last frame of the cycle under way
+  // lies up to a period ahead of the clock.
+  std::uint64_t input_lead_us() const noexcept override {
+    return clock_.duration_us(period_frames_.load(std::memory_order_relaxed));
   }
   std::uint64_t dropped() const noexcept override { return dropped_.load(std::memory_order_relaxed); }
 
@@ -160,9 +175,12 @@ class JackOutput final : public MidiOutputBackend {
   static int process(jack_nframes_t frames, void* self) noexcept;
   void process_port(Port& p, jack_nframes_t frames, std::uint64_t cycle_start) noexcept;
   void process_input(InputPort& p, jack_nframes_t frames, std::uint64_t cycle_start) noexcept;
-  // Program thread: waits (bounded) for a cycle under way to end.
+  // Program thread: waits (bounded) for a cycle or a latency callback
+  // under way to end.
   void wait_cycle_end() noexcept;
   static void on_shutdown(void* self) noexcept;
+  // JACK's notification thread: no locks, no allocation.
+  static void on_latency(jack_latency_callback_mode_t mode, void* self) noexcept;
 
   std::string name_;  // the client name asked for, again on a new server
   // The process thread reads it; the program and watch threads change it
@@ -175,6 +193,9 @@ class JackOutput final : public MidiOutputBackend {
   std::array<std::atomic<InputPort*>, kMaxInputPorts> inputs_{};
   std::array<std::unique_ptr<InputPort>, kMaxInputPorts> owned_inputs_;
   std::atomic<bool> in_process_{false};
+  std::atomic<bool> in_latency_{false};
+  // The largest playback latency of the outputs, in frames.
+  std::atomic<std::uint32_t> playback_frames_{0};
   std::atomic<std::uint32_t> cycles_{0};
   std::atomic<bool> gone_{false};
   // The shutdown callback counted this client in jack_dead_clients().

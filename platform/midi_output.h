@@ -53,9 +53,13 @@ class MidiOutputBackend {
   // (a port we can read from) or an output.
   virtual bool device_listed(const std::string& name, bool input) = 0;
   virtual ClockSource* clock() noexcept { return nullptr; }
-  // Any thread: what delivery adds to a message's delivery time, in
-  // microseconds (the JACK output's period and wake-up margin).
+  // Any thread: what delivery adds to a message's delivery time until it is
+  // heard, in microseconds (the JACK output's period, wake-up margin and
+  // its ports' playback latency).
   virtual std::uint64_t delivery_extra_us() const noexcept { return 0; }
+  // Any thread: how far ahead of the clock an input's times may lie
+  // (MidiService::input_lead_us).
+  virtual std::uint64_t input_lead_us() const noexcept { return 0; }
   virtual std::uint64_t dropped() const noexcept = 0;
 };
 

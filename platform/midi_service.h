@@ -115,18 +115,25 @@ class MidiService {
   // timer service counts time on it. Program thread.
   virtual ClockSource* clock() noexcept { return nullptr; }
   // Any thread: what the output adds to a message's delivery time before it
-  // reaches its device, in microseconds (0 for a device that takes it at its
-  // time). The engine counts it as part of the latency that a musician hears.
+  // is heard, in microseconds (0 for a device that takes it at its time; on
+  // JACK the period and 1 ms it is placed later, and the playback latency
+  // of the ports it goes to). The engine counts it as part of the latency
+  // that a musician hears.
   virtual std::uint64_t delivery_extra_us() const noexcept { return 0; }
   // Messages dropped so far because a queue was full or the device missing.
   virtual std::uint64_t dropped_messages() const noexcept { return 0; }
   // Any thread: whether the input callbacks' param2 is each message's
   // arrival in microseconds on the engine's clock (TimerService::
   // time_get_time_us, which counts on clock() where there is one), taken
-  // from the MIDI system's own timestamp; it may lie a little ahead of the
-  // clock's reading in the callback. Otherwise param2 is milliseconds since
-  // start_input, and the engine takes the time the callback came.
+  // from the MIDI system's own timestamp; it may lie ahead of the clock's
+  // reading in the callback, by up to input_lead_us. Otherwise param2 is
+  // milliseconds since start_input, and the engine takes the time the
+  // callback came.
   virtual bool input_times_on_clock() const noexcept { return false; }
+  // Any thread, where input times are on the clock: how far ahead of the
+  // clock's reading in the callback a time may lie (on JACK one period: an
+  // event another client wrote for a later frame of the cycle under way).
+  virtual std::uint64_t input_lead_us() const noexcept { return 0; }
 
   int short_out(std::uint16_t handle, std::uint32_t message) noexcept {
     return short_out_at(handle, message, kSendNow);

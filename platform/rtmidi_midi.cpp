@@ -187,6 +187,11 @@ std::uint64_t RtMidiService::delivery_extra_us() const noexcept {
   return b != nullptr ? b->delivery_extra_us() : 0;
 }
 
+std::uint64_t RtMidiService::input_lead_us() const noexcept {
+  const MidiOutputBackend* b = outputs();
+  return b != nullptr ? b->input_lead_us() : 0;
+}
+
 std::uint64_t RtMidiService::dropped_messages() const noexcept {
   MidiOutputBackend* b = outputs();
   return b != nullptr ? b->dropped() : 0;

@@ -78,6 +78,7 @@ class RtMidiService final : public MidiService {
   std::uint64_t delivery_extra_us() const noexcept override;
   std::uint64_t dropped_messages() const noexcept override;
   bool input_times_on_clock() const noexcept override { return api_ == MidiApi::jack; }
+  std::uint64_t input_lead_us() const noexcept override;
 
   int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   int add_buffer(std::uint16_t handle, MidiHeader* header) override;

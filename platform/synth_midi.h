@@ -74,6 +74,7 @@ class SynthMidiService final : public MidiService {
   std::uint64_t dropped_messages() const noexcept override;
   // The input is the inner service's, with its times.
   bool input_times_on_clock() const noexcept override { return inner_ != nullptr && inner_->input_times_on_clock(); }
+  std::uint64_t input_lead_us() const noexcept override { return inner_ != nullptr ? inner_->input_lead_us() : 0; }
 
   int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   int add_buffer(std::uint16_t handle, MidiHeader* header) override;

@@ -59,6 +59,9 @@ class VirtualMidi final : public MidiService {
   bool poll_output(std::uint16_t handle) noexcept override { return port(handle) != nullptr; }
   // Inputs carry their arrival on the clock the loopback was made with.
   bool input_times_on_clock() const noexcept override { return true; }
+  // How far ahead of the clock an injected time may lie (0 unless set).
+  std::uint64_t input_lead_us() const noexcept override { return input_lead_us_; }
+  void set_input_lead_us(std::uint64_t us) noexcept { input_lead_us_ = us; }
   int open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   int add_buffer(std::uint16_t handle, MidiHeader* header) override;
   int start_input(std::uint16_t handle) override;
@@ -106,6 +109,7 @@ class VirtualMidi final : public MidiService {
 
   bool input_open_ = false;
   bool input_started_ = false;
+  std::uint64_t input_lead_us_ = 0;
   MidiCallback input_callback_ = nullptr;
   std::uintptr_t input_user_ = 0;
   std::vector<MidiHeader*> buffers_;

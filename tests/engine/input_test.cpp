@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/halt.h"
@@ -409,41 +410,51 @@ TEST(InputTiming, captured_times_are_within_a_tick_of_the_arrival_at_timer_inter
 // A MIDI system that stamps its messages hands them over in a batch after
 // they came (JACK, once a cycle): each is captured at the tick its own time
 // gives, within one 2 ms step and across steps, not at the callback's; a
-// stamp ahead of the clock counts as the clock's reading.
+// stamp ahead of the clock by more than the lead the system allows (JACK:
+// another client's event for a later frame of the cycle under way) counts
+// as the clock's reading plus that lead.
 TEST(InputTiming, stamped_arrivals_are_captured_at_the_ticks_of_their_times_not_the_callbacks) {
-  test::EngineHarness h({"A"}, {"Keys"}, {1, 0, 0, 0}, 1);
-  h.start_stepping();
-  EngineState& s = h.s();
-  s.thru_on = 0;
-  // An arrival is captured where it was heard: the output latency earlier.
-  const std::int64_t latency = 5000;
-  s.output_latency_us = latency;
-  const Event* from = test::start_capture(s);
-  ASSERT_TRUE(transport_play(s, 3072));
-  // 3072 at the next step, then 384 ticks a second (120 BPM): a tick is
-  // 2604.17 us, a step 0.768 of a tick.
-  const std::int64_t t0 = std::int64_t{s.next_step_time} * 1000;
-  const std::int64_t batch = t0 + latency + 40'000;  // the callback: tick 3087
   struct Case {
     std::int64_t at;  // from t0, as heard
     std::uint32_t tick;
+    std::uint32_t tick_with_lead;  // the system allows 3 ms ahead of the clock
   } cases[] = {
-      {2'100, 3072},   // the first step
-      {12'000, 3076},  // steps apart
-      {26'020, 3081},  // one step, either side of a tick's start
-      {26'080, 3082},
-      {39'990, 3087},  // just before the callback
-      {44'000, 3087},  // ahead of the clock: now, not 3088
+      {2'100, 3072, 3072},   // the first step
+      {12'000, 3076, 3076},  // steps apart
+      {26'020, 3081, 3081},  // one step, either side of a tick's start
+      {26'080, 3082, 3082},
+      {39'990, 3087, 3087},  // just before the callback
+      {42'500, 3087, 3088},  // ahead of the clock: now, or its own time within the lead
+      {45'000, 3087, 3088},  // beyond the lead: now, or now + 3 ms (43'000), not 3089
   };
-  h.run_until_us(static_cast<std::uint64_t>(batch));
-  for (std::size_t k = 0; k < std::size(cases); ++k)
-    h.midi.inject_short_at(static_cast<std::uint64_t>(t0 + latency + cases[k].at), 0x90, static_cast<std::uint8_t>(60 + k), 100);
-  h.steps(5);
-  const auto got = captured_slots(from, s.capture_ptr.load());
-  ASSERT_EQ(got.size(), std::size(cases));
-  for (std::size_t k = 0; k < got.size(); ++k) {
-    EXPECT_EQ(got[k].b[0], 60 + k);
-    EXPECT_EQ(test::slot_time(got[k]), cases[k].tick) << "arrival " << cases[k].at << " us after 3072";
+  for (const std::uint64_t lead : {0u, 3000u}) {
+    SCOPED_TRACE("lead " + std::to_string(lead) + " us");
+    test::EngineHarness h({"A"}, {"Keys"}, {1, 0, 0, 0}, 1);
+    h.midi.set_input_lead_us(lead);
+    h.start_stepping();
+    EngineState& s = h.s();
+    s.thru_on = 0;
+    // An arrival is captured where it was heard: the output latency earlier.
+    const std::int64_t latency = 5000;
+    s.output_latency_us = latency;
+    const Event* from = test::start_capture(s);
+    ASSERT_TRUE(transport_play(s, 3072));
+    // 3072 at the next step, then 384 ticks a second (120 BPM): a tick is
+    // 2604.17 us, a step 0.768 of a tick.
+    const std::int64_t t0 = std::int64_t{s.next_step_time} * 1000;
+    const std::int64_t batch = t0 + latency + 40'000;  // the callback: tick 3087
+    h.run_until_us(static_cast<std::uint64_t>(batch));
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+      h.midi.inject_short_at(static_cast<std::uint64_t>(t0 + latency + cases[k].at), 0x90,
+                             static_cast<std::uint8_t>(60 + k), 100);
+    h.steps(5);
+    const auto got = captured_slots(from, s.capture_ptr.load());
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].b[0], 60 + k);
+      EXPECT_EQ(test::slot_time(got[k]), lead == 0 ? cases[k].tick : cases[k].tick_with_lead)
+          << "arrival " << cases[k].at << " us after 3072";
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -363,40 +364,53 @@ struct StampLog {
 };
 
 // Each event comes with its own time on the engine's clock: the frame it
-// was written at less one period (a cycle's input came in during the period
-// before it), so never ahead of the clock when it is handed over.
-TEST(JackMidi, input_events_carry_their_frame_times_less_a_period_on_the_engine_clock) {
+// was written at less the capture latency JACK gives our port (none from
+// another client writing into the same cycle, a hardware port's from its
+// driver), so at most the service's lead ahead of the clock when it is
+// handed over.
+TEST(JackMidi, input_events_carry_their_frame_times_less_the_capture_latency_on_the_engine_clock) {
   QVX_NEED_JACK();
   LongPeriodServer server;
   ASSERT_TRUE(server.up());
-  test::TimedSender keys("qvx-stamped-keys");
-  RtMidiService svc(MidiApi::jack);
-  EXPECT_TRUE(svc.input_times_on_clock());
-  const int index = test::index_of(svc.input_devices(), keys.port_name());
-  ASSERT_GE(index, 0);
-  ASSERT_NE(svc.clock(), nullptr);
-  StampLog log;
-  log.clock = svc.clock();
-  std::uint16_t handle = 0;
-  ASSERT_EQ(svc.open_input(index, &StampLog::callback, reinterpret_cast<std::uintptr_t>(&log), handle), 0);
-  ASSERT_EQ(svc.start_input(handle), 0);
-  ASSERT_EQ(keys.period(), LongPeriodServer::kPeriod);
-  const std::uint64_t base = place_notes_in_one_cycle(keys);
-  ASSERT_NE(base, 0u);
-  const auto n = static_cast<int>(std::size(kNoteOffsets));
-  ASSERT_TRUE(wait_for([&] { return log.count.load(std::memory_order_acquire) == n; }));
-  const auto rate = static_cast<std::uint64_t>(keys.rate());
-  for (int k = 0; k < n; ++k) {
-    const std::uint64_t frame = base + kNoteOffsets[k] - LongPeriodServer::kPeriod;
-    EXPECT_EQ(log.stamp[static_cast<std::size_t>(k)], frame * 1'000'000u / rate) << "note " << k;
-    EXPECT_LE(log.stamp[static_cast<std::size_t>(k)], log.clock_then[static_cast<std::size_t>(k)]) << "note " << k;
+  // Frames of capture latency the source's port reports: none (a client),
+  // a period (a bridge of hardware input), a part of one.
+  for (const jack_nframes_t latency : {0u, LongPeriodServer::kPeriod, 300u}) {
+    SCOPED_TRACE("capture latency " + std::to_string(latency));
+    test::TimedSender keys("qvx-stamped-keys-" + std::to_string(latency), latency);
+    RtMidiService svc(MidiApi::jack);
+    EXPECT_TRUE(svc.input_times_on_clock());
+    const int index = test::index_of(svc.input_devices(), keys.port_name());
+    ASSERT_GE(index, 0);
+    ASSERT_NE(svc.clock(), nullptr);
+    StampLog log;
+    log.clock = svc.clock();
+    std::uint16_t handle = 0;
+    ASSERT_EQ(svc.open_input(index, &StampLog::callback, reinterpret_cast<std::uintptr_t>(&log), handle), 0);
+    ASSERT_EQ(svc.start_input(handle), 0);
+    ASSERT_EQ(keys.period(), LongPeriodServer::kPeriod);
+    ASSERT_TRUE(wait_for([&] { return keys.reader_capture_latency() == static_cast<long>(latency); }))
+        << "JACK gives our port the source's latency";
+    const std::uint64_t base = place_notes_in_one_cycle(keys);
+    ASSERT_NE(base, 0u);
+    const auto n = static_cast<int>(std::size(kNoteOffsets));
+    ASSERT_TRUE(wait_for([&] { return log.count.load(std::memory_order_acquire) == n; }));
+    const auto rate = static_cast<std::uint64_t>(keys.rate());
+    for (int k = 0; k < n; ++k) {
+      const std::uint64_t frame = base + kNoteOffsets[k] - latency;
+      const auto i = static_cast<std::size_t>(k);
+      EXPECT_EQ(log.stamp[i], frame * 1'000'000u / rate) << "note " << k;
+      EXPECT_LE(log.stamp[i], log.clock_then[i] + svc.input_lead_us()) << "note " << k;
+    }
+    std::printf("capture latency %u: stamps %+.0f %+.0f %+.0f %+.0f us from the cycle's first frame, the first "
+                "handed over %+.0f us after it\n",
+                latency, static_cast<double>(log.stamp[0]) - static_cast<double>(base * 1'000'000u / rate),
+                static_cast<double>(log.stamp[1]) - static_cast<double>(base * 1'000'000u / rate),
+                static_cast<double>(log.stamp[2]) - static_cast<double>(base * 1'000'000u / rate),
+                static_cast<double>(log.stamp[3]) - static_cast<double>(base * 1'000'000u / rate),
+                static_cast<double>(log.clock_then[0]) - static_cast<double>(log.stamp[0]));
+    (void)svc.stop_input(handle);
+    svc.close_input(handle);
   }
-  std::printf("stamps %+.0f %+.0f %+.0f %+.0f us from the cycle's first note, handed over %.0f us after it\n", 0.0,
-              static_cast<double>(log.stamp[1] - log.stamp[0]), static_cast<double>(log.stamp[2] - log.stamp[0]),
-              static_cast<double>(log.stamp[3] - log.stamp[0]),
-              static_cast<double>(log.clock_then[0] - log.stamp[0]));
-  (void)svc.stop_input(handle);
-  svc.close_input(handle);
 }
 
 // Notes that come in one cycle are captured at the ticks of their frames:
@@ -470,6 +484,38 @@ TEST(JackMidi, a_timed_message_lands_one_period_and_1_ms_after_its_delivery_time
   std::printf("landed %.1f us after delivery time (period %.1f us + 1 ms)\n",
               static_cast<double>(frames[0]) * 1e6 / rate - static_cast<double>(first), period_us);
   svc.close_output(handle);
+}
+
+// A message is heard later than its delivery time by what the output adds:
+// the period and 1 ms it is placed later, and the playback latency JACK gives
+// our port: none to another client, a hardware port's from its driver; the
+// largest of the open outputs', as one delay serves them all.
+TEST(JackMidi, the_heard_delay_adds_the_largest_playback_latency_of_the_outputs) {
+  QVX_NEED_JACK();
+  constexpr jack_nframes_t kLate = 900;
+  test::Recorder plain("qvx-heard-plain");
+  test::Recorder late("qvx-heard-late", kLate);
+  RtMidiService svc(MidiApi::jack);
+  jack_status_t status{};
+  jack_client_t* c = jack_client_open("qvx-heard-probe", JackNoStartServer, &status);
+  ASSERT_NE(c, nullptr);
+  const double period = jack_get_buffer_size(c);
+  const double rate = jack_get_sample_rate(c);
+  jack_client_close(c);
+  // Waits (up to 3 s) for the delay to come to `frames` on top of the period and 1 ms.
+  auto delay_settles_at = [&](double frames) {
+    const double want = (period + frames) * 1e6 / rate + 1000.0;
+    (void)wait_for([&] { return std::abs(static_cast<double>(svc.delivery_extra_us()) - want) <= 1.0; });
+    return static_cast<double>(svc.delivery_extra_us()) - want;
+  };
+  std::uint16_t to_plain = 0, to_late = 0;
+  ASSERT_EQ(svc.open_output(test::index_of(svc.output_devices(), plain.port_name()), on_output, 0, to_plain), 0);
+  EXPECT_NEAR(delay_settles_at(0), 0.0, 1.0) << "to another client";
+  ASSERT_EQ(svc.open_output(test::index_of(svc.output_devices(), late.port_name()), on_output, 0, to_late), 0);
+  EXPECT_NEAR(delay_settles_at(kLate), 0.0, 1.0) << "one output to a port with playback latency";
+  svc.close_output(to_late);
+  EXPECT_NEAR(delay_settles_at(0), 0.0, 1.0) << "that output closed";
+  svc.close_output(to_plain);
 }
 
 using test::JackEngine;

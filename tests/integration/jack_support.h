@@ -66,12 +66,14 @@ class JackClient {
   int xruns() const { return xruns_.load(); }
   void unplug() {
     std::lock_guard<std::mutex> lock(mutex_);
+    latency_port_.store(nullptr);
     jack_port_unregister(client_, port_);
     port_ = nullptr;
   }
   void plug() {
     std::lock_guard<std::mutex> lock(mutex_);
     port_ = register_port();
+    latency_port_.store(port_);
   }
 
  protected:
@@ -79,7 +81,17 @@ class JackClient {
     short_name_ = port;
     flags_ = flags;
     port_ = register_port();
+    latency_port_.store(port_);
     port_name_ = name_ + ":" + port;
+  }
+  // Before activate(): the port reports `frames` of latency, as a hardware
+  // port's driver does: for an output port a capture latency (what its
+  // buffer holds came in that long before), for an input port a playback
+  // latency (what is written to it is heard that much later).
+  void declare_latency(jack_nframes_t frames) {
+    latency_mode_.store((flags_ & JackPortIsOutput) != 0 ? JackCaptureLatency : JackPlaybackLatency);
+    latency_frames_.store(frames);
+    jack_set_latency_callback(client_, &JackClient::latency_thunk, this);
   }
   void activate() {
     jack_set_process_callback(client_, &JackClient::process_thunk, this);
@@ -107,6 +119,18 @@ class JackClient {
     if (p == nullptr) throw std::runtime_error("cannot register JACK port");
     return p;
   }
+  // JACK's notification thread, which reads only atomics (its order with
+  // this thread goes through the server, unseen by ThreadSanitizer), and no
+  // lock, since JACK may call it while unplug() holds mutex_ and waits for
+  // the server.
+  static void latency_thunk(jack_latency_callback_mode_t mode, void* self) {
+    auto* c = static_cast<JackClient*>(self);
+    jack_port_t* port = c->latency_port_.load();
+    if (mode != c->latency_mode_.load() || port == nullptr) return;
+    const jack_nframes_t frames = c->latency_frames_.load();
+    jack_latency_range_t range{frames, frames};
+    jack_port_set_latency_range(port, mode, &range);
+  }
   static int xrun_thunk(void* self) {
     static_cast<JackClient*>(self)->xruns_.fetch_add(1);
     return 0;
@@ -121,14 +145,20 @@ class JackClient {
   unsigned long flags_ = 0;
   std::string port_name_;
   std::atomic<int> xruns_{0};
+  std::atomic<jack_port_t*> latency_port_{nullptr};
+  std::atomic<jack_latency_callback_mode_t> latency_mode_{JackCaptureLatency};
+  std::atomic<jack_nframes_t> latency_frames_{0};
 };
 
 // A JACK client with one MIDI input port that keeps every message it gets
-// with the frame time it arrived at.
+// with the frame time it arrived at; with `playback_latency`, the port
+// reports it as a hardware playback port does.
 class Recorder : public JackClient {
  public:
-  explicit Recorder(const std::string& client = "qvx-recorder") : JackClient(client) {
+  explicit Recorder(const std::string& client = "qvx-recorder", jack_nframes_t playback_latency = 0)
+      : JackClient(client) {
     add_port("in", JackPortIsInput);
+    if (playback_latency != 0) declare_latency(playback_latency);
     activate();
   }
   ~Recorder() override { close(); }
@@ -210,12 +240,15 @@ class Sender : public JackClient {
 };
 
 // A JACK client with one MIDI output port that sends each message at the
-// frame time it was given (a late one at the start of the next cycle).
+// frame time it was given (a late one at the start of the next cycle);
+// with `capture_latency`, the port reports it as a hardware capture port
+// does.
 class TimedSender : public JackClient {
  public:
-  explicit TimedSender(const std::string& client) : JackClient(client) {
+  explicit TimedSender(const std::string& client, jack_nframes_t capture_latency = 0) : JackClient(client) {
     add_port("out", JackPortIsOutput);
     rate_ = jack_get_sample_rate(client_);
+    if (capture_latency != 0) declare_latency(capture_latency);
     activate();
   }
   ~TimedSender() override { close(); }
@@ -229,6 +262,19 @@ class TimedSender : public JackClient {
   bool connected() {
     std::lock_guard<std::mutex> lock(mutex_);
     return port_ != nullptr && jack_port_connected(port_) > 0;
+  }
+  // The capture latency JACK gave the first port reading from ours, or -1
+  // while none does.
+  long reader_capture_latency() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const char** names = port_ != nullptr ? jack_port_get_connections(port_) : nullptr;
+    if (names == nullptr) return -1;
+    jack_port_t* reader = jack_port_by_name(client_, names[0]);
+    jack_free(names);
+    if (reader == nullptr) return -1;
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(reader, JackCaptureLatency, &range);
+    return static_cast<long>(range.max);
   }
   void at(std::uint64_t frame, std::vector<unsigned char> bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
