@@ -22,23 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<unsigned char>;
 
-// What `qvx dump` shows of one track: (ticks, kind, data) a line.
-std::vector<std::string> dumped_events(const std::string& song, const std::string& track) {
-  const std::string command = std::string(QVX_BINARY) + " dump '" + song + "'";
-  std::FILE* p = popen(command.c_str(), "r");
-  std::vector<std::string> out;
-  if (p == nullptr) return out;
-  char line[512];
-  bool in_track = false;
-  while (std::fgets(line, sizeof line, p) != nullptr) {
-    std::string l(line);
-    if (l.rfind("  track ", 0) == 0) in_track = l.rfind("  track " + track + " ", 0) == 0;
-    else if (l.rfind("    ", 0) == 0 && in_track) out.push_back(l.substr(4, l.size() - 5));
-    else if (l.rfind("  ", 0) != 0) in_track = false;
-  }
-  pclose(p);
-  return out;
-}
+using test::dumped_events;
 
 // The click reaches the musician's ears the playback latency of its port
 // after the frame it was written at; what they play reaches the keys' port
