@@ -617,8 +617,12 @@ void drain_input(Engine& e) noexcept {
       while (timed != live) {
         const std::uint8_t b = q[timed];
         const std::int64_t arrival = in.arrival_us[timed];
-        // An external clock counts when it came; what is played, where it was heard.
-        const std::int64_t at = realtime_byte(b) ? arrival : arrival - latency;
+        // What is played is taken where it was heard. An external clock
+        // counts at once, even when its stamp lies ahead (a JACK event for a
+        // later frame of the cycle): its ticks then go out with the master's
+        // beat instead of a timer wake-up after it. Its tempo is measured from
+        // the stamp.
+        const std::int64_t at = realtime_byte(b) ? std::min(arrival, step_us) : arrival - latency;
         if (!timed_due(e, at, step_us)) break;
         parse_byte(e, in.timed, b, {Pass::timed, arrival - latency, step_us, arrival});
         timed = queue_next(timed);
