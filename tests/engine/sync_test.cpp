@@ -95,6 +95,20 @@ TEST_F(ExternalClock, a_steady_120_bpm_clock_measures_120) {
   }
 }
 
+// A clock whose stamp lies ahead of the engine's clock (a JACK event for a
+// later frame of the cycle) grants its ticks as soon as it is there, so they
+// go out with the master's beat rather than a timer wake-up after it.
+TEST_F(ExternalClock, a_clock_stamped_ahead_grants_its_ticks_at_once) {
+  h.midi.set_input_lead_us(5000);
+  const std::int64_t t0 = start_master();
+  at_us(t0, 0xF8);
+  const std::int32_t credit = s().ext_clock_credit;
+  ASSERT_GT(credit, 0) << "the first clock's ticks are not all played yet";
+  h.midi.inject_short_at(static_cast<std::uint64_t>(now_us() + 4000), 0xF8, 0, 0);
+  h.steps(1);
+  EXPECT_GE(s().ext_clock_credit, credit + 8 - 2) << "the clock counted in the next step, not 4 ms on";
+}
+
 // Playback follows the clock count: each clock grants eight ticks, and no
 // tick plays before a clock granted it, also where the engine plays more
 // than a tick a step.
