@@ -549,6 +549,58 @@ TEST(QvxPlay, seconds_and_stop_signals_end_playback_with_every_note_released) {
   }
 }
 
+// A port whose device goes away in the middle of playback and comes back
+// 1.5 s later: qvx says so both times, and once at its end how many MIDI
+// messages were dropped, which are those the device did not get. A
+// playback that lost nothing says nothing of it.
+TEST(QvxPlay, the_end_says_how_many_messages_were_dropped_while_a_device_was_missing) {
+  QVX_NEED_JACK();
+  TestSong song;
+  song.tempi = {{0, 12000}};
+  song.chunks.resize(1);
+  for (int k = 0; k < 32; ++k) song.chunks[0].push_back({k * 48, 24, 0, 60 + k % 12, 100});
+  const std::string file = song.write(song_path("qvx-play-dropped"));
+  const std::size_t sent = song.expected().size();
+  for (const bool unplug : {false, true}) {
+    SCOPED_TRACE(unplug ? "unplugged for 1.5 s" : "there throughout");
+    test::Recorder rec("qvx-play-dropped");
+    test::QvxProcess q({"play", file, "--midi-api", "jack", "--port", "A=" + rec.port_name()});
+    if (unplug) {
+      while (q.seconds() < 1.0) std::this_thread::sleep_for(2ms);
+      rec.unplug();
+      while (q.seconds() < 2.5) std::this_thread::sleep_for(2ms);
+      rec.plug();
+    }
+    const QvxRun r = q.wait(20s);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::this_thread::sleep_for(50ms);
+    const auto got = rec.messages();
+    EXPECT_TRUE(every_note_ends(got));
+    const std::string tail = " MIDI messages were dropped (a device was missing or could not keep up)\n";
+    const std::size_t at = r.err.find(tail);
+    if (!unplug) {
+      EXPECT_EQ(got.size(), sent);
+      EXPECT_EQ(r.err.find("dropped"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_NE(r.err.find("on port A is missing\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("on port A is back\n"), std::string::npos) << r.err;
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("dropped", at + tail.size()), std::string::npos) << "said once: " << r.err;
+    const std::size_t start = r.err.rfind("qvx: ", at);
+    ASSERT_NE(start, std::string::npos) << r.err;
+    const long dropped = std::strtol(r.err.c_str() + start + 5, nullptr, 10);
+    // 1.5 s of 16ths is 24 messages. Each the device missed was dropped and
+    // counted, give or take one: a message of the cycle in which the port
+    // went may be lost uncounted, and its return brings the release of a
+    // note it had sounding.
+    const long missed = static_cast<long>(sent) - static_cast<long>(got.size());
+    EXPECT_GE(dropped, 16);
+    EXPECT_NEAR(dropped, missed, 1) << r.err;
+    std::printf("dropped: %ld said, %ld of %zu messages missed\n", dropped, missed, sent);
+  }
+}
+
 // Runs qvx with its output on a terminal and returns what it wrote there.
 std::string run_on_terminal(const std::vector<std::string>& args, int& status) {
   int master = -1;

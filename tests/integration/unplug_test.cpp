@@ -200,26 +200,6 @@ TEST(Unplug, thru_plays_on_once_the_input_port_comes_back) {
 
 // ---- a server that stops and starts again
 
-// The clients of this scope talk to `server`, whatever server the suite runs beside.
-class ServerScope {
- public:
-  explicit ServerScope(const std::string& server) {
-    if (const char* s = std::getenv("JACK_DEFAULT_SERVER")) shared_ = s;
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-  }
-  ~ServerScope() {
-    if (shared_)
-      setenv("JACK_DEFAULT_SERVER", shared_->c_str(), 1);
-    else
-      unsetenv("JACK_DEFAULT_SERVER");
-  }
-  ServerScope(const ServerScope&) = delete;
-  ServerScope& operator=(const ServerScope&) = delete;
-
- private:
-  std::optional<std::string> shared_;
-};
-
 // A server of the test's own that stops and starts again under the same
 // name; the clients of the test talk to it.
 struct Restart {
@@ -236,7 +216,7 @@ struct Restart {
   }
   std::string name;
   std::optional<test::OwnServer> server;
-  ServerScope scope;
+  test::ServerScope scope;
 };
 
 // Reads a clock every millisecond beside the steady clock: whether it ever
