@@ -213,6 +213,7 @@ int run_play(const GlobalOptions& global, const Args& args) {
   }
   if (rc == 0 && !stop_requested() && !play(s, o, position.position)) rc = 1;
   CLEANUP_FUNC_IN_DLL();
+  report_dropped_messages(s);
   return rc;
 }
 

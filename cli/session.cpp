@@ -238,6 +238,13 @@ void report_devices(const EngineState& s, std::uint8_t& shown) {
   shown = now;
 }
 
+void report_dropped_messages(const EngineState& s) {
+  const std::uint64_t n = s.messages_dropped;
+  if (n == 0) return;
+  std::fprintf(stderr, "qvx: %llu MIDI message%s dropped (a device was missing or could not keep up)\n",
+               static_cast<unsigned long long>(n), n == 1 ? " was" : "s were");
+}
+
 int load_into_engine(EngineState& s, SongSettings& settings, const std::string& path) {
   // The file replaces what the engine plays: it must hold still first.
   if (!halt_engine(s).paused) {

@@ -57,6 +57,9 @@ int start_engine(const GlobalOptions& global, const SessionOptions& options, Eng
 // it again by its name). `shown`: what was said last.
 void report_devices(const EngineState& s, std::uint8_t& shown);
 
+// After the cleanup: says how many MIDI messages were dropped, when any were.
+void report_dropped_messages(const EngineState& s);
+
 // Loads the file into the engine's record once the engine holds still.
 // The exit status.
 int load_into_engine(EngineState& s, SongSettings& settings, const std::string& path);

@@ -319,6 +319,9 @@ struct EngineState {
   // client gone); bit 4 the same for the input. The service reopens a
   // device by its name when it comes back.
   Relaxed<std::uint8_t> devices_missing{0};
+  // E->M, at the cleanup: the MIDI messages the service dropped while it
+  // ran (a full queue, a missing device, a stopped server). 0 from the start.
+  Relaxed<std::uint64_t> messages_dropped{0};
   // E->M: the tempo the tempo track sets (hundredths of a beat per minute),
   // written at each tempo change and locate while `tempo_track_on`; `tempo`
   // stays the song's own tempo, which comes back when the track is off.

@@ -108,6 +108,7 @@ std::uint16_t engine_init(Engine& e) {
   EngineMemory& m = e.memory;
   set_start_values(s);
   reset_engine_private(e.run);
+  s.messages_dropped = 0;
   s.main_window = &e.messages;
 
   m.sounding_notes = zeroed(kSoundingNotesBytes);
@@ -228,6 +229,8 @@ void engine_cleanup(Engine& e) noexcept {
   }
   if (s.in_handle != 0) e.midi->close_input(s.in_handle);
   s.in_handle = 0;
+  // The outputs are closed: what they had queued went out or was dropped.
+  if (e.midi != nullptr) s.messages_dropped = e.midi->dropped_messages();
   delete[] m.out_caps;
   delete[] m.in_caps;
   m.out_caps = m.in_caps = nullptr;

@@ -335,9 +335,27 @@ void release_all_notes(Engine& e) noexcept {
   for (std::uint8_t& st : e.s->last_status) st = 0;
 }
 
+namespace {
+
+// Note-offs (velocity 64) for what thru has sounding, each on the port it
+// sounds on; empties the list.
+// Timer thread: no locks, no allocation, no logging.
+void release_thru_notes(Engine& e) noexcept {
+  EngineState& s = *e.s;
+  if (s.thru_notes_start == nullptr) return;
+  const auto count = static_cast<int>((s.thru_notes_end - s.thru_notes_start) / 2);
+  for (int j = 0; j < count; ++j)
+    send_engine(e, e.run.input.thru_port_of[j], s.thru_notes_start[2 * j], s.thru_notes_start[2 * j + 1], 64);
+  s.thru_notes_end = s.thru_notes_start;
+  s.thru_notes_start[0] = 0;
+}
+
+}  // namespace
+
 // Timer thread: no locks, no allocation, no logging.
 void housekeeping(Engine& e) noexcept {
   EngineState& s = *e.s;
+  const std::uint8_t was_missing = s.devices_missing;
   note_device_states(e);
   // What silences goes out after everything handed over before it, so that
   // no release overtakes a note still on its way.
@@ -353,15 +371,11 @@ void housekeeping(Engine& e) noexcept {
     s.req_release_track.store_release(0);
   }
   if (s.req_release_thru.load_acquire() != 0) {
-    if (s.thru_notes_start != nullptr) {
-      const auto count = static_cast<int>((s.thru_notes_end - s.thru_notes_start) / 2);
-      for (int j = 0; j < count; ++j)
-        send_engine(e, e.run.input.thru_port_of[j], s.thru_notes_start[2 * j], s.thru_notes_start[2 * j + 1], 64);
-      s.thru_notes_end = s.thru_notes_start;
-      s.thru_notes_start[0] = 0;
-    }
+    release_thru_notes(e);
     s.req_release_thru.store_release(0);
   }
+  // A key held on an input that went away never sends its release.
+  if ((s.devices_missing & ~was_missing & kInputMissingBit) != 0) release_thru_notes(e);
   if (s.req_all_notes_off.load_acquire() != 0) {
     send_request_messages(e, 0xB0, 123, 0);
     s.req_all_notes_off.store_release(0);

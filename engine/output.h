@@ -81,7 +81,8 @@ void note_device_states(Engine& e) noexcept;
 // Timer thread: no locks, no allocation, no logging.
 void release_all_notes(Engine& e) noexcept;
 
-// The housekeeping pass of every 11th step: the device states, the requests in their order,
+// The housekeeping pass of every 11th step: the device states, the requests in their order
+// (and the release of what thru has sounding when the input just went missing),
 // the pending mixer values, then the immediate send.
 // Timer thread: no locks, no allocation, no logging.
 void housekeeping(Engine& e) noexcept;

@@ -34,6 +34,8 @@ class VirtualMidi final : public MidiService {
   void remove_output(const std::string& name);
   // It comes back: open handles of it deliver again.
   void restore_output(const std::string& name);
+  // The open input's device goes away (false) or comes back: poll_input says so.
+  void set_input_present(bool present) noexcept { input_present_ = present; }
 
   // Everything sent so far, in order.
   std::vector<SentMessage> sent() const;
@@ -57,6 +59,9 @@ class VirtualMidi final : public MidiService {
   int short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept override;
   int long_out_at(std::uint16_t handle, MidiHeader* header, DueTime due) noexcept override;
   bool poll_output(std::uint16_t handle) noexcept override { return port(handle) != nullptr; }
+  bool poll_input(std::uint16_t handle) noexcept override {
+    return handle == kInputHandle && input_open_ && input_present_.load();
+  }
   // Inputs carry their arrival on the clock the loopback was made with.
   bool input_times_on_clock() const noexcept override { return true; }
   // How far ahead of the clock an injected time may lie (0 unless set).
@@ -108,6 +113,7 @@ class VirtualMidi final : public MidiService {
   std::size_t long_used_ = 0;
 
   bool input_open_ = false;
+  std::atomic<bool> input_present_{true};
   bool input_started_ = false;
   std::uint64_t input_lead_us_ = 0;
   MidiCallback input_callback_ = nullptr;

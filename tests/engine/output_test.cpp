@@ -246,6 +246,41 @@ TEST(DeviceStates, a_port_whose_device_goes_away_is_missing_until_it_comes_back)
   EXPECT_EQ(s.devices_missing, 0);
 }
 
+// A key held on an input whose device goes away never sends its release:
+// what thru has sounding is released, once, on the port it sounds on; thru
+// plays again when the input is back.
+TEST(DeviceStates, what_thru_has_sounding_is_released_when_the_input_goes_missing) {
+  FourPorts h;
+  EngineState& s = h.s();
+  s.thru_on = 1;
+  s.thru_port = 1;
+  s.thru_channel = kKeepChannel;
+  h.midi.inject_short(0x90, 60, 100);
+  h.midi.inject_short(0x91, 62, 90);
+  h.midi.inject_short(0x81, 62, 0);
+  h.steps(11);
+  h.midi.clear_sent();
+  s.thru_port = 2;  // the current track moved on meanwhile
+  h.midi.set_input_present(false);
+  h.steps(11);
+  EXPECT_EQ(s.devices_missing, kInputMissingBit);
+  auto bytes_to = [&](int device) {
+    std::vector<Bytes> out;
+    for (const Sent& m : h.sent())
+      if (m.device == device) out.push_back(m.bytes);
+    return out;
+  };
+  EXPECT_EQ(bytes_to(1), (std::vector<Bytes>{{0x80, 60, 64}}));
+  EXPECT_EQ(h.sent().size(), 1u);
+  h.steps(33);
+  EXPECT_EQ(h.sent().size(), 1u) << "released once, not at every pass while missing";
+  h.midi.set_input_present(true);
+  h.steps(11);
+  EXPECT_EQ(s.devices_missing, 0);
+  h.midi.inject_short(0x90, 64, 100);
+  EXPECT_EQ(bytes_to(2), (std::vector<Bytes>{{0x90, 64, 100}}));
+}
+
 TEST(Sysex, long_message_goes_out_in_parts_of_1000_bytes) {
   struct Case {
     int total;  // bytes from F0 to F7

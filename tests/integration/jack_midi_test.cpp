@@ -171,9 +171,16 @@ TEST(JackMidi, devices_that_are_gone_or_never_were_give_errors) {
   ASSERT_EQ(svc.open_output(index, on_output, 0, handle), 0);
   rec.reset();  // the device goes away while the port is open
   std::this_thread::sleep_for(50ms);
+  const std::uint64_t before = svc.dropped_messages();
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 100; ++i) (void)svc.short_out(handle, 0x403C90);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms) << "sending to a vanished port does not hang";
+  // Refused once the port shows missing, or taken and dropped by the next
+  // cycle before that: each counted once.
+  auto dropped = [&] { return svc.dropped_messages() - before; };
+  for (int i = 0; i < 100 && dropped() < 100; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(dropped(), 100u);
   svc.close_output(handle);
 
   std::uint16_t again = 0;
@@ -182,25 +189,53 @@ TEST(JackMidi, devices_that_are_gone_or_never_were_give_errors) {
   EXPECT_EQ(again, 0);
 }
 
-TEST(JackMidi, a_flood_beyond_what_jack_takes_per_cycle_is_refused_without_waiting) {
+// Far more than the queue holds, sent at once: to a running server, at once
+// (beyond what it drains in a cycle), and to one that stalled (no cycle runs
+// until it goes on), due a second later. What does not fit is refused and
+// counted once, the sender never waits, and every message is either
+// delivered or counted. (The stalled case's messages fall due after the
+// cycles the server loses when it goes on, which lose what they carry.)
+TEST(JackMidi, a_flood_or_a_stalled_server_drops_and_counts_what_does_not_fit_without_waiting) {
   QVX_NEED_JACK();
-  test::Recorder rec("qvx-recorder-flood");
-  RtMidiService svc(MidiApi::jack);
-  const int index = test::index_of(svc.output_devices(), rec.port_name());
-  ASSERT_GE(index, 0);
-  std::uint16_t handle = 0;
-  ASSERT_EQ(svc.open_output(index, on_output, 0, handle), 0);
-  // Far more than one JACK cycle can carry, sent at once: some are refused,
-  // none makes the sender wait.
-  int refused = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 20000; ++i)
-    if (svc.short_out(handle, 0x403C90) == platform::kMidiErrNotReady) ++refused;
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
-  EXPECT_GT(refused, 0);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(svc.short_out(handle, 0x403C90), 0) << "once JACK has taken the queue, sending works again";
-  svc.close_output(handle);
+  test::OwnServer server;
+  ASSERT_TRUE(server.wait_up());
+  test::ServerScope scope(server.name());
+  for (const bool stall : {false, true}) {
+    SCOPED_TRACE(stall ? "a stalled server" : "a flood");
+    test::Recorder rec("qvx-recorder-flood");
+    RtMidiService svc(MidiApi::jack);
+    const int index = test::index_of(svc.output_devices(), rec.port_name());
+    ASSERT_GE(index, 0);
+    std::uint16_t handle = 0;
+    ASSERT_EQ(svc.open_output(index, on_output, 0, handle), 0);
+    const std::uint64_t before = svc.dropped_messages();
+    if (stall) {
+      server.pause();
+      std::this_thread::sleep_for(20ms);  // a cycle under way ends
+    }
+    const platform::DueTime due = stall ? svc.clock()->now_us() + 1'000'000 : platform::kSendNow;
+    constexpr int kSent = 20000;
+    int refused = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kSent; ++i)
+      if (svc.short_out_at(handle, 0x403C90, due) == platform::kMidiErrNotReady) ++refused;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    if (stall) {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(rec.messages().size(), 0u) << "nothing went out while the server stood still";
+      server.resume();
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(svc.dropped_messages() - before, static_cast<std::uint64_t>(refused)) << "each refusal counted once";
+    const auto delivered = static_cast<std::size_t>(kSent - refused);
+    EXPECT_EQ(rec.wait_for(delivered).size(), delivered) << "what was taken arrives";
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(rec.messages().size(), delivered) << "and nothing more";
+    EXPECT_EQ(svc.short_out(handle, 0x403C90), 0) << "once JACK has taken the queue, sending works again";
+    EXPECT_EQ(svc.dropped_messages() - before, static_cast<std::uint64_t>(refused));
+    std::printf("%s: %d of %d refused and counted\n", stall ? "stalled" : "flood", refused, kSent);
+    svc.close_output(handle);
+  }
 }
 
 TEST(JackMidi, a_server_that_dies_under_an_open_port_hangs_nothing) {

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -350,12 +351,21 @@ class OwnServer {
     const std::string cmd = "JACK_DEFAULT_SERVER=" + name_ + " jack_wait -w -t 10 >/dev/null 2>&1";
     return pid_ > 0 && std::system(cmd.c_str()) == 0;
   }
+  // Stalls the server, as a process the system stopped: no cycle runs, for
+  // any client, until resume().
+  void pause() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
   // Stops the server the way a user does; jackd then removes its shared
   // memory (a killed one would leave it behind and use up JACK's server
   // slots). A server that does not go within 5 s is killed.
   void stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);  // a paused one, too
     for (int i = 0; i < 500; ++i) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
@@ -371,6 +381,27 @@ class OwnServer {
  private:
   std::string name_;
   pid_t pid_ = -1;
+};
+
+// The clients a test makes while this lives talk to `server`, whatever
+// server the suite runs beside.
+class ServerScope {
+ public:
+  explicit ServerScope(const std::string& server) {
+    if (const char* s = std::getenv("JACK_DEFAULT_SERVER")) shared_ = s;
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+  }
+  ~ServerScope() {
+    if (shared_)
+      setenv("JACK_DEFAULT_SERVER", shared_->c_str(), 1);
+    else
+      unsetenv("JACK_DEFAULT_SERVER");
+  }
+  ServerScope(const ServerScope&) = delete;
+  ServerScope& operator=(const ServerScope&) = delete;
+
+ private:
+  std::optional<std::string> shared_;
 };
 
 template <class List>

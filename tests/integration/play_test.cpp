@@ -50,6 +50,9 @@ struct Note {
 struct TestSong {
   std::vector<std::pair<std::int32_t, int>> tempi;  // file tick, beats per minute x 100
   std::vector<std::vector<Note>> chunks;             // one music chunk each
+  // System exclusive of each chunk, as it goes out (F0 ... F7); at one tick
+  // after the notes.
+  std::vector<std::vector<std::pair<std::int32_t, Bytes>>> sysex;
 
   // A chunk's events in file order: at one tick the note offs before the
   // note ons, so no note is restarted while it sounds.
@@ -61,6 +64,8 @@ struct TestSong {
       ev.push_back({n.tick + n.length, 0,
                     {static_cast<unsigned char>(0x80 | n.channel), static_cast<unsigned char>(n.pitch), 0x40}});
     }
+    if (chunk < sysex.size())
+      for (const auto& [tick, bytes] : sysex[chunk]) ev.push_back({tick, 2, bytes});
     std::stable_sort(ev.begin(), ev.end(),
                      [](const FileEvent& a, const FileEvent& b) { return std::tie(a.tick, a.order) < std::tie(b.tick, b.order); });
     for (std::size_t i = 0; i < ev.size(); ++i) ev[i].order = static_cast<int>(i);
@@ -101,7 +106,14 @@ struct TestSong {
       for (const FileEvent& e : ev) {
         vlq(body, static_cast<std::uint32_t>(e.tick - at));
         at = e.tick;
-        body.append(e.bytes.begin(), e.bytes.end());
+        if (e.bytes.front() == 0xF0) {
+          // F0, the length of what follows, then the rest up to F7.
+          body += '\xF0';
+          vlq(body, static_cast<std::uint32_t>(e.bytes.size() - 1));
+          body.append(e.bytes.begin() + 1, e.bytes.end());
+        } else {
+          body.append(e.bytes.begin(), e.bytes.end());
+        }
       }
       body += std::string("\x00\xFF\x2F\x00", 4);
       file += "MTrk";
@@ -333,6 +345,114 @@ TEST(QvxPlay, steady_16ths_land_on_their_frames_without_drift) {
   }
 }
 
+// System exclusive of `length` bytes: F0, data bytes counting up from
+// `seed`, F7.
+Bytes sysex_dump(std::size_t length, unsigned char seed) {
+  Bytes b(length);
+  b.front() = 0xF0;
+  for (std::size_t i = 1; i + 1 < length; ++i) b[i] = static_cast<unsigned char>((seed + i) & 0x7F);
+  b.back() = 0xF7;
+  return b;
+}
+
+// What a recorder got, joined into the messages sent: a piece that starts
+// with F0 and the pieces after it up to one that ends with F7 are one
+// system-exclusive message; any other piece stands alone.
+struct Joined {
+  std::vector<Bytes> messages;
+  std::vector<std::size_t> first_piece;  // of each message, and one past the last piece at the end
+};
+Joined join_pieces(const std::vector<Bytes>& pieces) {
+  Joined j;
+  bool open = false;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Bytes& p = pieces[i];
+    if (open) {
+      j.messages.back().insert(j.messages.back().end(), p.begin(), p.end());
+    } else {
+      j.messages.push_back(p);
+      j.first_piece.push_back(i);
+    }
+    open = (open || p.front() == 0xF0) && p.back() != 0xF7;
+  }
+  j.first_piece.push_back(pieces.size());
+  return j;
+}
+
+// Where two messages first differ, for a failure's text.
+std::string first_difference(const Bytes& got, const Bytes& want) {
+  const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  if (g == got.end() && w == want.end()) return "equal";
+  return "got " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size()) +
+         "; they differ first at byte " + std::to_string(g - got.begin());
+}
+
+// Two bars at 120 BPM of 16ths with system exclusive longer than one
+// cycle's MIDI buffer holds (JACK 2 gives an output port 32 KB a cycle):
+// 40 KB on beat 3, two of 40 KB back to back on bar 2, 100 KB on its beat 3;
+// a short note falls due a tick after each, while the dump still goes out.
+TestSong sysex_song() {
+  TestSong song;
+  song.tempi = {{0, 12000}};
+  song.chunks.resize(1);
+  song.sysex.resize(1);
+  for (int k = 0; k < 32; ++k) song.chunks[0].push_back({k * 48, 24, 0, 60 + k % 12, 100});
+  const std::pair<std::int32_t, std::size_t> dumps[] = {{384, 40000}, {768, 40000}, {768, 40000}, {1152, 100000}};
+  unsigned char seed = 0;
+  for (const auto& [tick, length] : dumps) song.sysex[0].push_back({tick, sysex_dump(length, seed += 31)});
+  for (const std::int32_t tick : {384, 768, 1152}) song.chunks[0].push_back({tick + 1, 2, 1, 90, 64});
+  return song;
+}
+
+// Such dumps go out across cycles: every byte arrives in order, each dump
+// whole with nothing between its pieces, and the notes around them in
+// their order.
+TEST(QvxPlay, sysex_longer_than_a_cycle_holds_arrives_whole_and_in_order_between_the_notes) {
+  QVX_NEED_JACK();
+  const TestSong song = sysex_song();
+  const std::string file = song.write(song_path("qvx-play-sysex"));
+  const std::vector<FileEvent> want = song.expected();
+
+  // A cycle the server loses (an xrun on a busy machine) loses its
+  // messages: such a run is played again, a few times at most.
+  constexpr int kTries = 3;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    test::Recorder rec("qvx-play-sysex");
+    const QvxRun r = run_qvx({"play", file, "--midi-api", "jack", "--port", "A=" + rec.port_name()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::this_thread::sleep_for(50ms);
+    if (rec.xruns() > 0 && attempt < kTries) continue;
+    const auto pieces = rec.messages();
+    const auto frames = rec.frames();
+    const Joined got = join_pieces(pieces);
+    ASSERT_EQ(got.messages.size(), want.size()) << rec.xruns() << " xruns";
+    for (std::size_t i = 0; i < want.size(); ++i)
+      EXPECT_TRUE(got.messages[i] == want[i].bytes)
+          << "message " << i << " at file tick " << want[i].tick << ": " << first_difference(got.messages[i], want[i].bytes);
+    EXPECT_TRUE(every_note_ends(got.messages));
+
+    // The figures: how each dump went out. A cycle is `period` frames from frame 0.
+    const auto period = static_cast<std::uint64_t>(std::lround(jack_period_ms() * rec.rate() / 1000.0));
+    std::map<std::uint64_t, std::size_t> bytes_in_cycle;
+    for (std::size_t i = 0; i < pieces.size(); ++i) bytes_in_cycle[frames[i] / period] += pieces[i].size();
+    std::size_t most = 0;
+    for (const auto& [cycle, n] : bytes_in_cycle) most = std::max(most, n);
+    std::printf("sysex: period %llu frames, at most %zu bytes in a cycle\n", static_cast<unsigned long long>(period), most);
+    for (std::size_t m = 0; m + 1 < got.first_piece.size(); ++m) {
+      if (got.messages[m].front() != 0xF0) continue;
+      const std::size_t a = got.first_piece[m], b = got.first_piece[m + 1];
+      const std::uint64_t cycles = frames[b - 1] / period - frames[a] / period + 1;
+      std::printf("sysex: %zu bytes in %zu pieces over %llu cycles\n", got.messages[m].size(), b - a,
+                  static_cast<unsigned long long>(cycles));
+      // The dump did not fit one cycle: the test saw the split it is about.
+      if (got.messages[m].size() == 100000) {
+        EXPECT_GE(cycles, 3u) << "a cycle carried more than a third of it";
+      }
+    }
+    return;
+  }
+}
+
 TEST(QvxPlay, song_mode_from_a_bar_plays_the_rows_pattern_and_ends_after_the_last_row_with_material) {
   QVX_NEED_JACK();
   test::Recorder rec("qvx-play-song");
@@ -426,6 +546,58 @@ TEST(QvxPlay, seconds_and_stop_signals_end_playback_with_every_note_released) {
       for (double x : d) total += x;
       EXPECT_NEAR(total, 2.0, 0.3);
     }
+  }
+}
+
+// A port whose device goes away in the middle of playback and comes back
+// 1.5 s later: qvx says so both times, and once at its end how many MIDI
+// messages were dropped, which are those the device did not get. A
+// playback that lost nothing says nothing of it.
+TEST(QvxPlay, the_end_says_how_many_messages_were_dropped_while_a_device_was_missing) {
+  QVX_NEED_JACK();
+  TestSong song;
+  song.tempi = {{0, 12000}};
+  song.chunks.resize(1);
+  for (int k = 0; k < 32; ++k) song.chunks[0].push_back({k * 48, 24, 0, 60 + k % 12, 100});
+  const std::string file = song.write(song_path("qvx-play-dropped"));
+  const std::size_t sent = song.expected().size();
+  for (const bool unplug : {false, true}) {
+    SCOPED_TRACE(unplug ? "unplugged for 1.5 s" : "there throughout");
+    test::Recorder rec("qvx-play-dropped");
+    test::QvxProcess q({"play", file, "--midi-api", "jack", "--port", "A=" + rec.port_name()});
+    if (unplug) {
+      while (q.seconds() < 1.0) std::this_thread::sleep_for(2ms);
+      rec.unplug();
+      while (q.seconds() < 2.5) std::this_thread::sleep_for(2ms);
+      rec.plug();
+    }
+    const QvxRun r = q.wait(20s);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::this_thread::sleep_for(50ms);
+    const auto got = rec.messages();
+    EXPECT_TRUE(every_note_ends(got));
+    const std::string tail = " MIDI messages were dropped (a device was missing or could not keep up)\n";
+    const std::size_t at = r.err.find(tail);
+    if (!unplug) {
+      EXPECT_EQ(got.size(), sent);
+      EXPECT_EQ(r.err.find("dropped"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_NE(r.err.find("on port A is missing\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("on port A is back\n"), std::string::npos) << r.err;
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("dropped", at + tail.size()), std::string::npos) << "said once: " << r.err;
+    const std::size_t start = r.err.rfind("qvx: ", at);
+    ASSERT_NE(start, std::string::npos) << r.err;
+    const long dropped = std::strtol(r.err.c_str() + start + 5, nullptr, 10);
+    // 1.5 s of 16ths is 24 messages. Each the device missed was dropped and
+    // counted, give or take one: a message of the cycle in which the port
+    // went may be lost uncounted, and its return brings the release of a
+    // note it had sounding.
+    const long missed = static_cast<long>(sent) - static_cast<long>(got.size());
+    EXPECT_GE(dropped, 16);
+    EXPECT_NEAR(dropped, missed, 1) << r.err;
+    std::printf("dropped: %ld said, %ld of %zu messages missed\n", dropped, missed, sent);
   }
 }
 

@@ -157,9 +157,11 @@ TEST(Unplug, an_input_whose_port_goes_away_and_comes_back_delivers_again) {
   svc.close_input(handle);
 }
 
-// Through the engine: what is played on an input that went away and came
-// back is heard again through MIDI thru on port A.
-TEST(Unplug, thru_plays_on_once_the_input_port_comes_back) {
+// Through the engine while it plays: the input's port goes away in the
+// middle of playback, with a key held, and comes back 2 s later under the
+// same name. Playback keeps its grid on port A meanwhile, thru plays there
+// again within a second of the return, and nothing is left sounding.
+TEST(Unplug, an_input_that_goes_away_while_playing_and_comes_back_2_s_later_plays_thru_again) {
   QVX_NEED_JACK();
   test::Recorder rec("qvx-unplug-thru-out");
   test::Sender sender("qvx-unplug-thru-in");
@@ -169,56 +171,80 @@ TEST(Unplug, thru_plays_on_once_the_input_port_comes_back) {
   std::snprintf(s.in_device_name, sizeof s.in_device_name, "%s", sender.port_name().c_str());
   ASSERT_EQ(engine_init(je.e), kInitOk);
   ASSERT_NE(s.in_handle, 0);
-  ASSERT_TRUE(start_song_model(s));
+  ASSERT_TRUE(load_long_notes(s));
   s.thru_on = 1;
-  auto notes_heard = [&] {
+  // The song plays keys 40 to 79; thru plays key 100, and 101 for the key
+  // held as the input goes.
+  constexpr int kThruKey = 100, kHeldKey = 101;
+  auto is_thru = [](const Bytes& m) { return m.size() == 3 && m[1] >= kThruKey; };
+  auto thru_heard = [&] {
     int n = 0;
-    for (const Bytes& m : rec.messages()) n += m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] != 0;
+    for (const Bytes& m : rec.messages()) n += is_thru(m) && (m[0] & 0xF0) == 0x90 && m[2] != 0;
     return n;
   };
-  // A key struck and released until thru has passed one on.
+  // A key struck and released until thru has passed one more on.
   auto strike_until_heard = [&](int want) {
     return wait_until([&] {
-      sender.send({0x90, 64, 100});
-      std::this_thread::sleep_for(20ms);
-      sender.send({0x80, 64, 0});
-      std::this_thread::sleep_for(20ms);
-      return notes_heard() >= want;
+      sender.send({0x90, kThruKey, 100});
+      std::this_thread::sleep_for(10ms);
+      sender.send({0x80, kThruKey, 0});
+      std::this_thread::sleep_for(10ms);
+      return thru_heard() >= want;
     });
   };
+  ASSERT_TRUE(transport_play(s, kSongStart));
+  std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(strike_until_heard(1)) << "thru before the input goes";
+  sender.send({0x90, kHeldKey, 90});
+  ASSERT_TRUE(wait_until([&] { return thru_heard() >= 2; })) << "the held key";
+
+  const std::size_t before_gone = rec.messages().size();
   sender.unplug();
-  EXPECT_TRUE(wait_until([&] { return (s.devices_missing & 0x10) != 0; }, 1500ms)) << "the input is missing";
+  const auto gone = std::chrono::steady_clock::now();
+  const std::int32_t gone_at = s.song_position;
+  EXPECT_TRUE(wait_until([&] { return (s.devices_missing & kInputMissingBit) != 0; }, 1500ms)) << "the input is missing";
+  std::this_thread::sleep_until(gone + 2s);
+  EXPECT_GT(s.song_position - gone_at, 2 * 192 * 3 / 2) << "playback went on meanwhile";
+  const std::size_t before_return = rec.messages().size();
   sender.plug();
-  EXPECT_TRUE(wait_until([&] { return (s.devices_missing & 0x10) == 0; }, 1000ms)) << "bound again within a second";
-  const int before = notes_heard();
-  EXPECT_TRUE(strike_until_heard(before + 1)) << "thru after the input came back";
-  std::this_thread::sleep_for(50ms);
+  const auto back = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_until([&] { return (s.devices_missing & kInputMissingBit) == 0; }, 1000ms))
+      << "bound again within a second";
+  const int heard = thru_heard();
+  EXPECT_TRUE(strike_until_heard(heard + 1)) << "thru after the input came back";
+  const auto resumed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back).count();
+  EXPECT_LT(resumed_ms, 1000) << "thru plays again within a second of the return";
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(transport_stop(s));
   engine_cleanup(je.e);
-  EXPECT_EQ(left_sounding(rec.messages()), 0);
+
+  const auto got = rec.messages();
+  const auto frames = rec.frames();
+  // The song's notes on from the one before the input went: a 16th (125 ms)
+  // apart on the server's frames.
+  std::vector<double> ons_ms;
+  for (std::size_t i = before_gone; i < got.size(); ++i)
+    if (!is_thru(got[i]) && (got[i][0] & 0xF0) == 0x90 && got[i][2] != 0)
+      ons_ms.push_back(static_cast<double>(frames[i]) * 1000.0 / rec.rate());
+  ASSERT_GE(ons_ms.size(), 20u) << "2 s without the input and about half a second after";
+  double worst = 0;
+  for (std::size_t k = 1; k < ons_ms.size(); ++k) worst = std::max(worst, std::abs(ons_ms[k] - ons_ms[k - 1] - 125.0));
+  EXPECT_LT(worst, 2.0) << "the 16ths kept their grid";
+  int during = 0;
+  for (std::size_t i = before_gone; i < before_return; ++i)
+    during += !is_thru(got[i]) && (got[i][0] & 0xF0) == 0x90 && got[i][2] != 0;
+  EXPECT_GE(during, 15) << "the notes of the 2 s without the input";
+  EXPECT_EQ(left_sounding(got), 0) << "the key held as the input went is released too";
+  const auto held_off = std::find_if(got.begin(), got.end(), [](const Bytes& m) {
+    return m.size() == 3 && m[1] == kHeldKey && ((m[0] & 0xF0) == 0x80 || ((m[0] & 0xF0) == 0x90 && m[2] == 0));
+  });
+  EXPECT_LT(held_off - got.begin(), static_cast<std::ptrdiff_t>(before_return)) << "while the input was gone";
+  std::printf("thru resumed %lld ms after the input came back; the 16ths %.3f ms off their 125 ms at most\n",
+              static_cast<long long>(resumed_ms), worst);
 }
 
 // ---- a server that stops and starts again
-
-// The clients of this scope talk to `server`, whatever server the suite runs beside.
-class ServerScope {
- public:
-  explicit ServerScope(const std::string& server) {
-    if (const char* s = std::getenv("JACK_DEFAULT_SERVER")) shared_ = s;
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-  }
-  ~ServerScope() {
-    if (shared_)
-      setenv("JACK_DEFAULT_SERVER", shared_->c_str(), 1);
-    else
-      unsetenv("JACK_DEFAULT_SERVER");
-  }
-  ServerScope(const ServerScope&) = delete;
-  ServerScope& operator=(const ServerScope&) = delete;
-
- private:
-  std::optional<std::string> shared_;
-};
 
 // A server of the test's own that stops and starts again under the same
 // name; the clients of the test talk to it.
@@ -236,7 +262,7 @@ struct Restart {
   }
   std::string name;
   std::optional<test::OwnServer> server;
-  ServerScope scope;
+  test::ServerScope scope;
 };
 
 // Reads a clock every millisecond beside the steady clock: whether it ever
