@@ -161,10 +161,12 @@ void Synth::render(float* left, float* right, std::uint32_t frames, const FrameC
   // Undated messages go at the block's start, after the dated ones due
   // there and before those due later.
   bool now_done = false;
+  // Its own header: `h` still holds the dated message taken out next.
   auto drain_now = [&]() noexcept {
-    while (now_.front(h)) {
-      apply(now_, h);
-      now_.pop(h);
+    SpscRing::Header n{};
+    while (now_.front(n)) {
+      apply(now_, n);
+      now_.pop(n);
     }
     now_done = true;
   };

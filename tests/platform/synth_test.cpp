@@ -99,6 +99,29 @@ TEST(Synth, dated_messages_wait_for_their_block_in_order_and_undated_ones_go_at_
   EXPECT_EQ(r.onset(45000), 49152 + attack);
 }
 
+TEST(Synth, an_undated_long_message_in_the_block_of_a_dated_note_leaves_the_notes_after_it_in_place) {
+  Rendering r;
+  ASSERT_NE(r.synth, nullptr);
+  r.synth->post_short(0, msg(0xC0, 115), kSendNow);
+  r.blocks(8);
+  // Taken out in the next block, frames 2048 to 2304: a note due at frame
+  // 2200 (block boundary 2176) and a system-exclusive message of no meaning
+  // to the synth, sent at once; then the note's end and a second note due
+  // at 30000 (boundary 30016).
+  r.synth->post_short(0, msg(0x90, 76, 120), Rendering::due(2200));
+  std::uint8_t sysex[] = {0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7};
+  ASSERT_TRUE(r.synth->post_long(sysex, sizeof sysex, kSendNow));
+  r.synth->post_short(0, msg(0x80, 76), Rendering::due(2500));
+  r.synth->post_short(0, msg(0x90, 76, 120), Rendering::due(30000));
+  r.blocks(160);
+  const long first = r.onset(0);
+  ASSERT_GE(first, 2176);
+  const long attack = first - 2176;
+  EXPECT_LT(attack, 200);
+  // The first note has faded by 20000; the second sounds at its own block.
+  EXPECT_EQ(r.onset(20000), 30016 + attack);
+}
+
 TEST(Synth, each_port_plays_its_own_channels_and_sysex_parts_are_joined) {
   Rendering r;
   ASSERT_NE(r.synth, nullptr);
