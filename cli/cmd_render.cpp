@@ -3,18 +3,25 @@
 // built-in synth, and writes the sound as a WAV file.
 //
 // The clock moves on in 2 ms steps, one engine step each; before every step
-// the synth renders up to the last whole synth block before the step's
+// the synth is scheduled up to the last whole synth block before the step's
 // time. Every message is due a fixed latency after its tick's exact moment,
-// which keeps it ahead of what is rendered, so that it lands on the block
+// which keeps it ahead of what is scheduled, so that it lands on the block
 // boundary nearest its due time. Every port plays on the synth, each on its
 // own 16 channels. After the last event every note is released and the
 // render goes on until the sound stays below the silence threshold.
+//
+// The synth renders offline (platform/synth.h): kRenderParts FluidSynth
+// instances on up to as many threads, behind the engine, which runs at
+// most as far ahead as they may render. The sound comes back in chunks;
+// the file ends at the first step after the release whose time has been
+// silent for kSilentTailUs, judged on the parts' sum once it is there.
 //
 // The WAV goes through the writer every save uses: a temporary file beside
 // OUT, renamed over it only when complete, so a failed or interrupted
 // render leaves OUT as it was. The engine is the library's, run on the
 // program's own services (EngineState::own_midi, own_timer).
 
+#include <sched.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -24,9 +31,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
 #include "cli/play_plan.h"
@@ -69,7 +78,22 @@ struct RenderOptions {
   std::uint32_t rate = 44100;
   int bits = 16;
   double seconds = 0;  // > 0: the material ends there (a track may loop forever)
+  bool verbose = false;  // say how the synth renders
 };
+
+// The synth's parts: FluidSynth instances, each with its share of the
+// channels' notes, rendered side by side. A fixed number, so that the file
+// is the same on every machine; the threads only decide how many render at
+// once.
+constexpr int kRenderParts = 4;
+
+// The processors this process may run on.
+int usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
 
 // 0 when the arguments are good; otherwise the exit status.
 int parse(const Args& args, RenderOptions& o) {
@@ -91,6 +115,8 @@ int parse(const Args& args, RenderOptions& o) {
     }
     if (a == "--song") {
       o.song = true;
+    } else if (a == "--verbose") {
+      o.verbose = true;
     } else if (a == "--from") {
       const auto p = parse_position(v);
       if (!p) return usage_error("--from takes ticks (0-1044480) or bar:beat[:tick]");
@@ -221,7 +247,9 @@ class WavFile {
 };
 
 // The engine library's engine, run on the simulated clock and the synth,
-// which the program brings to it in the record.
+// which the program brings to it in the record. The synth renders behind
+// the engine, on its parts' threads: each step schedules its frames, and
+// the sound comes back in chunks, which go into the file.
 class Renderer {
  public:
   Renderer(platform::Synth& synth, WavFile& wav)
@@ -278,45 +306,110 @@ class Renderer {
     return true;
   }
 
-  // Renders up to the clock's next time, then lets the engine run there.
+  // Schedules the synth up to the clock's next time, then lets the engine
+  // run there.
   void advance(std::uint64_t us) {
     const std::uint64_t next = clock_.time_get_time_us() + us;
     const std::uint64_t target = frame_at(next) / platform::kSynthBlock * platform::kSynthBlock;
-    while (rendered_ < target) {
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(target - rendered_, kChunk));
-      emit(n);
+    if (target > scheduled_) {
+      platform::FrameClock fc;
+      fc.origin_us = origin_us_;
+      fc.origin_frame = -static_cast<std::int64_t>(scheduled_);
+      fc.rate = rate_;
+      synth_.schedule(static_cast<std::uint32_t>(target - scheduled_), fc);
+      // Once a chunk more is scheduled its sound may be there; the engine
+      // waits for the parts only when it is as far ahead as they may be.
+      if (target / platform::kSynthChunk > scheduled_ / platform::kSynthChunk) take(target - taken_ >= kMostAhead);
+      scheduled_ = target;
     }
     clock_.set_time_us(next);
     clock_.fire();
   }
 
-  std::uint64_t rendered() const noexcept { return rendered_; }
+  // From here on the file may end at every step: at the first whose time
+  // has the sound below the threshold for `tail` frames before it, or at
+  // the first at `cap` frames or later.
+  void begin_fade(std::uint64_t tail, std::uint64_t cap) {
+    fading_ = true;
+    tail_ = tail;
+    cap_ = cap;
+  }
+  // While fading, after each step: whether the file has ended, here or at
+  // an earlier step whose end the sound taken since shows.
+  bool faded() {
+    if (!ended_) {
+      checks_.push_back(scheduled_);
+      take(false);
+    }
+    if (!ended_ && scheduled_ >= cap_) {
+      // This step ends it if no earlier one did: all the sound before it decides.
+      synth_.end_schedule();
+      platform::SynthChunk chunk;
+      while (!ended_ && synth_.next_chunk(chunk, true)) consume(chunk);
+      if (!ended_) decide(taken_);
+    }
+    return ended_;
+  }
+
+  std::uint64_t rendered() const noexcept { return scheduled_; }
   std::uint64_t last_loud() const noexcept { return last_loud_; }
   std::uint64_t frames_for(std::uint64_t us) const noexcept { return us * rate_ / 1000000; }
   bool write_failed() const noexcept { return failed_; }
-  double seconds() const noexcept { return static_cast<double>(rendered_) / rate_; }
+  double seconds() const noexcept { return static_cast<double>(scheduled_) / rate_; }
 
  private:
-  static constexpr std::uint32_t kChunk = 1024;
+  // The engine runs at most this far ahead of the sound taken back: as far
+  // as the synth's parts may render ahead of it.
+  static constexpr std::uint64_t kMostAhead = std::uint64_t{platform::kSynthChunk} * platform::kSynthChunksAhead;
 
   std::uint64_t frame_at(std::uint64_t us) const noexcept {
     if (us <= origin_us_) return 0;
     return ((us - origin_us_) * rate_ + 500000) / 1000000;
   }
 
-  void emit(std::uint32_t n) {
-    platform::FrameClock fc;
-    fc.origin_us = origin_us_;
-    fc.origin_frame = -static_cast<std::int64_t>(rendered_);
-    fc.rate = rate_;
-    synth_.render(left_, right_, n, fc);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      interleaved_[2 * i] = left_[i];
-      interleaved_[2 * i + 1] = right_[i];
-      if (std::fabs(left_[i]) > kSilence || std::fabs(right_[i]) > kSilence) last_loud_ = rendered_ + i + 1;
+  // Takes the chunks rendered so far; with `wait`, the next one at least.
+  void take(bool wait) {
+    platform::SynthChunk chunk;
+    if (wait && !ended_ && synth_.next_chunk(chunk, true)) consume(chunk);
+    while (!ended_ && synth_.next_chunk(chunk, false)) consume(chunk);
+  }
+
+  // The chunk's frames in order: their loudness, the fade's checks at
+  // their frames, and the file up to where it certainly goes on.
+  void consume(const platform::SynthChunk& chunk) {
+    for (std::uint32_t i = 0; i < chunk.frames; ++i) {
+      if (!checks_.empty() && checks_.front() == taken_ && decide(taken_)) return;
+      pending_.push_back(chunk.left[i]);
+      pending_.push_back(chunk.right[i]);
+      if (std::fabs(chunk.left[i]) > kSilence || std::fabs(chunk.right[i]) > kSilence) last_loud_ = taken_ + 1;
+      ++taken_;
     }
-    if (!wav_.write(interleaved_, n)) failed_ = true;
-    rendered_ += n;
+    if (!checks_.empty() && checks_.front() == taken_ && decide(taken_)) return;
+    // Before the fade every frame goes into the file, in it up to the last
+    // step that did not end it.
+    flush(fading_ ? settled_ : taken_);
+  }
+
+  // The fade's checks at `frame` (the sound before it taken): true when the
+  // file ends there, with what is in it written.
+  bool decide(std::uint64_t frame) {
+    while (!checks_.empty() && checks_.front() == frame) checks_.pop_front();
+    if (frame >= last_loud_ + tail_ || frame >= cap_) {
+      ended_ = true;
+      flush(frame);
+      return true;
+    }
+    settled_ = frame;
+    return false;
+  }
+
+  // Writes the frames before `frame` not yet in the file.
+  void flush(std::uint64_t frame) {
+    if (frame <= written_) return;
+    const auto n = static_cast<std::size_t>(frame - written_);
+    if (!wav_.write(pending_.data(), n)) failed_ = true;
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(2 * n));
+    written_ = frame;
   }
 
   static inline Renderer* current_ = nullptr;
@@ -329,12 +422,18 @@ class Renderer {
   bool started_ = false;
   std::uint32_t rate_ = 44100;
   std::uint64_t origin_us_ = UINT64_MAX;  // nothing renders before play()
-  std::uint64_t rendered_ = 0;
+  std::uint64_t scheduled_ = 0;           // the synth's frames so far
+  std::uint64_t taken_ = 0;               // of these, the frames taken back
+  std::uint64_t written_ = 0;             // of these, the frames in the file
   std::uint64_t last_loud_ = 0;
+  std::vector<float> pending_;  // frames from written_ to taken_, interleaved
+  bool fading_ = false;
+  std::uint64_t tail_ = 0;
+  std::uint64_t cap_ = UINT64_MAX;
+  std::deque<std::uint64_t> checks_;  // the steps' frames the fade has not decided at
+  std::uint64_t settled_ = 0;         // the last such frame that did not end the file
+  bool ended_ = false;
   bool failed_ = false;
-  float left_[kChunk] = {};
-  float right_[kChunk] = {};
-  float interleaved_[2 * kChunk] = {};
 };
 
 // A bar on a terminal, redrawn at most ten times a second.
@@ -390,12 +489,20 @@ int run_render(const GlobalOptions& global, const Args& args) {
   config.soundfont = o.soundfont;
   config.sample_rate = o.rate;
   config.lock_memory = false;
+  config.offline = true;
+  config.parts = kRenderParts;
+  config.threads = std::min(kRenderParts, usable_cpus());
   std::string error;
   const std::unique_ptr<platform::Synth> synth = platform::Synth::create(config, error);
   if (synth == nullptr) {
     print_problem({}, error);
     return 1;
   }
+  if (o.verbose)
+    std::fprintf(stderr,
+                 "qvx: the synth renders in %d parts (FluidSynth instances, the channels dealt out in turn) on %d "
+                 "thread%s\n",
+                 synth->parts(), synth->threads(), synth->threads() == 1 ? "" : "s");
 
   Renderer r(*synth, wav);
   if (const int rc = r.start(global.memory_units); rc != 0) return rc;
@@ -441,9 +548,8 @@ int run_render(const GlobalOptions& global, const Args& args) {
     progress.update(std::min(done(), 1.0), r.seconds(), false);
   }
   const bool released = transport_stop(s);
-  const std::uint64_t fade_end = r.rendered() + r.frames_for(kMaxFadeUs);
-  const std::uint64_t tail = r.frames_for(kSilentTailUs);
-  while (g_stop_signal == 0 && !r.write_failed() && r.rendered() < r.last_loud() + tail && r.rendered() < fade_end) {
+  r.begin_fade(r.frames_for(kSilentTailUs), r.rendered() + r.frames_for(kMaxFadeUs));
+  while (g_stop_signal == 0 && !r.write_failed() && !r.faded()) {
     r.advance(kStepUs);
     progress.update(1.0, r.seconds(), true);
   }

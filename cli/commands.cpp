@@ -28,7 +28,7 @@ const std::vector<Command>& commands() {
        "      track) and save the song (a .mid OUT holds the recorded pattern)",
        run_record},
       {"process", "process IN OUT [--pattern P] [--track T|--all] OPERATION [OPTIONS]  run a track function (qvx process --help)", run_process},
-      {"render", "render FILE OUT.wav [--song] [--from POS] [--seconds N] [--soundfont SF2] [--rate 44100|48000] [--bits 16|24]  play a song or MIDI file through the built-in synth into a WAV file", run_render},
+      {"render", "render FILE OUT.wav [--song] [--from POS] [--seconds N] [--soundfont SF2] [--rate 44100|48000] [--bits 16|24] [--verbose]  play a song or MIDI file through the built-in synth into a WAV file", run_render},
   };
   return table;
 }

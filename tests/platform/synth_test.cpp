@@ -99,6 +99,164 @@ TEST(Synth, dated_messages_wait_for_their_block_in_order_and_undated_ones_go_at_
   EXPECT_EQ(r.onset(45000), 49152 + attack);
 }
 
+TEST(Synth, an_undated_long_message_in_the_block_of_a_dated_note_leaves_the_notes_after_it_in_place) {
+  Rendering r;
+  ASSERT_NE(r.synth, nullptr);
+  r.synth->post_short(0, msg(0xC0, 115), kSendNow);
+  r.blocks(8);
+  // Taken out in the next block, frames 2048 to 2304: a note due at frame
+  // 2200 (block boundary 2176) and a system-exclusive message of no meaning
+  // to the synth, sent at once; then the note's end and a second note due
+  // at 30000 (boundary 30016).
+  r.synth->post_short(0, msg(0x90, 76, 120), Rendering::due(2200));
+  std::uint8_t sysex[] = {0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7};
+  ASSERT_TRUE(r.synth->post_long(sysex, sizeof sysex, kSendNow));
+  r.synth->post_short(0, msg(0x80, 76), Rendering::due(2500));
+  r.synth->post_short(0, msg(0x90, 76, 120), Rendering::due(30000));
+  r.blocks(160);
+  const long first = r.onset(0);
+  ASSERT_GE(first, 2176);
+  const long attack = first - 2176;
+  EXPECT_LT(attack, 200);
+  // The first note has faded by 20000; the second sounds at its own block.
+  EXPECT_EQ(r.onset(20000), 30016 + attack);
+}
+
+// A piece on six channels of two groups with what each part must see of
+// the others' channels: programs, a sustain pedal that holds notes past
+// their note offs, a pitch bend, drums, and a GM System On in the middle
+// (which resets the programs) with new programs after it. Posted whole
+// before it renders; lasts kPieceFrames at Rendering::kRate.
+constexpr std::int64_t kPieceFrames = 4 * 48000 + 1000;  // not a whole number of chunks
+
+void post_piece(Synth& synth) {
+  auto at = [&](std::int64_t frame, int group, std::uint32_t message) {
+    ASSERT_TRUE(synth.post_short(group, message, Rendering::due(frame)));
+  };
+  const int programs[] = {0, 48, 19, 61};
+  for (int ch = 0; ch < 4; ++ch) at(0, 0, msg(0xC0 | ch, programs[ch]));
+  at(0, 1, msg(0xC0, 73));
+  at(0, 0, msg(0xB1, 64, 127));
+  for (int k = 0; k < 8; ++k) {
+    const std::int64_t f = 2000 + k * 9000;
+    for (int ch = 0; ch < 4; ++ch) {
+      at(f + ch * 300, 0, msg(0x90 | ch, 55 + ch * 3 + k, 90));
+      at(f + ch * 300 + 6000, 0, msg(0x80 | ch, 55 + ch * 3 + k));
+    }
+    at(f, 0, msg(0x99, k % 2 == 0 ? 36 : 38, 110));
+    at(f + 4500, 0, msg(0x99, 42, 80));
+    at(f + 1500, 1, msg(0x90, 72 + k, 100));
+    at(f + 7000, 1, msg(0x80, 72 + k));
+    at(f + 3000, 0, msg(0xE2, 0, 64 + 8 * (k % 4)));
+  }
+  at(60000, 0, msg(0xB1, 64, 0));
+  const std::uint8_t gm_on[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+  ASSERT_TRUE(synth.post_long(gm_on, sizeof gm_on, Rendering::due(100000)));
+  at(100000, 0, msg(0xC0, 24));
+  at(100000, 1, msg(0xC0, 56));
+  for (int k = 0; k < 6; ++k) {
+    const std::int64_t f = 104000 + k * 12000;
+    at(f, 0, msg(0x90, 60 + k, 100));
+    at(f + 200, 1, msg(0x90, 67 + k, 100));
+    at(f + 400, 0, msg(0x91, 48 + k, 100));
+    at(f + 9000, 0, msg(0x80, 60 + k));
+    at(f + 9000, 1, msg(0x80, 67 + k));
+    at(f + 9000, 0, msg(0x81, 48 + k));
+  }
+}
+
+// The piece through render(), interleaved, in Rendering's 256-frame blocks.
+std::vector<float> live_piece() {
+  Rendering r;
+  std::vector<float> sound;
+  if (r.synth == nullptr) return sound;
+  post_piece(*r.synth);
+  float left[Rendering::kBlock], right[Rendering::kBlock];
+  for (std::int64_t done = 0; done < kPieceFrames; done += Rendering::kBlock) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(Rendering::kBlock, kPieceFrames - done));
+    FrameClock clock;
+    clock.origin_us = Rendering::kStart;
+    clock.origin_frame = -done;
+    clock.rate = Rendering::kRate;
+    r.synth->render(left, right, n, clock);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      sound.push_back(left[i]);
+      sound.push_back(right[i]);
+    }
+  }
+  return sound;
+}
+
+// The piece offline in `parts` parts on `threads` threads, scheduled in the
+// same blocks, taken back as it comes and all of it at the end.
+std::vector<float> offline_piece(int parts, int threads) {
+  SynthConfig c;
+  c.soundfont = kDefaultSoundFont;
+  c.sample_rate = Rendering::kRate;
+  c.lock_memory = false;
+  c.offline = true;
+  c.parts = parts;
+  c.threads = threads;
+  std::string error;
+  const std::unique_ptr<Synth> synth = Synth::create(c, error);
+  std::vector<float> sound;
+  if (synth == nullptr) {
+    ADD_FAILURE() << error;
+    return sound;
+  }
+  EXPECT_EQ(synth->parts(), parts);
+  EXPECT_EQ(synth->threads(), threads);
+  post_piece(*synth);
+  SynthChunk chunk;
+  auto take = [&](bool wait) {
+    while (synth->next_chunk(chunk, wait))
+      for (std::uint32_t i = 0; i < chunk.frames; ++i) {
+        sound.push_back(chunk.left[i]);
+        sound.push_back(chunk.right[i]);
+      }
+  };
+  for (std::int64_t done = 0; done < kPieceFrames; done += Rendering::kBlock) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(Rendering::kBlock, kPieceFrames - done));
+    FrameClock clock;
+    clock.origin_us = Rendering::kStart;
+    clock.origin_frame = -done;
+    clock.rate = Rendering::kRate;
+    synth->schedule(n, clock);
+    take(false);
+  }
+  take(true);
+  EXPECT_EQ(sound.size(), std::size_t{kSynthChunk} * 2 * (kPieceFrames / kSynthChunk))
+      << "before the end only whole chunks come back";
+  synth->end_schedule();
+  take(true);
+  return sound;
+}
+
+double rms(const std::vector<float>& v) {
+  double sum = 0;
+  for (float x : v) sum += static_cast<double>(x) * x;
+  return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(1, v.size())));
+}
+
+TEST(Synth, offline_one_part_sounds_as_the_live_synth_and_more_parts_as_their_sum_on_any_number_of_threads) {
+  const std::vector<float> live = live_piece();
+  ASSERT_EQ(live.size(), 2 * static_cast<std::size_t>(kPieceFrames));
+  ASSERT_GT(rms(live), 0.01);
+  EXPECT_EQ(offline_piece(1, 1), live) << "one part is the live synth, bit for bit";
+
+  const std::vector<float> four = offline_piece(4, 1);
+  ASSERT_EQ(four.size(), live.size());
+  EXPECT_EQ(offline_piece(4, 4), four) << "the threads change nothing";
+  EXPECT_EQ(offline_piece(3, 2), offline_piece(3, 3));
+  // Reverb and chorus are linear, but a FluidSynth voice's first block
+  // ramps its gains from those of the voice its slot held before, which
+  // differ between one instance and several: the sum may differ there, and
+  // only there, from one instance's sound.
+  std::vector<float> difference(live.size());
+  for (std::size_t i = 0; i < live.size(); ++i) difference[i] = four[i] - live[i];
+  EXPECT_LT(rms(difference), 0.003 * rms(live)) << "four parts sound as one synth";
+}
+
 TEST(Synth, each_port_plays_its_own_channels_and_sysex_parts_are_joined) {
   Rendering r;
   ASSERT_NE(r.synth, nullptr);
