@@ -16,6 +16,11 @@
 // continue and moves with its clocks; a stop from the master stops it and
 // waits again. --clock-out sends MIDI clock and the start, position and stop
 // messages to the ports named; --click sounds the click during playback.
+//
+// A song file that names the devices of its ports and input plays on them:
+// after the load each moves to the device of its name where that device is
+// here (a port the song names nothing for, or one named with --port or
+// --in, stays where the start put it; a device not here is said once).
 
 #include <signal.h>
 #include <time.h>
@@ -206,6 +211,7 @@ int run_play(const GlobalOptions& global, const Args& args) {
   int rc = 0;
   SongSettings settings;
   if (rc == 0) rc = load_into_engine(s, settings, o.file);
+  if (rc == 0) bind_devices_of_song(s, settings, o.session.devices);
   ResolvedPosition position;
   if (rc == 0) {
     position = resolve_position(s.signature_play, o.from);

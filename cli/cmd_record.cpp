@@ -26,6 +26,7 @@
 #include "engine/halt.h"
 #include "engine/transport.h"
 #include "files/file_kind.h"
+#include "files/song_devices.h"
 #include "model/time_base.h"
 #include "processing/record_commit.h"
 #include "processing/record_start.h"
@@ -206,6 +207,8 @@ int record(EngineState& s, SongSettings& settings, const RecordOptions& o) {
     return 1;
   }
   if (c.sysex_bytes > 0) print_problem("", sysex_recorded_text(c.sysex_bytes, c.sysex_chunks));
+  // The song remembers the devices it was recorded on.
+  take_song_device_names(s, settings);
   const int saved = save_song_file(s, settings, o.out, pattern);
   return saved != 0 ? saved : rc;
 }
@@ -223,6 +226,7 @@ int run_record(const GlobalOptions& global, const Args& args) {
   int rc = 0;
   SongSettings settings;
   if (!o.from.empty()) rc = load_into_engine(s, settings, o.from);
+  if (rc == 0 && !o.from.empty()) bind_devices_of_song(s, settings, o.session.devices);
   if (rc == 0 && !stop_requested()) rc = record(s, settings, o);
   CLEANUP_FUNC_IN_DLL();
   return rc;

@@ -7,7 +7,8 @@
 // time. Every message is due a fixed latency after its tick's exact moment,
 // which keeps it ahead of what is scheduled, so that it lands on the block
 // boundary nearest its due time. Every port plays on the synth, each on its
-// own 16 channels. After the last event every note is released and the
+// own 16 channels, whatever MIDI devices a song file names (its device
+// section is left alone: they are for playing). After the last event every note is released and the
 // render goes on until the sound stays below the silence threshold.
 //
 // The synth renders offline (platform/synth.h): kRenderParts FluidSynth

@@ -21,14 +21,20 @@ const std::vector<Command>& commands() {
        run_convert},
       {"dump", "dump FILE                      print a song as stable text", run_dump},
       {"devices", "devices [--midi-api alsa|jack] list MIDI outputs and inputs with their choice numbers", run_devices},
-      {"play", "play FILE [--port A=NAME]... [--in NAME [--no-thru] [--ext-sync]] [--clock-out A,B,...] [--click] [--midi-api alsa|jack] [--seconds N] [--song] [--from POS] [--latency MS] [--verbose]  play a song or MIDI file", run_play},
+      {"play",
+       "play FILE [--port A=NAME]... [--in NAME [--no-thru] [--ext-sync]] [--clock-out A,B,...] [--click] [--midi-api alsa|jack] [--seconds N] [--song] [--from POS] [--latency MS] [--verbose]  play a song or MIDI file;\n"
+       "      a song file plays each port and the input on the device it names where that device is here\n"
+       "      (--port and --in win for theirs)",
+       run_play},
       {"record",
        "record OUT [--in NAME] [--port A=NAME]... [--seconds N] [--tempo BPM] [--count-in 0|1|2] [--cycle L R|--punch L R]\n"
        "      [--overdub] [--from FILE] [--latency MS] [--midi-api alsa|jack]  record from the input into track 1 (or --from's current\n"
-       "      track) and save the song (a .mid OUT holds the recorded pattern)",
+       "      track) and save the song (a .mid OUT holds the recorded pattern); a --from song binds its devices as play\n"
+       "      does, and the saved song names the devices the ports and the input are on",
        run_record},
       {"process", "process IN OUT [--pattern P] [--track T|--all] OPERATION [OPTIONS]  run a track function (qvx process --help)", run_process},
-      {"render", "render FILE OUT.wav [--song] [--from POS] [--seconds N] [--soundfont SF2] [--rate 44100|48000] [--bits 16|24] [--verbose]  play a song or MIDI file through the built-in synth into a WAV file", run_render},
+      {"render", "render FILE OUT.wav [--song] [--from POS] [--seconds N] [--soundfont SF2] [--rate 44100|48000] [--bits 16|24] [--verbose]  play a song or MIDI file through the built-in synth into a WAV file\n"
+       "      (every port, whatever devices a song names)", run_render},
   };
   return table;
 }

@@ -14,6 +14,7 @@
 #include "engine/program_messages.h"
 #include "engine/program_start.h"
 #include "engine/transport.h"
+#include "files/song_devices.h"
 #include "platform/synth.h"
 #include "platform/synth_midi.h"
 
@@ -252,6 +253,14 @@ int load_into_engine(EngineState& s, SongSettings& settings, const std::string& 
     return 1;
   }
   return load_song_file(s, settings, path);
+}
+
+void bind_devices_of_song(EngineState& s, const SongSettings& settings, const DeviceNames& given) {
+  std::uint8_t keep = given.in ? kInputMissingBit : 0;
+  for (int port = 0; port < kPorts; ++port)
+    if (given.out[port]) keep = static_cast<std::uint8_t>(keep | (1u << port));
+  for (const std::string& line : bind_song_devices(s, settings, keep).lines)
+    std::fprintf(stderr, "qvx: %s\n", line.c_str());
 }
 
 void thru_from_current_track(EngineState& s, bool on) noexcept {

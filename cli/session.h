@@ -64,6 +64,11 @@ void report_dropped_messages(const EngineState& s);
 // The exit status.
 int load_into_engine(EngineState& s, SongSettings& settings, const std::string& path);
 
+// After a song's load: binds the ports and the input the song names
+// devices for to them where they are here, except those the command line
+// named (`given` wins); says on stderr what is not here.
+void bind_devices_of_song(EngineState& s, const SongSettings& settings, const DeviceNames& given);
+
 // MIDI thru (on or off) with the current track's port, channel, transpose,
 // velocity and compress.
 void thru_from_current_track(EngineState& s, bool on) noexcept;

@@ -81,6 +81,17 @@ struct EnginePrivate {
 struct Engine;
 void post_returned_buffers(Engine& e) noexcept;
 
+// Where EngineState::device_binder points after the start
+// (engine/lifecycle.h bind_devices_by_name).
+class EngineDeviceBinder final : public DeviceBinder {
+ public:
+  explicit EngineDeviceBinder(Engine& e) noexcept : e_(e) {}
+  DeviceBinding bind_by_name(const WantedDevices& wanted) override;
+
+ private:
+  Engine& e_;
+};
+
 struct Engine {
   EngineState* s = nullptr;
   platform::MidiService* midi = nullptr;
@@ -88,6 +99,7 @@ struct Engine {
   EngineMemory memory;
   EngineMessages messages;  // where `main_window` points after the start
   EnginePrivate run;
+  EngineDeviceBinder binder{*this};
 };
 
 }  // namespace qvx

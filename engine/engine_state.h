@@ -39,6 +39,38 @@ inline constexpr int kDeviceReasonBytes = 512;
 
 class EngineMessages;  // engine -> program message queue (engine/messages.h)
 
+// The devices a program wants the ports and the input on, by name; null or
+// "" leaves that one as it is.
+struct WantedDevices {
+  const char* out[kPorts] = {};
+  const char* in = nullptr;
+};
+// What binding by name did: bit p for port p, bit 4 (kInputMissingBit) for
+// the input.
+struct DeviceBinding {
+  bool paused = true;           // false: the engine did not hold still, nothing changed
+  std::uint8_t rebound = 0;     // now on the device of the name wanted
+  std::uint8_t not_here = 0;    // no device of that name is listed: left as it was
+  std::uint8_t not_opened = 0;  // listed, but it did not open: left as it was
+};
+// The engine's way for the program to bind ports and the input to other
+// devices while it runs: the device of the name wanted is opened as the
+// start opens one, and a port changes over only once its new device opened
+// (the one input closes first, and opens again when the new one fails).
+class DeviceBinder {
+ public:
+  // Program thread, with the transport stopped or playing. A port already
+  // on a device of that name (the same device under other ALSA numbers
+  // too) stays as it is, also while its device is missing. Playback halts
+  // around a change and goes on after it; the sounding notes and thru
+  // notes are released first, so none hangs on the device left. When this
+  // returns, `devices_missing` speaks of the new devices.
+  virtual DeviceBinding bind_by_name(const WantedDevices& wanted) = 0;
+
+ protected:
+  ~DeviceBinder() = default;
+};
+
 // One entry of a device capability table; entry 0 is "No device".
 struct DeviceCaps {
   std::uint16_t manufacturer = 0;
@@ -329,7 +361,7 @@ struct EngineState {
   // M->E before the start, E->M after it: the full name of the device each
   // port and the input is bound to ("" = by its number only). A name wins
   // over the number: the start opens the device of that name wherever the
-  // list now shows it.
+  // list now shows it; `device_binder` moves a port to another name later.
   char out_device_name[kPorts][kDeviceNameBytes] = {};
   char in_device_name[kDeviceNameBytes] = {};
   // E->M after the start: for each port whose chosen device did not open,
@@ -349,6 +381,10 @@ struct EngineState {
   // CLEANUP_FUNC_IN_DLL.
   platform::MidiService* own_midi = nullptr;
   platform::TimerService* own_timer = nullptr;
+  // E->M from the start to the cleanup (null otherwise, and for a song
+  // model without an engine): binds ports and the input to devices by name
+  // (a song's devices on its load). Program thread only.
+  DeviceBinder* device_binder = nullptr;
 };
 
 inline constexpr std::uint8_t kInputMissingBit = 1u << kPorts;

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
+#include "engine/halt.h"
 #include "engine/output.h"
 #include "platform/midi_api.h"
 
@@ -48,6 +50,29 @@ void set_device_name(char (&out)[kDeviceNameBytes], const std::vector<platform::
   std::memcpy(out, name.data(), std::min(name.size(), sizeof out - 1));
 }
 
+// Opens the output device of a choice of `devices` with the engine's
+// callback: 0 with `handle` set, else the service's error.
+int open_output_choice(Engine& e, const std::vector<platform::DeviceInfo>& devices, int choice,
+                       std::uint16_t& handle) {
+  handle = 0;
+  if (choice < 1 || choice > static_cast<int>(devices.size())) return -1;
+  return e.midi->open_output(device_for_choice(choice), MIDIOUTFUNC, reinterpret_cast<std::uintptr_t>(&e), handle);
+}
+
+// Opens the input device of a choice, hands it the 16 buffers and starts
+// it: 0 with `handle` set, else the service's error.
+int open_input_choice(Engine& e, const std::vector<platform::DeviceInfo>& devices, int choice,
+                      std::uint16_t& handle) {
+  handle = 0;
+  if (choice < 1 || choice > static_cast<int>(devices.size())) return -1;
+  const int rc =
+      e.midi->open_input(device_for_choice(choice), MIDIINFUNC, reinterpret_cast<std::uintptr_t>(&e), handle);
+  if (rc != 0) return rc;
+  for (int k = 0; k < kInputBuffers; ++k) (void)e.midi->add_buffer(handle, &e.memory.in_headers[k]);
+  (void)e.midi->start_input(handle);
+  return 0;
+}
+
 void open_ports(Engine& e, const std::vector<platform::DeviceInfo>& devices) {
   EngineState& s = *e.s;
   EngineMemory& m = e.memory;
@@ -64,13 +89,11 @@ void open_ports(Engine& e, const std::vector<platform::DeviceInfo>& devices) {
     s.out_refused[port] = EngineState::DeviceRefusal{};
     if (choice >= 1) {
       std::uint16_t handle = 0;
-      const int id = device_for_choice(choice);
-      const bool listed = id < static_cast<int>(s.out_caps_count) - 1;
-      if (!listed || e.midi->open_output(id, MIDIOUTFUNC, reinterpret_cast<std::uintptr_t>(&e), handle) != 0) {
-        if (listed) {
+      if (open_output_choice(e, devices, choice, handle) != 0) {
+        if (choice <= static_cast<int>(devices.size())) {
           EngineState::DeviceRefusal& r = s.out_refused[port];
           set_device_name(r.name, devices, choice);
-          const std::string why = e.midi->open_problem(id);
+          const std::string why = e.midi->open_problem(device_for_choice(choice));
           std::memcpy(r.reason, why.data(), std::min(why.size(), sizeof r.reason - 1));
         }
         s.out_handle[port] = 0;
@@ -165,12 +188,8 @@ std::uint16_t engine_init(Engine& e) {
       const int choice = choice_by_name(inputs, s.in_device_name, s.in_device_choice);
       s.in_device_choice = static_cast<std::int16_t>(choice);
       std::uint16_t handle = 0;
-      const int id = device_for_choice(choice);
-      if (choice >= 1 && id < count - 1 &&
-          e.midi->open_input(id, MIDIINFUNC, reinterpret_cast<std::uintptr_t>(&e), handle) == 0) {
+      if (choice >= 1 && open_input_choice(e, inputs, choice, handle) == 0) {
         s.in_handle = handle;
-        for (int k = 0; k < kInputBuffers; ++k) (void)e.midi->add_buffer(handle, &m.in_headers[k]);
-        (void)e.midi->start_input(handle);
       } else {
         s.in_handle = 0;
         if (choice >= 1) s.in_device_choice = 0;
@@ -179,6 +198,7 @@ std::uint16_t engine_init(Engine& e) {
       set_device_name(s.in_device_name, inputs, s.in_device_choice);
     }
   }
+  if (result == kInitOk) s.device_binder = &e.binder;
   // The step grid starts now; set before the timer can fire, or a first call
   // would try to catch up on every step since the clock began.
   s.next_step_time = e.timer->time_get_time();
@@ -205,6 +225,7 @@ std::uint16_t engine_init(Engine& e) {
 void engine_cleanup(Engine& e) noexcept {
   EngineState& s = *e.s;
   EngineMemory& m = e.memory;
+  s.device_binder = nullptr;
   if (s.timer_id != 0) e.timer->kill_event(s.timer_id);
   s.timer_id = 0;
   if (m.timer_period_begun) e.timer->end_period(s.timer_period);
@@ -254,6 +275,193 @@ void engine_cleanup(Engine& e) noexcept {
     for (HangingList& h : set) h = {};
   s.thru_notes_start = s.thru_notes_end = nullptr;
 }
+
+namespace {
+
+// Whether a port bound to `bound` is on the device named `wanted` already.
+bool bound_to(const char* bound, const char* wanted) noexcept {
+  return std::strcmp(bound, wanted) == 0 || (bound[0] != '\0' && platform::same_device(bound, wanted));
+}
+
+// The choice of the device named `name` in a list, 0 when none is.
+int listed_choice(const std::vector<platform::DeviceInfo>& devices, const char* name) {
+  return name[0] == '\0' ? 0 : choice_by_name(devices, name, 0);
+}
+
+// A change of devices, made ready before the engine is disturbed: the
+// lists as they are now, new capability tables for them, and each port's
+// new device opened beside its old one.
+struct Rebinding {
+  std::vector<platform::DeviceInfo> outputs, inputs;
+  DeviceCaps* out_table = nullptr;
+  DeviceCaps* in_table = nullptr;
+  std::uint16_t out_count = 0, in_count = 0;
+  int out_choice[kPorts] = {};
+  std::uint16_t opened[kPorts] = {};  // 0: the port stays
+  int in_choice = 0;                  // 0: the input stays
+
+  bool changes() const noexcept {
+    for (std::uint16_t h : opened)
+      if (h != 0) return true;
+    return in_choice != 0;
+  }
+  // What was made ready and is not taken into use.
+  void drop(Engine& e) noexcept {
+    for (std::uint16_t& h : opened)
+      if (h != 0) e.midi->close_output(std::exchange(h, 0));
+    delete[] out_table;
+    delete[] in_table;
+    out_table = in_table = nullptr;
+  }
+};
+
+void prepare(Engine& e, const WantedDevices& wanted, std::uint8_t moving, bool input, Rebinding& b,
+             DeviceBinding& r) {
+  if (moving != 0) {
+    b.outputs = e.midi->output_devices();
+    b.out_table = caps_table(b.outputs, b.out_count);
+    for (int port = 0; port < kPorts; ++port) {
+      const auto bit = static_cast<std::uint8_t>(1u << port);
+      if ((moving & bit) == 0) continue;
+      b.out_choice[port] = listed_choice(b.outputs, wanted.out[port]);
+      if (b.out_choice[port] == 0) {
+        r.not_here |= bit;
+      } else if (b.out_table == nullptr || open_output_choice(e, b.outputs, b.out_choice[port], b.opened[port]) != 0) {
+        r.not_opened |= bit;
+        b.opened[port] = 0;
+      }
+    }
+  }
+  if (input) {
+    b.inputs = e.midi->input_devices();
+    b.in_table = caps_table(b.inputs, b.in_count);
+    b.in_choice = listed_choice(b.inputs, wanted.in);
+    if (b.in_choice == 0) {
+      r.not_here |= kInputMissingBit;
+    } else if (b.in_table == nullptr) {
+      r.not_opened |= kInputMissingBit;
+      b.in_choice = 0;
+    }
+  }
+}
+
+// Each port that opened its new device leaves the old one. Engine halted.
+void move_outputs(Engine& e, Rebinding& b, DeviceBinding& r) {
+  EngineState& s = *e.s;
+  EngineMemory& m = e.memory;
+  std::uint16_t old[kPorts] = {};
+  bool any = false;
+  for (int port = 0; port < kPorts; ++port) {
+    if (b.opened[port] == 0) continue;
+    old[port] = s.out_handle[port];
+    s.out_handle[port] = 0;  // the engine skips the port from its next pass on
+    any = true;
+  }
+  if (!any) return;
+  // A pass still sending to an old handle ends before the handle closes.
+  if (!wait_engine_pass(s)) {
+    for (int port = 0; port < kPorts; ++port) {
+      if (b.opened[port] == 0) continue;
+      s.out_handle[port] = old[port];
+      r.not_opened = static_cast<std::uint8_t>(r.not_opened | (1u << port));
+    }
+    return;
+  }
+  for (int port = 0; port < kPorts; ++port) {
+    if (b.opened[port] == 0) continue;
+    if (old[port] != 0) e.midi->close_output(old[port]);
+    set_device_name(s.out_device_name[port], b.outputs, b.out_choice[port]);
+    s.out_handle[port].store_release(std::exchange(b.opened[port], 0));
+    r.rebound = static_cast<std::uint8_t>(r.rebound | (1u << port));
+  }
+  // The choices number the list as it is now; each port keeps its device by
+  // name (one that is missing now counts as no device in the list).
+  for (int port = 0; port < kPorts; ++port)
+    s.out_device_choice[port] = static_cast<std::int16_t>(listed_choice(b.outputs, s.out_device_name[port]));
+  delete[] m.out_caps;
+  m.out_caps = std::exchange(b.out_table, nullptr);
+  s.out_caps_table = m.out_caps;
+  s.out_caps_count = b.out_count;
+}
+
+// The input moves. There is one, so the old one closes first, and it opens
+// again when the new one does not. Engine halted.
+void move_input(Engine& e, Rebinding& b, DeviceBinding& r) {
+  EngineState& s = *e.s;
+  EngineMemory& m = e.memory;
+  if (b.in_choice == 0) return;
+  const std::uint16_t old = s.in_handle;
+  if (old != 0) {
+    // With the handle 0 the input callback hands no returned buffer back to
+    // it, and no pass polls it once the one in progress ended.
+    s.in_handle = 0;
+    if (!wait_engine_pass(s)) {
+      s.in_handle = old;
+      r.not_opened |= kInputMissingBit;
+      return;
+    }
+    (void)e.midi->stop_input(old);
+    (void)e.midi->reset_input(old);
+    e.midi->close_input(old);
+  }
+  std::uint16_t handle = 0;
+  if (open_input_choice(e, b.inputs, b.in_choice, handle) == 0) {
+    set_device_name(s.in_device_name, b.inputs, b.in_choice);
+    r.rebound |= kInputMissingBit;
+  } else {
+    r.not_opened |= kInputMissingBit;
+    const int back = listed_choice(b.inputs, s.in_device_name);
+    if (back == 0 || open_input_choice(e, b.inputs, back, handle) != 0) {
+      handle = 0;
+      s.in_device_name[0] = '\0';
+    }
+  }
+  s.in_handle.store_release(handle);
+  s.in_device_choice = static_cast<std::int16_t>(listed_choice(b.inputs, s.in_device_name));
+  delete[] m.in_caps;
+  m.in_caps = std::exchange(b.in_table, nullptr);
+  s.in_caps_table = m.in_caps;
+  s.in_caps_count = b.in_count;
+}
+
+}  // namespace
+
+DeviceBinding bind_devices_by_name(Engine& e, const WantedDevices& wanted) {
+  EngineState& s = *e.s;
+  DeviceBinding r;
+  std::uint8_t moving = 0;
+  for (int port = 0; port < kPorts; ++port) {
+    const char* name = wanted.out[port];
+    if (name != nullptr && name[0] != '\0' && !bound_to(s.out_device_name[port], name))
+      moving = static_cast<std::uint8_t>(moving | (1u << port));
+  }
+  const bool input = wanted.in != nullptr && wanted.in[0] != '\0' && !bound_to(s.in_device_name, wanted.in);
+  if (moving == 0 && !input) return r;
+  Rebinding b;
+  prepare(e, wanted, moving, input, b, r);
+  if (!b.changes()) {
+    b.drop(e);
+    return r;
+  }
+  const Halt halt = halt_engine(s);
+  if (!halt.paused) {
+    resume_engine(s, halt.was_running);
+    b.drop(e);
+    return DeviceBinding{false, 0, 0, 0};
+  }
+  // Nothing may go on sounding on a device that a port leaves.
+  (void)request_and_wait(s, s.req_release_all);
+  (void)request_and_wait(s, s.req_release_thru);
+  move_outputs(e, b, r);
+  move_input(e, b, r);
+  b.drop(e);
+  // One housekeeping pass on the new handles: `devices_missing` is theirs.
+  if (r.rebound != 0) (void)request_and_wait(s, s.req_release_thru);
+  resume_engine(s, halt.was_running);
+  return r;
+}
+
+DeviceBinding EngineDeviceBinder::bind_by_name(const WantedDevices& wanted) { return bind_devices_by_name(e_, wanted); }
 
 // Output callback of all four ports.
 void MIDIOUTFUNC(std::uint16_t, std::uint32_t message, std::uintptr_t user, std::uintptr_t, std::uintptr_t) noexcept {

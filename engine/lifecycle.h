@@ -28,6 +28,12 @@ void engine_cleanup(Engine& e) noexcept;
 // The device id behind a choice number (0 = "No device"); -1 for none.
 int device_for_choice(int choice) noexcept;
 
+// Program thread, the engine started: binds ports and the input to the
+// devices named (DeviceBinder::bind_by_name, which the program reaches
+// through EngineState::device_binder). Each is opened as the start opens
+// it; the choices and capability tables then number the lists as they are.
+DeviceBinding bind_devices_by_name(Engine& e, const WantedDevices& wanted);
+
 // Engine callbacks handed to the platform; `user` is the Engine*.
 // Timer thread: no locks, no allocation, no logging.
 void TIMEFUNC(std::uint16_t id, std::uint32_t message, std::uintptr_t user, std::uintptr_t, std::uintptr_t) noexcept;

@@ -345,9 +345,12 @@ void apply_settings_to_engine(const Settings& st, EngineState& s) noexcept {
   s.mixer_cc_numbers[5] = st.volume_controller;
 }
 
-void take_settings_from_engine(const EngineState& s, Settings& st) {
+void take_device_names_from_engine(const EngineState& s, Settings& st) {
   for (int p = 0; p < kPorts; ++p) keep_name(st, kOutDeviceKeys[p], s.out_device_name[p]);
   keep_name(st, kInDeviceKey, s.in_device_name);
+}
+
+void take_settings_from_engine(const EngineState& s, Settings& st) {
   if (s.output_latency_us != 0)
     (void)set_settings_extension(st, kLatencyKey, std::to_string(s.output_latency_us.load()));
   // Device choices stay as the settings hold them: the engine clears the

@@ -140,7 +140,8 @@ bool set_settings_extension(Settings& settings, std::string_view key, std::strin
 inline constexpr std::string_view kSettingsSoundFontKey = "synth.soundfont";
 
 // The engine's fields that the settings carry: copied in before the engine
-// starts, taken back before the file is written. Port A without a device
+// starts, taken back before the file is written (the device names right
+// after the start, below). Port A without a device
 // gets the built-in synth; `soundfont` points into `settings`, which must
 // live until the engine started. The extension area keeps the device each
 // port and the input is bound to ("midi.out.A" to "midi.out.D",
@@ -149,5 +150,9 @@ inline constexpr std::string_view kSettingsSoundFontKey = "synth.soundfont";
 // device is away.
 void apply_settings_to_engine(const Settings& settings, EngineState& s) noexcept;
 void take_settings_from_engine(const EngineState& s, Settings& settings);
+// The devices the engine's start bound each port and the input to, by their
+// full names, taken right after the start: a song that moves a port later
+// does not move it in the settings, whose devices stand at the next start.
+void take_device_names_from_engine(const EngineState& s, Settings& settings);
 
 }  // namespace qvx

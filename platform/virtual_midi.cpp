@@ -44,8 +44,10 @@ int VirtualMidi::open_output(int device, MidiCallback callback, std::uintptr_t u
   }
   if (index < 0) return 2;
   for (int h = 0; h < kMaxPorts; ++h) {
-    if (ports_[h].device < 0) {
-      ports_[h] = {index, callback, user};
+    if (ports_[h].device.load() < 0) {
+      ports_[h].callback = callback;
+      ports_[h].user = user;
+      ports_[h].device.store(index, std::memory_order_release);
       handle = static_cast<std::uint16_t>(h + 1);
       return 0;
     }
@@ -54,7 +56,7 @@ int VirtualMidi::open_output(int device, MidiCallback callback, std::uintptr_t u
 }
 
 void VirtualMidi::close_output(std::uint16_t handle) {
-  if (handle >= 1 && handle <= kMaxPorts) ports_[handle - 1] = OpenPort{};
+  if (handle >= 1 && handle <= kMaxPorts) ports_[handle - 1].device.store(-1, std::memory_order_release);
 }
 
 int VirtualMidi::open_outputs() const noexcept {
@@ -64,7 +66,8 @@ int VirtualMidi::open_outputs() const noexcept {
 const VirtualMidi::OpenPort* VirtualMidi::port(std::uint16_t handle) const noexcept {
   if (handle < 1 || handle > kMaxPorts) return nullptr;
   const OpenPort& p = ports_[handle - 1];
-  if (p.device < 0 || !outputs_[static_cast<std::size_t>(p.device)].present) return nullptr;
+  const int device = p.device.load(std::memory_order_acquire);
+  if (device < 0 || !outputs_[static_cast<std::size_t>(device)].present) return nullptr;
   return &p;
 }
 
@@ -139,6 +142,7 @@ int VirtualMidi::open_input(int device, MidiCallback callback, std::uintptr_t us
   handle = 0;
   if (device < 0 || device >= static_cast<int>(inputs_.size()) || input_open_) return 2;
   input_open_ = true;
+  input_device_ = device;
   input_callback_ = callback;
   input_user_ = user;
   handle = kInputHandle;

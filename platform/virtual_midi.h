@@ -50,6 +50,8 @@ class VirtualMidi final : public MidiService {
   void inject_short_at(std::uint64_t time_us, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   void inject_long(const std::vector<std::uint8_t>& bytes);
   bool input_started() const noexcept { return input_started_; }
+  // The input device open now (its index in the list), -1 for none.
+  int open_input_device() const noexcept { return input_open_ ? input_device_ : -1; }
   int buffers_held() const noexcept { return static_cast<int>(buffers_.size()); }
 
   std::vector<DeviceInfo> output_devices() override;
@@ -92,8 +94,10 @@ class VirtualMidi final : public MidiService {
     Output(std::string n) : name(std::move(n)) {}
     Output(const Output& o) : name(o.name), present(o.present.load()) {}
   };
+  // `device` is set last, with release: a timer thread that finds the
+  // handle open sees its callback (a port may open while the engine runs).
   struct OpenPort {
-    int device = -1;
+    std::atomic<int> device{-1};
     MidiCallback callback = nullptr;
     std::uintptr_t user = 0;
   };
@@ -114,6 +118,7 @@ class VirtualMidi final : public MidiService {
 
   bool input_open_ = false;
   std::atomic<bool> input_present_{true};
+  int input_device_ = -1;
   bool input_started_ = false;
   std::uint64_t input_lead_us_ = 0;
   MidiCallback input_callback_ = nullptr;

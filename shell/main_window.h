@@ -200,7 +200,12 @@ class MainWindow : public QMainWindow {
 
   // Start-up song and file flows.
   void open_start_song();
-  bool load_song_path(const std::string& path, bool from_dialog);
+  // `bind_devices`: the ports the song names devices for move to them (not
+  // for the start-up song: at start-up the settings file's devices stand).
+  bool load_song_path(const std::string& path, bool from_dialog, bool bind_devices = true);
+  // The song's devices bound, after its load; what to say of those that
+  // are not here ("" when all went well).
+  std::string bind_devices_of_song();
   bool import_midi(const std::string& path, bool ask_questions, bool from_dialog);
   bool save_song_dialog();
   void after_song_loaded(const std::string& path);

@@ -11,6 +11,7 @@
 #include "engine/locate.h"
 #include "files/midi_export.h"
 #include "files/midi_import.h"
+#include "files/song_devices.h"
 #include "files/song_document.h"
 #include "files/sysex_file.h"
 #include "files/track_files.h"
@@ -101,7 +102,7 @@ void MainWindow::open_start_song() {
   song_path_ = path;
   const FileKind kind = file_kind_of(path);
   if (kind == FileKind::song) {
-    if (load_song_path(path, false)) return;
+    if (load_song_path(path, false, false)) return;
   } else if (kind == FileKind::midi) {
     if (import_midi(path, false, false)) return;
   }
@@ -109,7 +110,7 @@ void MainWindow::open_start_song() {
   set_title(kUntitled);
 }
 
-bool MainWindow::load_song_path(const std::string& path, bool from_dialog) {
+bool MainWindow::load_song_path(const std::string& path, bool from_dialog, bool bind_devices) {
   EngineState& s = *ctx_.s;
   SongSettings loaded = song_settings_;
   const FileResult r = load_song(s, loaded, path);
@@ -118,9 +119,22 @@ bool MainWindow::load_song_path(const std::string& path, bool from_dialog) {
     return false;
   }
   song_settings_ = loaded;
+  // Before the rewind, so that the chase reaches the devices the song plays on.
+  const std::string unbound = bind_devices ? bind_devices_of_song() : std::string();
   after_song_loaded(path);
   if (from_dialog) add_recent_file(path);
+  if (!unbound.empty()) ask(unbound, Icon::warning, Buttons::ok, Answer::ok);
   return true;
+}
+
+std::string MainWindow::bind_devices_of_song() {
+  const SongDeviceReport r = bind_song_devices(*ctx_.s, song_settings_);
+  // A port that moved is not "back" or "missing": what was said of its old
+  // device is past, and its new one has just opened.
+  devices_shown_ = static_cast<std::uint8_t>((devices_shown_ & ~r.rebound) | (ctx_.s->devices_missing & r.rebound));
+  std::string text;
+  for (const std::string& line : r.lines) text += (text.empty() ? "" : "\n") + line + ".";
+  return text;
 }
 
 void MainWindow::after_song_loaded(const std::string& path) {
@@ -196,6 +210,8 @@ bool MainWindow::save_song_dialog() {
       ctx_.ui->save_file(this, dialog_spec(0, "Save Song"), dialog_directory(kDirSongSave), song_name_);
   if (!chosen) return false;
   const std::string path = with_extension(*chosen, "SNG");
+  // The song remembers the devices its ports play on now.
+  take_song_device_names(*ctx_.s, song_settings_);
   const FileResult r = save_song(*ctx_.s, song_settings_, path);
   if (!r.ok()) {
     show_result(r, path, true);

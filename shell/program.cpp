@@ -70,6 +70,7 @@ bool Program::start() {
     shut_ = true;
     return false;
   }
+  take_device_names_from_engine(*s, settings_);
   s->clock_out_shift = settings_.clock_out_shift;
   window_ = std::make_unique<MainWindow>(ctx_);
   return true;

@@ -108,6 +108,48 @@ TEST(EngineConcurrency, program_edits_and_locates_while_the_engine_plays) {
   EXPECT_TRUE(test::ledger_ok(s));
 }
 
+// The program moves port B and the input back and forth between two
+// devices while the engine plays on its own thread: playback goes on, and
+// every note ends on the device it sounded on. Run under ThreadSanitizer by
+// the sanitizer stage.
+TEST(EngineConcurrency, ports_move_to_other_devices_while_the_engine_plays) {
+  test::EngineHarness h({"A", "B", "Drums"}, {"Keys", "Pads"}, {1, 2, 0, 0}, 1);
+  h.start_stepping();
+  EngineState& s = h.s();
+  s.wait_pump = nullptr;  // the engine thread serves every wait
+  for (int t = 0; t < 4; ++t) {
+    h.fill_track(0, t, dense_track(t));
+    s.track_params.load()[0].tracks[t].loop_end = 3071 + 4 * 768;
+    s.track_params.load()[0].tracks[t].port = static_cast<std::uint8_t>(t % 2);
+  }
+  std::atomic<bool> done{false};
+  std::thread engine_thread = h.run_engine_thread(done);
+  ASSERT_TRUE(transport_play(s, 3072));
+  for (int round = 0; round < 40; ++round) {
+    WantedDevices wanted;
+    wanted.out[1] = round % 2 == 0 ? "Drums" : "B";
+    wanted.in = round % 2 == 0 ? "Pads" : "Keys";
+    const DeviceBinding r = s.device_binder->bind_by_name(wanted);
+    ASSERT_TRUE(r.paused);
+    EXPECT_EQ(r.rebound, (1u << 1) | kInputMissingBit) << "round " << round;
+    EXPECT_EQ(s.stopped.load(), 0) << "playback goes on";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(transport_stop(s));
+  done.store(true, std::memory_order_release);
+  engine_thread.join();
+  const auto sent = h.sent();
+  EXPECT_TRUE(test::no_hanging_notes(sent));
+  int on[3] = {};
+  for (const test::Sent& m : sent)
+    if ((m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] != 0) ++on[m.device];
+  EXPECT_GT(on[1], 0);
+  EXPECT_GT(on[2], 0) << "port B played on both of its devices";
+  EXPECT_STREQ(s.out_device_name[1], "B");
+  EXPECT_EQ(h.midi.open_input_device(), 0);
+  EXPECT_EQ(h.midi.open_outputs(), 2);
+}
+
 // The bytes of flood dump k (what follows its 0xF0, the 0xF7 included).
 std::vector<std::uint8_t> flood_dump(int k) {
   std::vector<std::uint8_t> d;

@@ -246,10 +246,14 @@ TEST(SettingsFile, device_names_and_latency_reach_the_engine_and_come_back) {
   EXPECT_STREQ(s->out_device_name[1], "Quorvel Synth");
   EXPECT_STREQ(s->in_device_name, "USB Keys MIDI 1");
   EXPECT_EQ(s->output_latency_us.load(), 12500u);
-  // The engine bound port A by its number, and port B's device did not
-  // open today: A's name is stored, B keeps its name for the next start.
+  // The engine's start bound port A by its number, and port B's device did
+  // not open today: A's name is stored, B keeps its name for the next start.
   std::snprintf(s->out_device_name[0], kDeviceNameBytes, "%s", "FluidSynth");
   s->out_device_name[1][0] = '\0';
+  take_device_names_from_engine(*s, read);
+  // Where a song moved the ports since does not reach the settings.
+  std::snprintf(s->out_device_name[0], kDeviceNameBytes, "%s", "Drum Machine");
+  std::snprintf(s->out_device_name[1], kDeviceNameBytes, "%s", "Drum Machine");
   take_settings_from_engine(*s, read);
   const Settings again = decoded(encode_settings(read));
   EXPECT_EQ(*settings_extension(again, "midi.out.A"), "FluidSynth");

@@ -17,6 +17,7 @@
 #include "engine/messages.h"
 #include "files/file_buffer.h"
 #include "files/settings_file.h"
+#include "files/song_file.h"
 #include "gui_support.h"
 #include "model/song_tables.h"
 #include "platform/synth_midi.h"
@@ -24,6 +25,7 @@
 #include "shell/help.h"
 #include "shell/plane.h"
 #include "shell/song_fingerprint.h"
+#include "support/test_song.h"
 
 using namespace qvx;
 using namespace qvx::test;
@@ -83,6 +85,7 @@ class WindowTest : public QObject {
   void midi_import_asks_its_questions_in_order();
   void f1_in_a_menu_opens_the_items_help();
   void a_save_that_fails_keeps_the_old_file_and_the_song_unsaved();
+  void a_loaded_song_puts_its_ports_back_on_the_devices_it_was_saved_with();
 };
 
 void WindowTest::starts_without_any_midi_device_and_with_one() {
@@ -897,6 +900,85 @@ void WindowTest::a_save_that_fails_keeps_the_old_file_and_the_song_unsaved() {
   t.ui.answers = {Answer::cancel};
   w.close();
   QVERIFY(t.ui.asked("Do you want to save your song before closing?"));
+}
+
+void WindowTest::a_loaded_song_puts_its_ports_back_on_the_devices_it_was_saved_with() {
+  Session t;
+  for (const char* name : {"Synth A", "Synth B", "Drums"}) t.engine.midi.add_output(name);
+  t.engine.midi.add_input("Keys");
+  Settings st;
+  st.out_device_choice = {1, 2, 0, 0};
+  st.in_device_choice = 1;
+  QVERIFY(write_settings_file(t.options.settings_path, st).ok);
+  // A song whose track plays a note a beat on port B, which it puts on
+  // "Drums"; another that names a device that is not here.
+  auto write = [&](const std::string& name, const char* port_b) {
+    TestSong song(2);
+    std::vector<Event> notes;
+    for (int i = 0; i < 4; ++i) {
+      const auto at = static_cast<std::uint32_t>(kSongStart + i * 192);
+      notes.push_back(note_on(at, 60));
+      notes.push_back(note_off(at + 48, 60));
+    }
+    song.fill_track(0, 0, notes);
+    song.track(0, 0).port = 1;
+    SongSettings settings;
+    settings.out_device_names[1] = port_b;
+    QVERIFY(save_song(song.state(), settings, t.path(name)).ok());
+  };
+  write("drums.sng", "Drums");
+  write("gone.sng", "Gone");
+  // At start-up the settings file's devices stand, whatever the start song names.
+  QVERIFY(t.start(t.path("drums.sng")));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  w.tick();
+  QCOMPARE(std::string(s.out_device_name[1]), std::string("Synth B"));
+  t.ui.files.push_back(t.path("mine.sng"));
+  QVERIFY(w.dispatch(1102));
+  auto load = [&](const std::string& name) {
+    t.ui.clear();
+    t.ui.files.push_back(t.path(name));
+    QVERIFY(w.dispatch(1101));
+  };
+  // Another song moves port B to its device...
+  load("drums.sng");
+  QCOMPARE(std::string(s.out_device_name[1]), std::string("Drums"));
+  QVERIFY(t.ui.messages.empty());
+  // ...and the saved one brings it back, where its notes sound.
+  load("mine.sng");
+  QCOMPARE(std::string(s.out_device_name[1]), std::string("Synth B"));
+  QVERIFY(t.ui.messages.empty());
+  t.engine.midi.clear_sent();
+  key(t, Qt::Key_0, Qt::KeypadModifier);
+  play_on(t, 1000);
+  std::vector<int> devices;
+  for (const NoteSent& n : notes_sent(t.engine.midi))
+    if (n.note == 60) devices.push_back(n.device);
+  QCOMPARE(devices, std::vector<int>(8, 1));
+  // A device that is not here leaves port B where it is, and says so once.
+  load("gone.sng");
+  QCOMPARE(std::string(s.out_device_name[1]), std::string("Synth B"));
+  QCOMPARE(t.ui.messages.size(), std::size_t{1});
+  QCOMPARE(t.ui.messages[0].text, std::string("MIDI output 'Gone' of the song is not here: port B stays on 'Synth B'."));
+  QCOMPARE(t.ui.messages[0].icon, shell::Icon::warning);
+  play_on(t, 100);
+  QCOMPARE(t.ui.messages.size(), std::size_t{1});
+  QVERIFY2(t.ui.notices.empty(), "no device went missing or came back");
+  // A port whose device went missing moves on without word of its coming back.
+  t.engine.midi.remove_output("Synth B");
+  play_on(t, 25);
+  QCOMPARE(t.ui.notices.size(), std::size_t{1});
+  QCOMPARE(t.ui.notices[0].text, std::string("MIDI output 'Synth B' on port B is missing."));
+  load("drums.sng");
+  QCOMPARE(std::string(s.out_device_name[1]), std::string("Drums"));
+  play_on(t, 25);
+  QVERIFY2(t.ui.notices.empty(), t.ui.notices.empty() ? "" : t.ui.notices[0].text.c_str());
+  // What a song did to the ports does not reach the settings file.
+  t.stop();
+  Settings back;
+  QCOMPARE(read_settings_file(t.options.settings_path, back).status, SettingsRead::ok);
+  QCOMPARE(*settings_extension(back, "midi.out.B"), std::string("Synth B"));
 }
 
 int main(int argc, char** argv) {

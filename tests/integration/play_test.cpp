@@ -26,6 +26,8 @@
 
 #include "jack_support.h"
 #include "qvx_process.h"
+#include "song_files.h"
+#include "support/test_song.h"
 #include "model/time_base.h"
 
 namespace qvx {
@@ -506,6 +508,59 @@ TEST(QvxPlay, a_device_name_that_is_missing_or_ambiguous_ends_qvx_before_anythin
   EXPECT_TRUE(rec.messages().empty());
   EXPECT_TRUE(twin1.messages().empty());
   EXPECT_TRUE(twin2.messages().empty());
+}
+
+// A song file that names the device of its port B plays there; --port for
+// B wins over it, and a device that is not here is said and leaves B as
+// the start put it (without a device).
+TEST(QvxPlay, a_song_plays_its_ports_on_the_devices_it_names_unless_the_command_line_names_them) {
+  QVX_NEED_JACK();
+  test::Recorder a("qvx-play-song-a");
+  test::Recorder b("qvx-play-song-b");
+  std::vector<Event> notes;
+  for (int k = 0; k < 4; ++k) {
+    const auto at = static_cast<std::uint32_t>(3072 + 96 * k);
+    notes.push_back(test::note_on(at, static_cast<std::uint8_t>(60 + k)));
+    notes.push_back(test::note_off(at + 48, static_cast<std::uint8_t>(60 + k)));
+  }
+  auto song_naming = [&](const std::string& device) {
+    return test::write_song("qvx-play-song-" + std::to_string(device.size()), notes,
+                            [&](EngineState& s, SongSettings& settings) {
+                              s.track_params.load()[0].tracks[0].port = 1;
+                              settings.out_device_names[1] = device;
+                            });
+  };
+  const std::string gone = "qvx-play-nowhere:in";
+  struct Case {
+    const char* what;
+    std::string names;          // the song's device for port B
+    std::vector<std::string> b_port;  // --port B=... given
+    test::Recorder* hears;      // nullptr: nobody
+    std::string says;
+  } cases[] = {
+      {"the song's device", b.port_name(), {}, &b, ""},
+      {"--port wins", b.port_name(), {"--port", "B=" + a.port_name()}, &a, ""},
+      {"not here", gone, {}, nullptr,
+       "qvx: MIDI output '" + gone + "' of the song is not here: port B stays without a device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t a_before = a.messages().size(), b_before = b.messages().size();
+    std::vector<std::string> args = {"play", song_naming(c.names), "--midi-api", "jack", "--port",
+                                     "A=" + a.port_name()};
+    args.insert(args.end(), c.b_port.begin(), c.b_port.end());
+    const QvxRun r = run_qvx(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.hears != nullptr) c.hears->wait_for((c.hears == &a ? a_before : b_before) + notes.size());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(a.messages().size() - a_before, c.hears == &a ? notes.size() : 0u);
+    EXPECT_EQ(b.messages().size() - b_before, c.hears == &b ? notes.size() : 0u);
+    if (c.says.empty()) {
+      EXPECT_EQ(r.err.find("of the song"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+  }
 }
 
 TEST(QvxPlay, seconds_and_stop_signals_end_playback_with_every_note_released) {
