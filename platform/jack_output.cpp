@@ -152,6 +152,8 @@ struct JackOutput::Port {
   bool delivering = true;
   std::uint32_t partial = 0;  // bytes of the oldest record already written
   bool partial_in_now = false;
+  // A system-exclusive dump sent in parts has begun and not yet ended.
+  bool dump_open = false;
   std::uint32_t last_offset = 0;
 };
 
@@ -510,8 +512,32 @@ void JackOutput::process_port(Port& p, jack_nframes_t frames, std::uint64_t cycl
       p.notes.note(dst, n);
     else
       dropped_.fetch_add(1, std::memory_order_relaxed);
+    if (&ring == &p.timed && !(p.partial == 0 && dst[0] >= 0xF8)) {
+      // The engine sends a long dump in parts: one that starts or goes on
+      // without its end leaves the dump open for the parts after it (a
+      // real-time byte between the parts changes nothing).
+      const std::uint8_t first = p.partial == 0 ? dst[0] : std::uint8_t{0};
+      const bool part_of_dump = first == 0xF0 || first < 0x80;
+      p.dump_open = part_of_dump && dst[n - 1] != 0xF7;
+    }
     p.partial = 0;
     ring.pop(h);
+    return true;
+  };
+  // While a dump's next part waits in the timed ring, what goes at once
+  // (thru) waits for the dump's end, all but real-time bytes, so that no
+  // message lands inside it. A part that never comes holds nothing up.
+  auto inside_dump = [&]() noexcept {
+    SpscRing::Header next{};
+    return p.dump_open && p.timed.front(next) && p.timed.first_byte() < 0x80;
+  };
+  // False when the cycle has no room left.
+  auto write_now = [&]() noexcept {
+    SpscRing::Header n{};
+    while (p.now.front(n)) {
+      if (inside_dump() && p.now.first_byte() < 0xF8) return true;
+      if (!write(p.now, n, 0)) return false;
+    }
     return true;
   };
 
@@ -521,15 +547,17 @@ void JackOutput::process_port(Port& p, jack_nframes_t frames, std::uint64_t cycl
     SpscRing& ring = p.partial_in_now ? p.now : p.timed;
     if (!ring.front(h) || !write(ring, h, 0)) return;
   }
-  while (p.now.front(h))
-    if (!write(p.now, h, 0)) return;
+  if (!write_now()) return;
   const std::uint64_t end = cycle_start + frames;
   while (p.timed.front(h)) {
     const std::uint64_t frame = clock_.us_to_frames(h.time + kWakeMarginUs) + frames;
     if (frame >= end) break;
     // A message already late goes out at the cycle's start.
     const auto offset = frame >= cycle_start ? static_cast<std::uint32_t>(frame - cycle_start) : 0u;
+    const bool was_inside = inside_dump();
     if (!write(p.timed, h, offset)) return;
+    // What waited for the dump's end goes out right after it.
+    if (was_inside && !inside_dump() && !write_now()) return;
   }
 }
 

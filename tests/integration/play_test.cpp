@@ -455,6 +455,44 @@ TEST(QvxPlay, sysex_longer_than_a_cycle_holds_arrives_whole_and_in_order_between
   }
 }
 
+// Keys played thru while the dumps go out: thru sends at once, but never
+// inside a dump; the song's messages arrive as they do without it.
+TEST(QvxPlay, thru_played_while_sysex_goes_out_across_cycles_never_lands_inside_it) {
+  QVX_NEED_JACK();
+  const TestSong song = sysex_song();
+  const std::string file = song.write(song_path("qvx-play-sysex-thru"));
+  const std::vector<FileEvent> want = song.expected();
+  test::Recorder rec("qvx-play-sysex-thru");
+  test::Sender keys("qvx-play-sysex-keys");
+  test::QvxProcess q({"play", file, "--midi-api", "jack", "--port", "A=" + rec.port_name(), "--in", keys.port_name()});
+  // Key 100, which the song does not play, struck and released every 2 ms
+  // while the song plays: one comes in during every cycle a dump spans.
+  const double until_s = song.ms_at(want.back().tick) / 1000.0;
+  while (q.seconds() < until_s) {
+    keys.send({0x90, 100, 64});
+    std::this_thread::sleep_for(1ms);
+    keys.send({0x80, 100, 0});
+    std::this_thread::sleep_for(1ms);
+  }
+  const QvxRun r = q.wait(10s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::this_thread::sleep_for(50ms);
+  const Joined got = join_pieces(rec.messages());
+  std::vector<Bytes> played;
+  int thru = 0;
+  for (const Bytes& m : got.messages) {
+    if (m.size() == 3 && m[1] == 100)
+      ++thru;
+    else
+      played.push_back(m);
+  }
+  EXPECT_GT(thru, 100) << "thru played the keys";
+  ASSERT_EQ(played.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_TRUE(played[i] == want[i].bytes)
+        << "message " << i << " at file tick " << want[i].tick << ": " << first_difference(played[i], want[i].bytes);
+}
+
 TEST(QvxPlay, song_mode_from_a_bar_plays_the_rows_pattern_and_ends_after_the_last_row_with_material) {
   QVX_NEED_JACK();
   test::Recorder rec("qvx-play-song");
