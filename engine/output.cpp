@@ -318,11 +318,13 @@ void cancel_all_sustain(Engine& e) noexcept {
 void note_device_states(Engine& e) noexcept {
   EngineState& s = *e.s;
   std::uint8_t missing = 0;
+  // Acquire: a handle the program has just moved to another device comes
+  // with the service's state of that device.
   for (int port = 0; port < kPorts; ++port) {
-    const std::uint16_t handle = s.out_handle[port];
+    const std::uint16_t handle = s.out_handle[port].load_acquire();
     if (handle != 0 && !e.midi->poll_output(handle)) missing = static_cast<std::uint8_t>(missing | (1u << port));
   }
-  const std::uint16_t in = s.in_handle;
+  const std::uint16_t in = s.in_handle.load_acquire();
   if (in != 0 && !e.midi->poll_input(in)) missing = static_cast<std::uint8_t>(missing | kInputMissingBit);
   if (missing != s.devices_missing) s.devices_missing = missing;
 }
