@@ -165,6 +165,15 @@ void post_piece(Synth& synth) {
   }
 }
 
+
+// The clock of the block that starts `done` frames into the piece.
+FrameClock block_clock(std::int64_t done) {
+  FrameClock clock;
+  clock.origin_us = Rendering::kStart;
+  clock.origin_frame = -done;
+  clock.rate = Rendering::kRate;
+  return clock;
+}
 // The piece through render(), interleaved, in Rendering's 256-frame blocks.
 std::vector<float> live_piece() {
   Rendering r;
@@ -174,10 +183,7 @@ std::vector<float> live_piece() {
   float left[Rendering::kBlock], right[Rendering::kBlock];
   for (std::int64_t done = 0; done < kPieceFrames; done += Rendering::kBlock) {
     const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(Rendering::kBlock, kPieceFrames - done));
-    FrameClock clock;
-    clock.origin_us = Rendering::kStart;
-    clock.origin_frame = -done;
-    clock.rate = Rendering::kRate;
+    const FrameClock clock = block_clock(done);
     r.synth->render(left, right, n, clock);
     for (std::uint32_t i = 0; i < n; ++i) {
       sound.push_back(left[i]);
@@ -217,10 +223,7 @@ std::vector<float> offline_piece(int parts, int threads) {
   };
   for (std::int64_t done = 0; done < kPieceFrames; done += Rendering::kBlock) {
     const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(Rendering::kBlock, kPieceFrames - done));
-    FrameClock clock;
-    clock.origin_us = Rendering::kStart;
-    clock.origin_frame = -done;
-    clock.rate = Rendering::kRate;
+    const FrameClock clock = block_clock(done);
     synth->schedule(n, clock);
     take(false);
   }
