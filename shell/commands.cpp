@@ -11,7 +11,7 @@ namespace {
 using W = MainWindow;
 constexpr std::uint32_t kFile = kGreyInEditorOrMixer | kRefusedWhileRecording;
 constexpr std::uint32_t kMeta = kGreyInMetaEditor;
-// The track functions that run on the current track without a dialog.
+// The track functions on the current track.
 constexpr std::uint32_t kTrackFn = kGreyInMetaEditor | kRefusedWhileRecording;
 constexpr std::uint32_t kCheck = kCheckable;
 
@@ -31,7 +31,7 @@ constexpr const char* kH = "&Help";
 constexpr const char* kQuant = "QUANT_MENU";
 
 // Handlers left null belong to parts of the program not built yet: the
-// editors, the mixer, the track function dialogs and the track functions
+// editors, the mixer, the dialogs and the track functions
 // not written yet, the MIDI setup.
 constexpr CommandSpec kCommands[] = {
     {1101, kF, "&Load Song...\tCtrl+O", nullptr, &W::cmd_load_song, kFile, 34},
@@ -62,24 +62,24 @@ constexpr CommandSpec kCommands[] = {
     {3221, kSel, "&Lower/Same Pitch", nullptr, nullptr, kGridEditorOnly, 32},
     {3219, kSel, "&Following", nullptr, nullptr, kGridEditorOnly, 32},
 
-    {2112, kFn, "Copy Track &Segment...\tShift+X", nullptr, nullptr, kGreyInMixer | kMeta, 51},
-    {2111, kFn, "Copy Pattern S&egment...\tShift+H", nullptr, nullptr, kGreyInEditorOrMixer | kMeta, 52},
+    {2112, kFn, "Copy Track &Segment...\tShift+X", nullptr, &W::cmd_copy_segment, kGreyInMixer | kMeta | kRefusedWhileRecording, 51},
+    {2111, kFn, "Copy Pattern S&egment...\tShift+H", nullptr, &W::cmd_copy_segment, kGreyInEditorOrMixer | kMeta | kRefusedWhileRecording, 52},
     {0, kFn, nullptr, nullptr, nullptr, 0, 0},
-    {2102, kFn, "&Copy Track...\tShift+C", nullptr, nullptr, kGreyInEditorOrMixer, 48},
-    {2103, kFn, "C&opy Pattern...\tShift+Y", nullptr, nullptr, kGreyInEditorOrMixer, 49},
+    {2102, kFn, "&Copy Track...\tShift+C", nullptr, &W::cmd_copy_track, kGreyInEditorOrMixer | kRefusedWhileRecording, 48},
+    {2103, kFn, "C&opy Pattern...\tShift+Y", nullptr, &W::cmd_copy_pattern, kGreyInEditorOrMixer | kRefusedWhileRecording, 49},
     {0, kFn, nullptr, nullptr, nullptr, 0, 0},
     {2104, kFn, "&Push Track...\tShift+P", nullptr, nullptr, kMeta, 50},
     {2101, kFn, "&Modify Track...\tM", nullptr, nullptr, kMeta, 53},
     {0, kFn, nullptr, nullptr, nullptr, 0, 0},
-    {2105, kFn, "&Delete Events...\tD", nullptr, nullptr, kMeta, 54},
-    {2106, kFn, "&Keep Events...\tK", nullptr, nullptr, kMeta, 55},
-    {2107, kFn, "&Transform Events...\tH", nullptr, nullptr, kMeta, 56},
+    {2105, kFn, "&Delete Events...\tD", nullptr, &W::cmd_event_filter, kTrackFn, 54},
+    {2106, kFn, "&Keep Events...\tK", nullptr, &W::cmd_event_filter, kTrackFn, 55},
+    {2107, kFn, "&Transform Events...\tH", nullptr, &W::cmd_event_filter, kTrackFn, 56},
     {0, kFn, nullptr, nullptr, nullptr, 0, 0},
     {2109, kTwelve, "&Mirror Pitches...\tShift+V", nullptr, nullptr, kMeta, 57},
     {2110, kTwelve, "&Reverse Pitches\tShift+Z", nullptr, nullptr, kMeta, 58},
     {2115, kSpeed, "&Half Speed\tShift+J", nullptr, &W::cmd_change_speed, kTrackFn, 31},
     {2114, kSpeed, "&Double Speed\tShift+K", nullptr, &W::cmd_change_speed, kTrackFn, 31},
-    {2113, kSpeed, "&User Defined Speed...\tShift+O", nullptr, nullptr, kMeta, 31},
+    {2113, kSpeed, "&User Defined Speed...\tShift+O", nullptr, &W::cmd_user_speed, kTrackFn, 31},
 
     {3102, kX, "&Check Track\tX", nullptr, &W::cmd_check_track, kTrackFn, 59},
     {3103, kX, "Check Note &Overlap\tO", nullptr, nullptr, kMeta, 60},
@@ -98,7 +98,7 @@ constexpr CommandSpec kCommands[] = {
     {3201, kO, "&Overall Settings...\tV", nullptr, nullptr, 0, 9},
     {3101, kO, "MIDI &Setup...\tShift+S", nullptr, nullptr, 0, 10},
     {3112, kO, "&Memory Setup...", nullptr, nullptr, 0, 11},
-    {3202, kO, "&Quantize Settings...\tShift+U", nullptr, nullptr, 0, 12},
+    {3202, kO, "&Quantize Settings...\tShift+U", nullptr, &W::cmd_quantize_settings, 0, 12},
     {3205, kO, "&Internal Recording...\tI", nullptr, nullptr, 0, 13},
     {0, kO, nullptr, nullptr, nullptr, 0, 0},
     {3206, kO, "&Full Volume", nullptr, &W::cmd_full_volume, 0, 14},

@@ -23,6 +23,7 @@
 #include "files/song_file.h"
 #include "processing/state.h"
 #include "shell/commands.h"
+#include "shell/dialogs/dialog_memory.h"
 #include "shell/layout.h"
 #include "shell/paint.h"
 #include "shell/track_list.h"
@@ -39,6 +40,7 @@ class QTimer;
 namespace qvx::shell {
 
 class HelpViewer;
+struct FieldEnv;
 class Plane;
 
 // What the window works with; the program keeps it alive for the window's life.
@@ -141,6 +143,15 @@ class MainWindow : public QMainWindow {
   void cmd_change_speed(int id);
   void cmd_check_track(int);
   void cmd_freeze(int id);
+  // The track functions with a dialog (shell/main_window_dialogs.cpp).
+  void cmd_quantize_settings(int);
+  void cmd_user_speed(int);
+  void cmd_copy_track(int);
+  void cmd_copy_pattern(int);
+  void cmd_copy_segment(int id);
+  void cmd_event_filter(int id);
+  // What the dialogs remember between openings.
+  DialogMemory& dialog_memory() { return dialog_memory_; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -320,11 +331,24 @@ class MainWindow : public QMainWindow {
   // list after a change.
   ProcResult run_on_current_track(const TrackFunction& f);
 
+  // Track function dialogs (shell/main_window_dialogs.cpp).
+  // What a dialog's fields are drawn with; `positions`: the dialog shows
+  // position fields, so the display offsets are chosen (which may ask).
+  FieldEnv field_env(bool positions);
+  // Runs a dialog's operation with the wait cursor (the arrow for its
+  // questions), shows what it reports, and follows the current pattern and
+  // track it leaves.
+  ProcResult run_dialog_function(const std::function<ProcResult(ProcessContext&)>& f);
+  // The refusal of a track function on the current track before its dialog
+  // opens, shown; true when refused.
+  bool refuse_dialog(bool needs_data);
+
   ShellContext& ctx_;
   SongSettings song_settings_;
   View view_;
   Transport transport_;
   ProcessingState processing_;
+  DialogMemory dialog_memory_;
   // The bar-step keys (Numpad - and +) held down: the region shows pressed.
   bool bar_key_down_[2] = {false, false};
   int quant_track_ = 0;

@@ -5,6 +5,7 @@
 // put a scripted one in its place, so that every question is answered and
 // recorded without a modal loop.
 
+#include <QDialog>
 #include <QRect>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ class Ui {
   // A message that does not wait for an answer (the window goes on playing
   // and following the engine while it shows).
   virtual void notice(QWidget* owner, const std::string& text, Icon icon) = 0;
+  // Runs a dialog of the program modally and returns its result
+  // (QDialog::Accepted or Rejected).
+  virtual int run_dialog(QDialog& d) { return d.exec(); }
 };
 
 // The real dialogs over Qt.
@@ -91,6 +95,7 @@ class UnattendedUi : public Ui {
   void notice(QWidget* owner, const std::string& text, Icon icon) override {
     (void)message(owner, text, icon, Buttons::ok, Answer::ok);
   }
+  int run_dialog(QDialog&) override { return QDialog::Rejected; }
 
  private:
   bool log_;

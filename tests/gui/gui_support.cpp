@@ -112,6 +112,17 @@ void ScriptedUi::about(QWidget*, long free_events, bool) {
   about_free_events = free_events;
 }
 
+int ScriptedUi::run_dialog(QDialog& d) {
+  dialogs_run.push_back(d.objectName().toStdString());
+  if (dialog_scripts.empty()) return QDialog::Rejected;
+  const auto script = std::move(dialog_scripts.front());
+  dialog_scripts.pop_front();
+  d.show();
+  script(d);
+  if (d.isVisible()) d.reject();
+  return d.result();
+}
+
 bool ScriptedUi::asked(const std::string& text) const {
   return std::any_of(messages.begin(), messages.end(), [&](const Asked& a) { return a.text == text; });
 }

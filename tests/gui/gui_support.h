@@ -77,18 +77,24 @@ class ScriptedUi : public shell::Ui {
   std::optional<std::string> value_box(QWidget*, const QRect&, const std::string& initial, int) override;
   void about(QWidget*, long free_events, bool first) override;
   void notice(QWidget*, const std::string& text, Icon icon) override { notices.push_back({text, icon, Buttons::ok}); }
+  // A dialog of the program: shown without a modal loop and handed to the
+  // next script, which works its widgets; without a script it is cancelled.
+  int run_dialog(QDialog& d) override;
 
   bool asked(const std::string& text) const;
   void clear() {
     messages.clear();
     dialogs.clear();
     notices.clear();
+    dialogs_run.clear();
   }
 
   std::vector<Asked> messages;
   std::vector<Asked> notices;  // messages that did not wait for an answer
   std::deque<Answer> answers;  // in order; then each box's default (No for the save question)
   std::vector<DialogAsked> dialogs;
+  std::deque<std::function<void(QDialog&)>> dialog_scripts;
+  std::vector<std::string> dialogs_run;  // the object names of the dialogs run
   std::deque<std::optional<std::string>> files;   // dialog results; then cancelled
   std::deque<std::optional<std::string>> typed;   // name editor and value box results; then cancelled
   std::vector<std::string> edited;                // the texts the editors opened with

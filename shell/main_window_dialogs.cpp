@@ -1,0 +1,155 @@
+// The main window's track functions with a dialog: the dialog collects the
+// arguments, the operation in processing/ does the work, and the window
+// shows what it reports and follows the pattern and track it leaves
+// current.
+
+#include <QApplication>
+
+#include "processing/change_speed.h"
+#include "processing/edit_frame.h"
+#include "processing/event_filter.h"
+#include "processing/segment_copy.h"
+#include "processing/track_copy.h"
+#include "shell/arrangement.h"
+#include "shell/dialogs/copy_pattern_dialog.h"
+#include "shell/dialogs/copy_segment_dialog.h"
+#include "shell/dialogs/copy_track_dialog.h"
+#include "shell/dialogs/event_filter_dialog.h"
+#include "shell/dialogs/quantize_settings_dialog.h"
+#include "shell/dialogs/speed_dialog.h"
+#include "shell/help.h"
+#include "shell/main_window.h"
+
+namespace qvx::shell {
+
+FieldEnv MainWindow::field_env(bool positions) {
+  FieldEnv e;
+  e.s = ctx_.s;
+  e.ui = ctx_.ui;
+  e.clock_ms = ctx_.clock_ms;
+  e.up_code = up_button();
+  e.simple_bar_display = ctx_.settings->simple_bar_display != 0;
+  e.grid_step = song_settings_.sub_beat_ticks;
+  if (positions) e.offsets = display_offsets(*ctx_.s, ctx_.settings->actual_position != 0, processing_context().ask);
+  const std::string folder = find_help_folder(ctx_.help_folder, ctx_.program_folder);
+  // The help opens over the dialog, which keeps the input while it is open.
+  e.help = [folder](QWidget* dialog, int context) {
+    auto* viewer = dialog->findChild<HelpViewer*>();
+    if (viewer == nullptr) viewer = new HelpViewer(dialog, folder);
+    viewer->show_page(help_page_for_context(context));
+    viewer->show();
+    viewer->raise();
+  };
+  return e;
+}
+
+bool MainWindow::refuse_dialog(bool needs_data) {
+  const EngineState& s = *ctx_.s;
+  const Message* m = refuse_track_function(s, s.current_pattern, s.current_track, needs_data);
+  tell(m);
+  return m != nullptr;
+}
+
+ProcResult MainWindow::run_dialog_function(const std::function<ProcResult(ProcessContext&)>& f) {
+  EngineState& s = *ctx_.s;
+  const int old_pattern = s.current_pattern;
+  const int old_track = s.current_track;
+  ProcessContext pc = processing_context();
+  // The wait cursor shows while the work goes on, the arrow over its questions.
+  const Ask ask = pc.ask;
+  pc.ask = [&](const Message& m) {
+    QApplication::restoreOverrideCursor();
+    const bool yes = ask(m);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    return yes;
+  };
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const ProcResult r = f(pc);
+  QApplication::restoreOverrideCursor();
+  tell(r);
+  const int pattern = s.current_pattern;
+  const int track = s.current_track;
+  if (pattern != old_pattern || track != old_track) {
+    // MIDI thru follows the track that became current.
+    s.current_pattern = static_cast<std::int16_t>(old_pattern);
+    s.current_track = static_cast<std::int16_t>(old_track);
+    (void)select_pattern(s, pattern);
+    choose_track(track);
+  }
+  take_thru_parameters(s);
+  invalidate();
+  return r;
+}
+
+void MainWindow::cmd_quantize_settings(int) {
+  const QuantizeSettings before = processing_.quantize;
+  QuantizeSettingsDialog d(this, field_env(false), processing_.quantize);
+  d.run();
+  // Strength and swing travel with the song.
+  if (processing_.quantize.strength != before.strength || processing_.quantize.swing != before.swing)
+    mark_song_changed();
+}
+
+void MainWindow::cmd_user_speed(int) {
+  if (refuse_dialog(true)) return;
+  SpeedDialog d(this, field_env(false), dialog_memory_.speed_thousandths);
+  if (d.run() != QDialog::Accepted) return;
+  const int x = dialog_memory_.speed_thousandths;
+  (void)run_dialog_function(
+      [x](ProcessContext& c) { return change_speed_dialog(c, c.s.current_pattern, c.s.current_track, x); });
+}
+
+void MainWindow::cmd_copy_track(int) {
+  if (refuse_dialog(false)) return;
+  CopyTrackDialog d(this, field_env(true), processing_.part, dialog_memory_.copy_mode,
+                    [this](TrackRef src, TrackRef dst, CopyMode mode) {
+                      return run_dialog_function(
+                          [&](ProcessContext& c) { return copy_track(c, src, dst, mode); });
+                    });
+  d.run();
+}
+
+void MainWindow::cmd_copy_pattern(int) {
+  if (refuse_dialog(false)) return;
+  CopyPatternDialog d(this, field_env(false), [this](int src, int dst) {
+    return run_dialog_function([&](ProcessContext& c) { return copy_pattern(c, src, dst); });
+  });
+  d.run();
+}
+
+void MainWindow::cmd_copy_segment(int id) {
+  if (refuse_dialog(false)) return;
+  const bool pattern_mode = id == 2111;
+  CopySegmentDialog d(this, field_env(true), pattern_mode, processing_.part, dialog_memory_,
+                      [this, pattern_mode](const SegmentChoice& ch) {
+                        return run_dialog_function([&](ProcessContext& c) {
+                          return pattern_mode ? copy_pattern_segment(c, ch.src.pattern, ch.dst.pattern, ch.target,
+                                                                     ch.copies, ch.replace)
+                                              : copy_track_segment(c, ch.src, ch.dst, ch.target, ch.copies,
+                                                                   ch.replace);
+                        });
+                      });
+  d.run();
+}
+
+void MainWindow::cmd_event_filter(int id) {
+  if (refuse_dialog(true)) return;
+  const auto kind = static_cast<FilterDialogKind>(id - 2105);
+  EngineState& s = *ctx_.s;
+  const std::int32_t length_from = s.song_mode != 0 ? row_start_of(s, current_row(s)) : kSongStart;
+  EventFilterDialog d(this, field_env(true), kind, processing_.part, dialog_memory_, length_from,
+                      [this, kind](const FilterCondition& cond, const TransformResult& res, bool part) {
+                        return run_dialog_function([&](ProcessContext& c) {
+                          const int p = c.s.current_pattern;
+                          const int t = c.s.current_track;
+                          if (kind == FilterDialogKind::transform_events)
+                            return transform_events(c, p, t, cond, res, part);
+                          const auto op = kind == FilterDialogKind::delete_events ? FilterOperation::delete_events
+                                                                                  : FilterOperation::keep_events;
+                          return filter_events(c, p, t, op, cond, part);
+                        });
+                      });
+  d.run();
+}
+
+}  // namespace qvx::shell

@@ -1,0 +1,751 @@
+// The track function dialogs in the real window over a test engine: their
+// fields filled through the drawn value fields, combo boxes and buttons,
+// OK running the operation on the song (chains checked, the ledger held),
+// Cancel changing nothing, the refusals, the help button, the field
+// timer's hold rule, and the functions run while the song plays.
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTextBrowser>
+#include <functional>
+
+#include "gui_support.h"
+#include "model/chain_check.h"
+#include "model/event.h"
+#include "shell/dialogs/field_dialog.h"
+#include "shell/help.h"
+#include "shell/plane.h"
+#include "support/test_song.h"
+
+using namespace qvx;
+using namespace qvx::test;
+using qvx::shell::FieldDialog;
+using qvx::shell::MainWindow;
+using qvx::shell::ValueField;
+
+namespace {
+
+constexpr std::int32_t kBar = 768;
+
+QStringList events_of(EngineState& s, int pattern, int track) {
+  QStringList out;
+  const TrackParams& tp = track_of(s, pattern, track);
+  if (tp.has_data == 0) return out;
+  for (Event* q = tp.first_event; event_kind(q) != EV_END; q = next_event(q))
+    out << QStringLiteral("%1 %2 %3 %4")
+               .arg(event_time(q))
+               .arg(event_kind(q), 2, 16, QLatin1Char('0'))
+               .arg(event_data1(q))
+               .arg(event_data2(q));
+  return out;
+}
+
+QString ev(std::int32_t time, int kind, int d1, int d2) {
+  return QStringLiteral("%1 %2 %3 %4").arg(time).arg(kind, 2, 16, QLatin1Char('0')).arg(d1).arg(d2);
+}
+
+// Every chain of the song checked, and the ledger with the undo copy.
+std::string song_problem(MainWindow& w) {
+  EngineState& s = w.state();
+  for (int p = 0; p < kPatterns; ++p)
+    for (int t = 0; t < kTracks; ++t) {
+      const TrackParams& tp = track_of(s, p, t);
+      if (tp.has_data == 0) continue;
+      const ChainReport r = check_chain(s.pool, tp.first_event, tp.block_count);
+      if (!r.ok) return "pattern " + std::to_string(p + 1) + " track " + std::to_string(t + 1) + ": " + r.why;
+    }
+  return ledger_problem(w);
+}
+
+// Every slot of every track, for "nothing changed".
+std::vector<std::vector<SlotView>> song_slots(EngineState& s) {
+  std::vector<std::vector<SlotView>> out;
+  for (int p = 0; p < kPatterns; ++p)
+    for (int t = 0; t < kTracks; ++t) {
+      const TrackParams& tp = track_of(s, p, t);
+      out.push_back(tp.has_data != 0 ? chain_slots(tp.first_event) : std::vector<SlotView>{});
+    }
+  return out;
+}
+
+FieldDialog& field_dialog(QDialog& d) { return *dynamic_cast<FieldDialog*>(&d); }
+
+ValueField* field(QDialog& d, int control) {
+  auto* f = d.findChild<ValueField*>(QStringLiteral("field_%1").arg(control));
+  if (f == nullptr) qFatal("no field %d", control);
+  return f;
+}
+
+QString text_of(QDialog& d, int control) { return field(d, control)->text(); }
+
+// A click on a field `times` times: the button goes down, the field timer
+// ticks, the button goes up. `chars_from_right`: where in the text, -1 the middle.
+void step(QDialog& d, int control, int times, Qt::MouseButton b = Qt::LeftButton, int chars_from_right = -1) {
+  ValueField* f = field(d, control);
+  QPoint at = f->rect().center();
+  if (chars_from_right >= 0) at.setX(f->text_right() - chars_from_right * f->char_width() - f->char_width() / 2);
+  for (int k = 0; k < times; ++k) {
+    QTest::mousePress(f, b, {}, at);
+    field_dialog(d).field_tick();
+    QTest::mouseRelease(f, b, {}, at);
+  }
+}
+
+// Both buttons down together: ten steps in the direction of the last single step.
+void step_both(QDialog& d, int control, int times) {
+  ValueField* f = field(d, control);
+  const QPoint at = f->rect().center();
+  for (int k = 0; k < times; ++k) {
+    QTest::mousePress(f, Qt::LeftButton, {}, at);
+    QTest::mousePress(f, Qt::RightButton, {}, at);
+    field_dialog(d).field_tick();
+    QTest::mouseRelease(f, Qt::RightButton, {}, at);
+    QTest::mouseRelease(f, Qt::LeftButton, {}, at);
+  }
+}
+
+void press(QDialog& d, const char* button) {
+  auto* b = d.findChild<QPushButton*>(QString::fromLatin1(button));
+  if (b == nullptr) qFatal("no button %s", button);
+  QTest::mouseClick(b, Qt::LeftButton);
+}
+
+void choose(QDialog& d, int combo, int index) {
+  auto* c = d.findChild<QComboBox*>(QStringLiteral("combo_%1").arg(combo));
+  if (c == nullptr) qFatal("no combo %d", combo);
+  c->setCurrentIndex(index);
+}
+
+// Track 1 holds a note no function may touch; the tests work on track 2.
+bool start_on_track_two(Session& t, const std::function<void(TestSong&)>& track_two) {
+  if (!start_with_song(t, [&](TestSong& song) {
+        song.fill_track(0, 0, {note_on(kSongStart, 48), note_off(kSongStart + 50, 48)});
+        track_two(song);
+      }))
+    return false;
+  MainWindow& w = t.window();
+  w.activateWindow();
+  if (!QTest::qWaitForWindowActive(&w)) return false;
+  QTest::keyClick(w.plane(), Qt::Key_Down);
+  return t.s().current_track == 1;
+}
+
+void two_notes(TestSong& song) {
+  song.fill_track(0, 1, {note_on(kSongStart, 60, 90), note_off(kSongStart + 100, 60), note_on(kSongStart + kBar, 64, 110),
+                         note_off(kSongStart + kBar + 100, 64)});
+}
+
+void keys(Session& t, const char* sequence) { QTest::keySequence(&t.window(), QKeySequence(QString::fromUtf8(sequence))); }
+
+// Runs the command with the script working its dialog.
+void run_dialog(Session& t, const char* sequence, std::function<void(QDialog&)> script) {
+  t.ui.dialog_scripts.push_back(std::move(script));
+  keys(t, sequence);
+}
+
+}  // namespace
+
+class DialogsTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void quantize_settings_take_effect_at_once_and_keep_their_limits();
+  void a_held_button_steps_once_then_every_tick_after_150_ms();
+  void user_defined_speed_steps_by_the_digit_clicked();
+  void copy_track_whole_and_part_through_the_fields();
+  void copy_track_onto_itself_is_refused_and_the_destination_goes_back();
+  void copy_pattern_into_an_empty_pattern();
+  void copy_track_segment_three_times_mixed_in();
+  void copy_pattern_segment_shows_every_track_and_asks();
+  void delete_keep_and_transform_events_data();
+  void delete_keep_and_transform_events();
+  void cancel_changes_nothing_data();
+  void cancel_changes_nothing();
+  void refused_before_the_dialog_opens();
+  void help_opens_over_the_dialog_and_leaves_it_open();
+  void while_playing_no_note_is_left_hanging_data();
+  void while_playing_no_note_is_left_hanging();
+};
+
+void DialogsTest::quantize_settings_take_effect_at_once_and_keep_their_limits() {
+  Session t;
+  QVERIFY(start_on_track_two(t, two_notes));
+  MainWindow& w = t.window();
+  bool checked = false;
+  run_dialog(t, "Shift+U", [&](QDialog& d) {
+    QCOMPARE(d.windowTitle(), QStringLiteral("Quantize Settings"));
+    QVERIFY(d.findChild<QRadioButton*>("radio_512")->isChecked());
+    QCOMPARE(text_of(d, 510), QStringLiteral("100"));
+    QCOMPARE(text_of(d, 511), QStringLiteral("0"));
+    // No Cancel: the choices count at once.
+    QCOMPARE(d.findChild<QPushButton*>("cancel"), nullptr);
+    QTest::mouseClick(d.findChild<QRadioButton*>("radio_513"), Qt::LeftButton);
+    QCOMPARE(w.processing().quantize.method, QuantizeMethod::smart);
+    step(d, 510, 2);  // up at 100 stays 100
+    QCOMPARE(text_of(d, 510), QStringLiteral("100"));
+    step(d, 510, 3, Qt::RightButton);
+    step_both(d, 510, 1);
+    QCOMPARE(text_of(d, 510), QStringLiteral("87"));
+    step(d, 511, 2);
+    QCOMPARE(text_of(d, 511), QStringLiteral("20"));
+    step_both(d, 511, 2);  // 2 + 20 stops at 10, shown 100 %
+    QCOMPARE(text_of(d, 511), QStringLiteral("100"));
+    step(d, 511, 25, Qt::RightButton);
+    QCOMPARE(text_of(d, 511), QStringLiteral("-90"));
+    press(d, "ok");
+    QVERIFY(!d.isVisible());
+    checked = true;
+  });
+  QVERIFY(checked);
+  QCOMPARE(w.processing().quantize.strength, 87);
+  QCOMPARE(w.processing().quantize.swing, -9);
+  QCOMPARE(w.processing().quantize.method, QuantizeMethod::smart);
+  QVERIFY(w.song_modified());
+  // The next opening shows them.
+  run_dialog(t, "Shift+U", [&](QDialog& d) {
+    QVERIFY(d.findChild<QRadioButton*>("radio_513")->isChecked());
+    QCOMPARE(text_of(d, 510), QStringLiteral("87"));
+    QTest::keyClick(&d, Qt::Key_Escape);
+  });
+  QCOMPARE(w.processing().quantize.strength, 87);
+}
+
+void DialogsTest::a_held_button_steps_once_then_every_tick_after_150_ms() {
+  Session t;
+  QVERIFY(start_on_track_two(t, two_notes));
+  run_dialog(t, "Shift+U", [&](QDialog& d) {
+    FieldDialog& f = field_dialog(d);
+    QVERIFY(f.fields_live());
+    ValueField* strength = field(d, 510);
+    const QPoint at = strength->rect().center();
+    QTest::mousePress(strength, Qt::RightButton, {}, at);
+    f.field_tick();
+    QCOMPARE(text_of(d, 510), QStringLiteral("99"));
+    t.now_ms += 100;
+    for (int k = 0; k < 5; ++k) f.field_tick();
+    QCOMPARE(text_of(d, 510), QStringLiteral("99"));
+    t.now_ms += 60;
+    for (int k = 0; k < 5; ++k) f.field_tick();
+    QCOMPARE(text_of(d, 510), QStringLiteral("94"));
+    // The pointer off the field: the hold goes on but nothing changes.
+    QTest::mouseMove(strength, QPoint(-20, -20));
+    f.field_tick();
+    QCOMPARE(text_of(d, 510), QStringLiteral("94"));
+    QTest::mouseMove(strength, at);
+    QTest::mouseRelease(strength, Qt::RightButton, {}, at);
+    for (int k = 0; k < 3; ++k) f.field_tick();
+    QCOMPARE(text_of(d, 510), QStringLiteral("94"));
+    // A click over before the timer ticked still counts once.
+    QTest::mouseClick(strength, Qt::LeftButton, {}, at);
+    f.field_tick();
+    f.field_tick();
+    QCOMPARE(text_of(d, 510), QStringLiteral("95"));
+    press(d, "ok");
+  });
+}
+
+void DialogsTest::user_defined_speed_steps_by_the_digit_clicked() {
+  Session t;
+  QVERIFY(start_on_track_two(t, two_notes));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  const auto before = chain_slots(track_of(s, 0, 1).first_event);
+  const QStringList other = events_of(s, 0, 0);
+  run_dialog(t, "Shift+O", [&](QDialog& d) {
+    QCOMPARE(text_of(d, 100), QStringLiteral("1.000"));
+    step(d, 100, 1, Qt::RightButton, 4);  // the units digit: 0.000 stops at 0.200
+    QCOMPARE(text_of(d, 100), QStringLiteral("0.200"));
+    step(d, 100, 1, Qt::LeftButton, 4);
+    step(d, 100, 2, Qt::LeftButton, 2);  // tenths
+    step(d, 100, 3, Qt::LeftButton, 1);  // hundredths
+    step(d, 100, 1, Qt::RightButton, 0);  // thousandths
+    QCOMPARE(text_of(d, 100), QStringLiteral("1.429"));
+    step(d, 100, 4, Qt::LeftButton, 4);
+    QCOMPARE(text_of(d, 100), QStringLiteral("4.000"));
+    step(d, 100, 2, Qt::RightButton, 4);
+    step(d, 100, 5, Qt::LeftButton, 2);
+    QCOMPARE(text_of(d, 100), QStringLiteral("2.500"));
+    press(d, "ok");
+  });
+  // Every distance from the song start divided by 2.5, truncated.
+  QCOMPARE(events_of(s, 0, 1), (QStringList{ev(kSongStart, 0x90, 60, 90), ev(kSongStart + 40, 0x80, 60, 0),
+                                            ev(kSongStart + 307, 0x90, 64, 110), ev(kSongStart + 347, 0x80, 64, 0)}));
+  QCOMPARE(events_of(s, 0, 0), other);
+  QCOMPARE(song_problem(w), std::string());
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+  // The factor is remembered; Undo gives the track back.
+  run_dialog(t, "Shift+O", [&](QDialog& d) {
+    QCOMPARE(text_of(d, 100), QStringLiteral("2.500"));
+    press(d, "cancel");
+  });
+  keys(t, "Alt+Backspace");
+  QVERIFY(chain_slots(track_of(s, 0, 1).first_event) == before);
+  QCOMPARE(song_problem(w), std::string());
+}
+
+void DialogsTest::copy_track_whole_and_part_through_the_fields() {
+  Session t;
+  QVERIFY(start_on_track_two(t, two_notes));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  const QStringList source = events_of(s, 0, 1);
+  run_dialog(t, "Shift+C", [&](QDialog& d) {
+    QCOMPARE(d.windowTitle(), QStringLiteral("Copy Track / Part Copy / Extract"));
+    QCOMPARE(text_of(d, 254), QStringLiteral("2"));
+    QCOMPARE(text_of(d, 257), QStringLiteral("2"));
+    step(d, 257, 2);
+    QCOMPARE(text_of(d, 257), QStringLiteral("4"));
+    press(d, "ok");
+    QVERIFY(!d.isVisible());
+  });
+  QCOMPARE(events_of(s, 0, 3), source);
+  QCOMPARE(events_of(s, 0, 1), source);
+  QCOMPARE(int(s.current_track), 3);
+  QCOMPARE(song_problem(w), std::string());
+  QVERIFY(!w.processing().undo.present);
+
+  // Part Copy of track 2 into pattern 2, the right locator one bar earlier:
+  // only the first bar's note goes.
+  QTest::keyClick(w.plane(), Qt::Key_Up);
+  QTest::keyClick(w.plane(), Qt::Key_Up);
+  QCOMPARE(int(s.current_track), 1);
+  run_dialog(t, "Shift+C", [&](QDialog& d) {
+    const QString right = text_of(d, 252);
+    step(d, 252, 3, Qt::RightButton, 12);  // the bar part: three bars back
+    QVERIFY(text_of(d, 252) != right);
+    step(d, 256, 1);
+    choose(d, 48, 1);
+    press(d, "ok");
+  });
+  QCOMPARE(w.processing().part.right, 6144 - 3 * kBar);
+  QCOMPARE(events_of(s, 1, 1), (QStringList{ev(kSongStart, 0x90, 60, 90), ev(kSongStart + 100, 0x80, 60, 0)}));
+  QCOMPARE(int(s.current_pattern), 1);
+  QCOMPARE(w.dialog_memory().copy_mode, CopyMode::part);
+  QCOMPARE(song_problem(w), std::string());
+  // The mode is remembered, the destination starts at the current track again.
+  run_dialog(t, "Shift+C", [&](QDialog& d) {
+    QCOMPARE(d.findChild<QComboBox*>("combo_48")->currentText(), QStringLiteral("Part Copy"));
+    QCOMPARE(text_of(d, 256), QStringLiteral("2"));
+    press(d, "cancel");
+  });
+}
+
+void DialogsTest::copy_track_onto_itself_is_refused_and_the_destination_goes_back() {
+  Session t;
+  QVERIFY(start_on_track_two(t, two_notes));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  const auto before = song_slots(s);
+  run_dialog(t, "Shift+C", [&](QDialog& d) {
+    press(d, "ok");
+    QVERIFY(t.ui.asked("Can't copy to source track!"));
+    QVERIFY(d.isVisible());
+    // An empty source: refused, and the destination goes back to the current track.
+    step(d, 254, 5);
+    step(d, 257, 7);
+    t.ui.clear();
+    press(d, "ok");
+    QVERIFY(t.ui.asked("No data on this track!"));
+    QCOMPARE(text_of(d, 257), QStringLiteral("2"));
+    QVERIFY(d.isVisible());
+    press(d, "cancel");
+  });
+  QVERIFY(song_slots(s) == before);
+  QCOMPARE(song_problem(w), std::string());
+}
+
+void DialogsTest::copy_pattern_into_an_empty_pattern() {
+  Session t;
+  QVERIFY(start_on_track_two(t, two_notes));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  run_dialog(t, "Shift+Y", [&](QDialog& d) {
+    QCOMPARE(text_of(d, 300), QStringLiteral("1"));
+    press(d, "ok");
+    QVERIFY(t.ui.asked("Can't copy to source pattern!"));
+    step(d, 301, 2);
+    QCOMPARE(text_of(d, 301), QStringLiteral("3"));
+    press(d, "ok");
+    QVERIFY(!d.isVisible());
+  });
+  for (int track : {0, 1}) QCOMPARE(events_of(s, 2, track), events_of(s, 0, track));
+  QCOMPARE(int(s.current_pattern), 2);
+  QCOMPARE(song_problem(w), std::string());
+  // A destination that holds data is refused.
+  run_dialog(t, "Shift+Y", [&](QDialog& d) {
+    step(d, 300, 2, Qt::RightButton);
+    t.ui.clear();
+    press(d, "ok");
+    QVERIFY(t.ui.asked("Destination pattern must be empty!"));
+    press(d, "cancel");
+  });
+}
+
+void DialogsTest::copy_track_segment_three_times_mixed_in() {
+  Session t;
+  QVERIFY(start_on_track_two(t, [](TestSong& song) {
+    song.fill_track(0, 1, {note_on(kSongStart, 60), note_off(kSongStart + 100, 60)});
+  }));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  run_dialog(t, "Shift+X", [&](QDialog& d) {
+    QCOMPARE(d.windowTitle(), QStringLiteral("Copy Track Segment"));
+    QCOMPARE(text_of(d, 50), QStringLiteral("1"));
+    step(d, 50, 2);
+    QCheckBox* replace = d.findChild<QCheckBox*>("check_54");
+    QVERIFY(replace->isChecked());
+    QTest::mouseClick(replace, Qt::LeftButton, {}, QPoint(4, replace->height() / 2));
+    QVERIFY2(!replace->isChecked(), qPrintable(QStringLiteral("%1x%2").arg(replace->width()).arg(replace->height())));
+    step(d, 257, 2);
+    press(d, "ok");
+    QVERIFY(!d.isVisible());
+  });
+  QStringList want;
+  for (int k = 0; k < 3; ++k) want << ev(6144 + k * 3072, 0x90, 60, 100) << ev(6144 + k * 3072 + 100, 0x80, 60, 0);
+  QCOMPARE(events_of(s, 0, 3), want);
+  QCOMPARE(QString::fromLatin1(track_of(s, 0, 3).name, 10), QStringLiteral(" Segment  "));
+  QCOMPARE(int(s.current_track), 3);
+  QCOMPARE(song_problem(w), std::string());
+  // Copies, target and Replace are remembered.
+  QTest::keyClick(w.plane(), Qt::Key_Up);
+  run_dialog(t, "Shift+X", [&](QDialog& d) {
+    QCOMPARE(text_of(d, 50), QStringLiteral("3"));
+    QVERIFY(!d.findChild<QCheckBox*>("check_54")->isChecked());
+    press(d, "cancel");
+  });
+}
+
+void DialogsTest::copy_pattern_segment_shows_every_track_and_asks() {
+  Session t;
+  QVERIFY(start_on_track_two(t, two_notes));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  t.ui.answers.push_back(Answer::yes);
+  run_dialog(t, "Shift+H", [&](QDialog& d) {
+    QCOMPARE(d.windowTitle(), QStringLiteral("Copy Pattern Segment"));
+    QCOMPARE(text_of(d, 254), QStringLiteral("1-24 "));
+    QVERIFY(!field(d, 257)->live());
+    step(d, 256, 1);
+    press(d, "ok");
+  });
+  QVERIFY(t.ui.asked("This operation can't be undone!\nContinue?"));
+  // The first bar of each track, at bar 5 of pattern 2.
+  QCOMPARE(events_of(s, 1, 0), (QStringList{ev(6144, 0x90, 48, 100), ev(6144 + 50, 0x80, 48, 0)}));
+  QCOMPARE(events_of(s, 1, 1), (QStringList{ev(6144, 0x90, 60, 90), ev(6144 + 100, 0x80, 60, 0),
+                                           ev(6144 + kBar, 0x90, 64, 110), ev(6144 + kBar + 100, 0x80, 64, 0)}));
+  QCOMPARE(int(s.current_pattern), 1);
+  QCOMPARE(song_problem(w), std::string());
+}
+
+namespace {
+
+struct FilterCase {
+  const char* name;
+  const char* keys;
+  std::function<void(QDialog&)> fill;
+  QStringList after;
+};
+
+// Track 2 for the event filter: a soft and a loud note, a controller, a
+// program change.
+void filter_song(TestSong& song) {
+  song.fill_track(0, 1, {note_on(kSongStart, 60, 90), slot(0xB0, 7, 80, kSongStart + 10), note_off(kSongStart + 100, 60),
+                         note_on(kSongStart + 4 * kBar, 64, 110), slot(0xC0, 5, 0, kSongStart + 4 * kBar + 10),
+                         note_off(kSongStart + 4 * kBar + 100, 64)});
+}
+
+const std::vector<FilterCase>& filter_cases() {
+  static const std::vector<FilterCase> all = {
+      {"delete loud notes", "D",
+       [](QDialog& d) {
+         QCOMPARE(d.windowTitle(), QStringLiteral("Delete Events"));
+         choose(d, 2500, 3);  // Note
+         QCOMPARE(text_of(d, 2503), QStringLiteral(" C-1"));
+         QCOMPARE(text_of(d, 2505), QStringLiteral("Off"));
+         step_both(d, 2505, 10);  // velocity from 100 up
+         QCOMPARE(text_of(d, 2505), QStringLiteral("100"));
+         press(d, "ok");
+       },
+       {ev(kSongStart, 0x90, 60, 90), ev(kSongStart + 10, 0xB0, 7, 80), ev(kSongStart + 100, 0x80, 60, 0),
+        ev(kSongStart + 4 * kBar + 10, 0xC0, 5, 0)}},
+      {"delete notes C4 to E4", "D",
+       [](QDialog& d) {
+         choose(d, 2500, 3);
+         step_both(d, 2503, 6);
+         QCOMPARE(text_of(d, 2503), QStringLiteral("  C4"));
+         step(d, 2504, 1, Qt::RightButton);
+         step_both(d, 2504, 6);
+         step(d, 2504, 2, Qt::RightButton);
+         QCOMPARE(text_of(d, 2504), QStringLiteral("  E4"));
+         // The low end never passes the high one.
+         step(d, 2503, 6);
+         QCOMPARE(text_of(d, 2503), QStringLiteral("  E4"));
+         step(d, 2503, 4, Qt::RightButton);
+         press(d, "ok");
+       },
+       {ev(kSongStart + 10, 0xB0, 7, 80), ev(kSongStart + 4 * kBar + 10, 0xC0, 5, 0)}},
+      {"part keep", "K",
+       [](QDialog& d) {
+         QCOMPARE(d.windowTitle(), QStringLiteral("Keep Events"));
+         choose(d, 2500, 1);  // All Chan Events
+         QCOMPARE(text_of(d, 2503), QStringLiteral("  - "));
+         QVERIFY(!d.findChild<QComboBox*>("combo_2520"));
+         choose(d, 48, 1);
+         QCOMPARE(d.findChild<QComboBox*>("combo_48")->currentText(), QStringLiteral("Part Keep"));
+         press(d, "ok");
+       },
+       {ev(kSongStart, 0x90, 60, 90), ev(kSongStart + 10, 0xB0, 7, 80), ev(kSongStart + 100, 0x80, 60, 0)}},
+      {"keep notes longer than a tick", "K",
+       [](QDialog& d) {
+         choose(d, 2500, 3);
+         choose(d, 2531, 2);  // Longer than
+         step(d, 2530, 99, Qt::LeftButton, 0);
+         press(d, "ok");
+       },
+       {ev(kSongStart, 0x90, 60, 90), ev(kSongStart + 100, 0x80, 60, 0), ev(kSongStart + 4 * kBar, 0x90, 64, 110),
+        ev(kSongStart + 4 * kBar + 100, 0x80, 64, 0)}},
+      {"transform notes into controllers", "H",
+       [](QDialog& d) {
+         QCOMPARE(d.windowTitle(), QStringLiteral("Transform Events"));
+         QCOMPARE(d.findChild<QComboBox*>("combo_2500")->currentText(), QStringLiteral("Note"));
+         QCOMPARE(d.findChild<QComboBox*>("combo_2531"), nullptr);
+         choose(d, 2520, 4);  // Control
+         QCOMPARE(text_of(d, 2522), QStringLiteral("-1-"));
+         step(d, 2521, 3);  // channel 3
+         QCOMPARE(text_of(d, 2521), QStringLiteral("3"));
+         step(d, 2526, 1);
+         step(d, 2526, 1);  // data 1 + 1
+         QCOMPARE(text_of(d, 2526), QStringLiteral("1"));
+         press(d, "ok");
+       },
+       // The starts become controllers on channel 3; their stops, left
+       // without a start, go with the track check that ends the transform.
+       {ev(kSongStart, 0xB2, 61, 90), ev(kSongStart + 10, 0xB0, 7, 80), ev(kSongStart + 4 * kBar, 0xB2, 65, 110),
+        ev(kSongStart + 4 * kBar + 10, 0xC0, 5, 0)}},
+  };
+  return all;
+}
+
+}  // namespace
+
+void DialogsTest::delete_keep_and_transform_events_data() {
+  QTest::addColumn<int>("index");
+  for (std::size_t i = 0; i < filter_cases().size(); ++i)
+    QTest::newRow(filter_cases()[i].name) << static_cast<int>(i);
+}
+
+void DialogsTest::delete_keep_and_transform_events() {
+  QFETCH(int, index);
+  const FilterCase& c = filter_cases()[static_cast<std::size_t>(index)];
+  Session t;
+  QVERIFY(start_on_track_two(t, filter_song));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  const auto before = chain_slots(track_of(s, 0, 1).first_event);
+  const QStringList other = events_of(s, 0, 0);
+  run_dialog(t, c.keys, c.fill);
+  QCOMPARE(t.ui.dialogs_run.size(), std::size_t{1});
+  QCOMPARE(events_of(s, 0, 1), c.after);
+  QCOMPARE(events_of(s, 0, 0), other);
+  QCOMPARE(song_problem(w), std::string());
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+  keys(t, "Alt+Backspace");
+  QVERIFY(chain_slots(track_of(s, 0, 1).first_event) == before);
+  QCOMPARE(song_problem(w), std::string());
+}
+
+namespace {
+
+struct CancelCase {
+  const char* name;
+  const char* keys;
+  std::function<void(QDialog&)> fill;  // changes fields before Cancel
+};
+
+const std::vector<CancelCase>& cancel_cases() {
+  static const std::vector<CancelCase> all = {
+      {"user defined speed", "Shift+O", [](QDialog& d) { step(d, 100, 1, Qt::LeftButton, 4); }},
+      {"copy track", "Shift+C", [](QDialog& d) { step(d, 257, 3); }},
+      {"copy pattern", "Shift+Y", [](QDialog& d) { step(d, 301, 3); }},
+      {"copy track segment", "Shift+X", [](QDialog& d) { step(d, 50, 3); }},
+      {"copy pattern segment", "Shift+H", [](QDialog& d) { step(d, 256, 1); }},
+      {"delete events", "D", [](QDialog& d) { choose(d, 2500, 0); }},
+      {"keep events", "K", [](QDialog& d) { choose(d, 2500, 3); }},
+      {"transform events", "H", [](QDialog& d) { step(d, 2521, 2); }},
+  };
+  return all;
+}
+
+}  // namespace
+
+void DialogsTest::cancel_changes_nothing_data() {
+  QTest::addColumn<int>("index");
+  QTest::addColumn<bool>("escape");
+  for (std::size_t i = 0; i < cancel_cases().size(); ++i) {
+    QTest::addRow("%s, Cancel", cancel_cases()[i].name) << static_cast<int>(i) << false;
+    QTest::addRow("%s, Escape", cancel_cases()[i].name) << static_cast<int>(i) << true;
+  }
+}
+
+void DialogsTest::cancel_changes_nothing() {
+  QFETCH(int, index);
+  QFETCH(bool, escape);
+  const CancelCase& c = cancel_cases()[static_cast<std::size_t>(index)];
+  Session t;
+  QVERIFY(start_on_track_two(t, two_notes));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  const auto before = song_slots(s);
+  const int pattern = s.current_pattern, track = s.current_track;
+  const int free_blocks = s.pool.free_block_count;
+  run_dialog(t, c.keys, [&](QDialog& d) {
+    c.fill(d);
+    if (escape)
+      QTest::keyClick(&d, Qt::Key_Escape);
+    else
+      press(d, "cancel");
+    QVERIFY(!d.isVisible());
+  });
+  QCOMPARE(t.ui.dialogs_run.size(), std::size_t{1});
+  QVERIFY(t.ui.messages.empty());
+  QVERIFY(song_slots(s) == before);
+  QCOMPARE(int(s.current_pattern), pattern);
+  QCOMPARE(int(s.current_track), track);
+  QCOMPARE(int(s.pool.free_block_count), free_blocks);
+  QVERIFY(!w.processing().undo.present);
+  QCOMPARE(song_problem(w), std::string());
+}
+
+void DialogsTest::refused_before_the_dialog_opens() {
+  Session t;
+  QVERIFY(start_on_track_two(t, two_notes));
+  EngineState& s = t.s();
+  // On an empty track the functions that need its data refuse.
+  QTest::keyClick(t.window().plane(), Qt::Key_Down);
+  for (const char* k : {"Shift+O", "D", "K", "H"}) {
+    t.ui.clear();
+    keys(t, k);
+    QVERIFY2(t.ui.dialogs_run.empty(), k);
+    QVERIFY2(t.ui.asked("No data on this track!"), k);
+  }
+  s.record_armed = 1;
+  for (const char* k : {"Shift+O", "Shift+C", "Shift+Y", "Shift+X", "Shift+H", "D", "K", "H"}) {
+    t.ui.clear();
+    keys(t, k);
+    QVERIFY2(t.ui.dialogs_run.empty(), k);
+    QVERIFY2(t.ui.asked("Can't do this while recording!"), k);
+  }
+  s.record_armed = 0;
+}
+
+void DialogsTest::help_opens_over_the_dialog_and_leaves_it_open() {
+  Session t;
+  QVERIFY(start_on_track_two(t, two_notes));
+  const std::pair<const char*, const char*> pages[] = {
+      {"Shift+U", "options.html#c12"}, {"Shift+O", "functions.html#c31"}, {"Shift+C", "functions.html#c48"},
+      {"Shift+Y", "functions.html#c49"}, {"Shift+X", "functions.html#c51"}, {"Shift+H", "functions.html#c52"},
+      {"D", "functions.html#c54"},       {"K", "functions.html#c55"},       {"H", "functions.html#c56"},
+  };
+  for (const auto& [k, page] : pages) {
+    run_dialog(t, k, [&, page = page](QDialog& d) {
+      press(d, "help");
+      QVERIFY(d.isVisible());
+      auto* viewer = d.findChild<shell::HelpViewer*>();
+      QVERIFY(viewer != nullptr);
+      QCOMPARE(QString::fromStdString(viewer->current_page()), QString::fromLatin1(page));
+      QVERIFY(!viewer->browser()->toPlainText().isEmpty());
+      QTest::keyClick(&d, Qt::Key_Escape);
+    });
+  }
+}
+
+namespace {
+
+struct PlayCase {
+  const char* name;
+  const char* keys;
+  std::function<void(QDialog&)> fill;
+  std::vector<Answer> answers;  // to the questions on the way
+};
+
+// One function of each kind: a speed change, a copy into the playing track,
+// a segment paste into it, a rebuilt chain.
+const std::vector<PlayCase>& play_cases() {
+  static const std::vector<PlayCase> all = {
+      {"user defined speed", "Shift+O",
+       [](QDialog& d) {
+         step(d, 100, 1, Qt::LeftButton, 4);
+         press(d, "ok");
+       },
+       {}},
+      {"merge by copy track", "Shift+C",
+       [](QDialog& d) {
+         step(d, 254, 1, Qt::RightButton);
+         press(d, "ok");
+       },
+       {Answer::ok}},
+      {"copy track segment replacing", "Shift+X",
+       [](QDialog& d) {
+         step(d, 48, 4, Qt::RightButton, 12);  // target: bar 1
+         step(d, 251, 1, Qt::LeftButton, 12);  // from bar 2
+         press(d, "ok");
+       },
+       {Answer::yes}},  // "Segment overlaps! Do you want this?"
+      {"delete events", "D",
+       [](QDialog& d) {
+         choose(d, 2500, 3);
+         press(d, "ok");
+       },
+       {}},
+  };
+  return all;
+}
+
+}  // namespace
+
+void DialogsTest::while_playing_no_note_is_left_hanging_data() {
+  QTest::addColumn<int>("index");
+  for (std::size_t i = 0; i < play_cases().size(); ++i) QTest::newRow(play_cases()[i].name) << static_cast<int>(i);
+}
+
+void DialogsTest::while_playing_no_note_is_left_hanging() {
+  QFETCH(int, index);
+  const PlayCase& c = play_cases()[static_cast<std::size_t>(index)];
+  Session t;
+  // Track 2 sounds a long note from the start, and notes in bars 2 and 3.
+  QVERIFY(start_on_track_two(t, [](TestSong& song) {
+    song.fill_track(0, 1, {note_on(kSongStart, 60), note_on(kSongStart + kBar, 67), note_off(kSongStart + kBar + 300, 67),
+                           note_on(kSongStart + 2 * kBar, 69), note_off(kSongStart + 2 * kBar + 300, 69),
+                           note_off(kSongStart + 3 * kBar - 1, 60)});
+  }));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  for (Answer a : c.answers) t.ui.answers.push_back(a);
+  QTest::keyClick(w.plane(), Qt::Key_0, Qt::KeypadModifier);
+  play_on(t, 50);
+  QVERIFY(notes_left_sounding(t.engine.midi).find("/60 ") != std::string::npos);
+
+  run_dialog(t, c.keys, c.fill);
+  QCOMPARE(t.ui.dialogs_run.size(), std::size_t{1});
+  QCOMPARE(t.ui.messages.size(), c.answers.size());
+  // What sounds is what the engine holds and will switch off.
+  QCOMPARE(notes_left_sounding(t.engine.midi), notes_the_engine_holds(t.engine));
+  QVERIFY(notes_left_sounding(t.engine.midi).find("/60 ") == std::string::npos);
+  play_on(t, 6 * 1000);
+  QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
+  QCOMPARE(s.stopped.load(), 0);
+  QCOMPARE(song_problem(w), std::string());
+}
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  DialogsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "dialogs_test.moc"
