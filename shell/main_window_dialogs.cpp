@@ -7,8 +7,6 @@
 
 #include "processing/change_speed.h"
 #include "processing/edit_frame.h"
-#include "processing/event_filter.h"
-#include "processing/segment_copy.h"
 #include "processing/track_copy.h"
 #include "shell/arrangement.h"
 #include "shell/dialogs/copy_pattern_dialog.h"
@@ -122,12 +120,8 @@ void MainWindow::cmd_copy_segment(int id) {
   const bool pattern_mode = id == 2111;
   CopySegmentDialog d(this, field_env(true), pattern_mode, processing_.part, dialog_memory_,
                       [this, pattern_mode](const SegmentChoice& ch) {
-                        return run_dialog_function([&](ProcessContext& c) {
-                          return pattern_mode ? copy_pattern_segment(c, ch.src.pattern, ch.dst.pattern, ch.target,
-                                                                     ch.copies, ch.replace)
-                                              : copy_track_segment(c, ch.src, ch.dst, ch.target, ch.copies,
-                                                                   ch.replace);
-                        });
+                        return run_dialog_function(
+                            [&](ProcessContext& c) { return run_copy_segment(c, pattern_mode, ch); });
                       });
   d.run();
 }
@@ -139,15 +133,8 @@ void MainWindow::cmd_event_filter(int id) {
   const std::int32_t length_from = s.song_mode != 0 ? row_start_of(s, current_row(s)) : kSongStart;
   EventFilterDialog d(this, field_env(true), kind, processing_.part, dialog_memory_, length_from,
                       [this, kind](const FilterCondition& cond, const TransformResult& res, bool part) {
-                        return run_dialog_function([&](ProcessContext& c) {
-                          const int p = c.s.current_pattern;
-                          const int t = c.s.current_track;
-                          if (kind == FilterDialogKind::transform_events)
-                            return transform_events(c, p, t, cond, res, part);
-                          const auto op = kind == FilterDialogKind::delete_events ? FilterOperation::delete_events
-                                                                                  : FilterOperation::keep_events;
-                          return filter_events(c, p, t, op, cond, part);
-                        });
+                        return run_dialog_function(
+                            [&](ProcessContext& c) { return run_event_filter(c, kind, cond, res, part); });
                       });
   d.run();
 }

@@ -10,17 +10,11 @@
 #include "processing/track_copy.h"
 #include "shell/dialogs/dialog_memory.h"
 #include "shell/dialogs/field_dialog.h"
+#include "shell/track_function_calls.h"
 
 class QCheckBox;
 
 namespace qvx::shell {
-
-struct SegmentChoice {
-  TrackRef src, dst;  // tracks: track mode only
-  std::int32_t target = 6144;
-  int copies = 1;
-  bool replace = true;
-};
 
 class CopySegmentDialog : public FieldDialog {
  public:

@@ -11,13 +11,12 @@
 #include "processing/state.h"
 #include "shell/dialogs/dialog_memory.h"
 #include "shell/dialogs/field_dialog.h"
+#include "shell/track_function_calls.h"
 
 class QComboBox;
 class QGroupBox;
 
 namespace qvx::shell {
-
-enum class FilterDialogKind { delete_events = 0, keep_events = 1, transform_events = 2 };
 
 // A note number as the data fields show it: " C-1" ... "  G9".
 QString note_name(int note);

@@ -174,7 +174,7 @@ void FieldDialog::showEvent(QShowEvent* e) {
 void FieldDialog::start_field_timer() {
   const Message& m = msg::kTooManyTimers;
   for (;;) {
-    timer_ = startTimer(kFieldTimerMs, Qt::PreciseTimer);
+    timer_ = env_.start_timer ? env_.start_timer(*this, kFieldTimerMs) : startTimer(kFieldTimerMs, Qt::PreciseTimer);
     if (timer_ != 0) return;
     const Answer a = env_.ui != nullptr
                          ? env_.ui->message(this, m.text, Icon::warning, Buttons::retry_cancel, Answer::retry)

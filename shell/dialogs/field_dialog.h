@@ -32,6 +32,9 @@ struct FieldEnv {
   int grid_step = 48;
   DisplayOffsets offsets;
   std::function<void(QWidget* dialog, int context)> help;  // opens the help page of a context over the dialog
+  // Starts the field timer on the dialog: its id, 0 when the system has no
+  // timer left. Null: QObject::startTimer.
+  std::function<int(QObject& dialog, int ms)> start_timer;
 };
 
 class FieldDialog;

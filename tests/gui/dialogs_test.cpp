@@ -18,6 +18,7 @@
 #include "model/chain_check.h"
 #include "model/event.h"
 #include "shell/dialogs/field_dialog.h"
+#include "shell/dialogs/quantize_settings_dialog.h"
 #include "shell/help.h"
 #include "shell/plane.h"
 #include "support/test_song.h"
@@ -156,6 +157,7 @@ class DialogsTest : public QObject {
  private Q_SLOTS:
   void quantize_settings_take_effect_at_once_and_keep_their_limits();
   void a_held_button_steps_once_then_every_tick_after_150_ms();
+  void without_a_field_timer_the_user_may_retry_or_go_on_with_inert_fields();
   void user_defined_speed_steps_by_the_digit_clicked();
   void copy_track_whole_and_part_through_the_fields();
   void copy_track_onto_itself_is_refused_and_the_destination_goes_back();
@@ -247,6 +249,34 @@ void DialogsTest::a_held_button_steps_once_then_every_tick_after_150_ms() {
     QCOMPARE(text_of(d, 510), QStringLiteral("95"));
     press(d, "ok");
   });
+}
+
+void DialogsTest::without_a_field_timer_the_user_may_retry_or_go_on_with_inert_fields() {
+  Session t;
+  QVERIFY(start_on_track_two(t, two_notes));
+  for (const bool comes_back : {true, false}) {
+    t.ui.clear();
+    int tries = 0;
+    shell::FieldEnv env;
+    env.s = &t.s();
+    env.ui = &t.ui;
+    // No timer for the first two tries, or none at all.
+    env.start_timer = [&](QObject& d, int ms) { return ++tries > 2 && comes_back ? d.startTimer(ms) : 0; };
+    t.ui.answers = {Answer::retry, comes_back ? Answer::retry : Answer::cancel};
+    QuantizeSettings q;
+    shell::QuantizeSettingsDialog d(&t.window(), env, q);
+    d.show();
+    QCOMPARE(t.ui.messages.size(), std::size_t{2});
+    QCOMPARE(t.ui.messages[0].text, std::string("Too many clocks or timers!"));
+    QCOMPARE(t.ui.messages[0].icon, shell::Icon::warning);
+    QCOMPARE(t.ui.messages[0].buttons, shell::Buttons::retry_cancel);
+    QCOMPARE(tries, comes_back ? 3 : 2);
+    QCOMPARE(d.fields_live(), comes_back);
+    step(d, 510, 1, Qt::RightButton);
+    QCOMPARE(q.strength, comes_back ? 99 : 100);
+    press(d, "ok");
+    QVERIFY(!d.isVisible());
+  }
 }
 
 void DialogsTest::user_defined_speed_steps_by_the_digit_clicked() {

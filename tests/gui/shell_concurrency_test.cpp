@@ -12,8 +12,11 @@
 
 #include "engine/song_model.h"
 #include "engine/halt.h"
+#include "processing/change_speed.h"
+#include "processing/edit_frame.h"
 #include "processing/quantize.h"
 #include "processing/undo.h"
+#include "shell/track_function_calls.h"
 #include "shell/track_list.h"
 #include "shell/transport.h"
 #include "support/engine_harness.h"
@@ -148,6 +151,95 @@ TEST(ShellConcurrency, track_edits_drags_switches_and_locator_moves_at_random_wh
   const ChainHolder undo = undo_holder(state.undo);
   std::string why;
   EXPECT_TRUE(check_ledger(s, &why, std::span<const ChainHolder>(&undo, 1))) << why;
+}
+
+// The operations the track function dialogs run, one of each kind (a
+// speed change, a copy and merge, a segment paste, a rebuilt chain, a
+// rewrite in place), on the tracks the engine is playing.
+TEST(ShellConcurrency, the_dialogs_operations_while_a_song_plays) {
+  test::EngineHarness h({"Synth A", "Synth B"}, {"Keys"}, {1, 2, 0, 0}, 1, 4);
+  h.start_stepping();
+  EngineState& s = h.s();
+  s.wait_pump = nullptr;
+  for (int t = 0; t < 6; ++t) {
+    h.fill_track(0, t, phrase(t + 1));
+    track_of(s, 0, t).port = static_cast<std::uint8_t>(t % 2);
+    track_of(s, 0, t).loop_end = kSongStart + 2 * 768 - 1;
+  }
+  ProcessingState state;
+  state.part = {kSongStart, kSongStart + 768};
+  ProcessContext c{s, state, [](const Message&) { return true; }};
+  shell::Transport transport(s);
+  transport.set_processing(&state, [](const Message&) { return true; });
+  shell::TransportPrefs prefs;
+  std::atomic<bool> done{false};
+  std::thread engine_thread = h.run_engine_thread(done);
+  ASSERT_EQ(transport.play(prefs), nullptr);
+
+  std::mt19937 rng(77);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int changed = 0;
+  for (int round = 0; round < 120; ++round) {
+    const int track = pick(0, 5);
+    s.current_track = static_cast<std::int16_t>(track);
+    ProcResult r = ProcResult::done();
+    switch (pick(0, 4)) {
+      case 0: r = change_speed_dialog(c, 0, track, pick(0, 1) == 0 ? 2000 : 500); break;
+      case 1: r = copy_track(c, {0, track}, {0, pick(0, 5)}, static_cast<CopyMode>(pick(1, 2))); break;
+      case 2: {
+        shell::SegmentChoice ch;
+        ch.src = {0, track};
+        ch.dst = {0, pick(0, 5)};
+        ch.target = kSongStart + pick(1, 3) * 768;
+        ch.copies = pick(1, 2);
+        ch.replace = true;
+        r = shell::run_copy_segment(c, false, ch);
+        break;
+      }
+      case 3: {
+        FilterCondition loud;
+        loud.kind = kKindNote;
+        loud.data1_low = pick(36, 60);
+        const auto kind = pick(0, 1) == 0 ? shell::FilterDialogKind::delete_events : shell::FilterDialogKind::keep_events;
+        r = shell::run_event_filter(c, kind, loud, TransformResult{}, pick(0, 1) == 1);
+        break;
+      }
+      default: {
+        FilterCondition notes;
+        notes.kind = kKindNote;
+        TransformResult up;
+        up.kind = 1;
+        up.data1_op = pick(0, 1) == 0 ? '+' : '-';
+        up.data1_amount = 12;
+        r = shell::run_event_filter(c, shell::FilterDialogKind::transform_events, notes, up, false);
+        break;
+      }
+    }
+    changed += r.ok() ? 1 : 0;
+    // Tracks emptied by merges and deletes get a phrase again.
+    const Halt paused = halt_engine(s);
+    for (int t = 0; t < 6; ++t)
+      if (track_of(s, 0, t).has_data == 0) {
+        h.fill_track(0, t, phrase(t + round));
+        replace_track_cursor(s, 0, t);
+      }
+    const ChainHolder held = undo_holder(state.undo);
+    std::string why;
+    const bool whole = check_ledger(s, &why, std::span<const ChainHolder>(&held, 1));
+    resume_engine(s, paused.was_running);
+    ASSERT_TRUE(whole) << "round " << round << ": " << why;
+    if (s.stopped.load() != 0) {
+      ASSERT_EQ(transport.play(prefs), nullptr);
+    }
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(transport.stop(prefs, true), nullptr);
+  done.store(true, std::memory_order_release);
+  engine_thread.join();
+  EXPECT_GT(changed, 60) << "most operations ran";
+  const auto sent = h.sent();
+  EXPECT_GT(sent.size(), 100u) << "the song played meanwhile";
+  EXPECT_TRUE(test::no_hanging_notes(sent));
 }
 
 }  // namespace
