@@ -28,7 +28,12 @@ FieldEnv MainWindow::field_env(bool positions) {
   e.up_code = up_button();
   e.simple_bar_display = ctx_.settings->simple_bar_display != 0;
   e.grid_step = song_settings_.sub_beat_ticks;
-  if (positions) e.offsets = display_offsets(*ctx_.s, ctx_.settings->actual_position != 0, processing_context().ask);
+  if (positions) {
+    // The row whose start the positions count from is the arrangement's in
+    // the arrange view, the mixer's otherwise.
+    ctx_.s->arrange_view = static_cast<std::int16_t>(view_.mode == ViewMode::arrange ? 1 : 0);
+    e.offsets = display_offsets(*ctx_.s, ctx_.settings->actual_position != 0, processing_context().ask);
+  }
   const std::string folder = find_help_folder(ctx_.help_folder, ctx_.program_folder);
   // The help opens over the dialog, which keeps the input while it is open.
   e.help = [folder](QWidget* dialog, int context) {

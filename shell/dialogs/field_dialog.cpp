@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <algorithm>
+#include <cstdio>
 
 #include "model/song_tables.h"
 #include "model/time_base.h"
@@ -103,10 +104,7 @@ ValueField* FieldDialog::numeric_field(int control, int* value, int lo, int hi, 
 ValueField* FieldDialog::position_field(int control, std::int32_t* value) {
   return custom_field(
       control,
-      [this, value] {
-        return QString::fromStdString(position_text(*env_.s, *value + env_.offsets.position, env_.grid_step,
-                                                    env_.simple_bar_display));
-      },
+      [this, value] { return position_field_text(*value); },
       [this, value](const Click& c, const ValueField& f) {
         *value = step_position(&f, c, *value, 0, kEndOfTimeline,
                                *value + env_.offsets.position + env_.offsets.signature);
@@ -122,6 +120,24 @@ ValueField* FieldDialog::duration_field(int control, std::int32_t* value, std::i
         *value = step_position(&f, c, *value, 0, kEndOfTimeline, from);
       },
       13);
+}
+
+QString FieldDialog::position_field_text(std::int32_t value) const {
+  const std::int32_t shown = value + env_.offsets.position;
+  if (env_.offsets.signature == 0)
+    return QString::fromStdString(position_text(*env_.s, shown, env_.grid_step, env_.simple_bar_display));
+  // A pattern position in song mode: beats through the signatures in force
+  // at its song time, bars counted from the pattern's start.
+  const MetaChain& sig = env_.s->signature_play;
+  const int grid = std::max(env_.grid_step, 1);
+  const MusicalPosition m = position_to_musical(sig, shown + env_.offsets.signature, grid);
+  const MusicalPosition start = position_to_musical(sig, kSongStart + env_.offsets.signature, grid);
+  char b[32];
+  if (env_.simple_bar_display)
+    std::snprintf(b, sizeof b, "%4d%3d%6d", m.bar - start.bar + 1, m.beat, m.tick_in_beat + 1);
+  else
+    std::snprintf(b, sizeof b, "%4d%3d%3d%3d", m.bar - start.bar + 1, m.beat, m.sub_beat, m.tick);
+  return QString::fromLatin1(b);
 }
 
 int FieldDialog::step_value(int value, const Click& c, int step, int lo, int hi) {

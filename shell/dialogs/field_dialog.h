@@ -90,6 +90,8 @@ class FieldDialog : public QDialog {
   // A duration field (ticks from `from`), stepped like a position field.
   ValueField* duration_field(int control, std::int32_t* value, std::int32_t from);
   ValueField* custom_field(int control, ValueField::Text text, ValueField::Step step, int chars);
+  // The text of a position field holding `value`.
+  QString position_field_text(std::int32_t value) const;
 
   // The row of buttons: OK (and the extra buttons added before it), Cancel
   // when `cancel`, Help.

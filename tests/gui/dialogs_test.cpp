@@ -161,6 +161,7 @@ class DialogsTest : public QObject {
   void user_defined_speed_steps_by_the_digit_clicked();
   void copy_track_whole_and_part_through_the_fields();
   void copy_track_onto_itself_is_refused_and_the_destination_goes_back();
+  void in_song_mode_positions_count_bars_of_the_row_in_its_signature();
   void copy_pattern_into_an_empty_pattern();
   void copy_track_segment_three_times_mixed_in();
   void copy_pattern_segment_shows_every_track_and_asks();
@@ -387,6 +388,35 @@ void DialogsTest::copy_track_onto_itself_is_refused_and_the_destination_goes_bac
   });
   QVERIFY(song_slots(s) == before);
   QCOMPARE(song_problem(w), std::string());
+}
+
+void DialogsTest::in_song_mode_positions_count_bars_of_the_row_in_its_signature() {
+  Session t;
+  // Two bars of 4/4, then 3/4 from the second row's start on.
+  const std::int32_t row_start = kSongStart + 2 * kBar;
+  QVERIFY(start_on_track_two(t, [&](TestSong& song) {
+    two_notes(song);
+    song.set_signature_track({{kSongStart, 4, 4}, {row_start, 3, 4}});
+  }));
+  EngineState& s = t.s();
+  if (s.signature_track_on == 0) QVERIFY(t.window().dispatch(5205));  // Sign T
+  ArrangementRow* rows = s.arrangement.load();
+  rows[0].end = row_start;
+  rows[1].end = row_start + 8 * 576;
+  s.song_mode = 1;
+  s.song_row_index = 1;
+  run_dialog(t, "Shift+C", [&](QDialog& d) {
+    QCOMPARE(text_of(d, 251), QStringLiteral("   1  1  1  1"));
+    // 6144 is 3072 ticks into the row: five bars of 3/4 and a beat.
+    QCOMPARE(text_of(d, 252), QStringLiteral("   6  2  1  1"));
+    step(d, 252, 1, Qt::LeftButton, 12);  // a bar of 3/4
+    QCOMPARE(text_of(d, 252), QStringLiteral("   7  2  1  1"));
+    step(d, 252, 1, Qt::RightButton, 8);  // a beat back
+    QCOMPARE(text_of(d, 252), QStringLiteral("   7  1  1  1"));
+    press(d, "cancel");
+  });
+  QCOMPARE(t.window().processing().part.right, 6144 + 576 - 192);
+  QVERIFY(t.ui.messages.empty());
 }
 
 void DialogsTest::copy_pattern_into_an_empty_pattern() {
