@@ -167,6 +167,7 @@ class DialogsTest : public QObject {
   void copy_pattern_segment_shows_every_track_and_asks();
   void delete_keep_and_transform_events_data();
   void delete_keep_and_transform_events();
+  void do_it_runs_and_stays_open_and_the_condition_is_remembered();
   void cancel_changes_nothing_data();
   void cancel_changes_nothing();
   void refused_before_the_dialog_opens();
@@ -617,6 +618,35 @@ void DialogsTest::delete_keep_and_transform_events() {
   keys(t, "Alt+Backspace");
   QVERIFY(chain_slots(track_of(s, 0, 1).first_event) == before);
   QCOMPARE(song_problem(w), std::string());
+}
+
+void DialogsTest::do_it_runs_and_stays_open_and_the_condition_is_remembered() {
+  Session t;
+  QVERIFY(start_on_track_two(t, filter_song));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  run_dialog(t, "D", [&](QDialog& d) {
+    choose(d, 2500, 3);
+    step_both(d, 2505, 10);
+    press(d, "do_it");
+    QVERIFY(d.isVisible());
+    QCOMPARE(events_of(s, 0, 1).size(), 4);
+    // Again, now for the soft note too.
+    step(d, 2505, 1, Qt::RightButton);
+    step_both(d, 2505, 2);
+    step(d, 2505, 1, Qt::RightButton);
+    QCOMPARE(text_of(d, 2505), QStringLiteral("78"));
+    press(d, "do_it");
+    QCOMPARE(events_of(s, 0, 1), (QStringList{ev(kSongStart + 10, 0xB0, 7, 80), ev(kSongStart + 4 * kBar + 10, 0xC0, 5, 0)}));
+    press(d, "cancel");
+  });
+  QCOMPARE(song_problem(w), std::string());
+  // Keep opens with the same condition.
+  run_dialog(t, "K", [&](QDialog& d) {
+    QCOMPARE(d.findChild<QComboBox*>("combo_2500")->currentText(), QStringLiteral("Note"));
+    QCOMPARE(text_of(d, 2505), QStringLiteral("78"));
+    press(d, "cancel");
+  });
 }
 
 namespace {
