@@ -107,7 +107,9 @@ with tempfile.TemporaryDirectory() as work:
     check(["process", f("played.mid"), f("x.sng"), "copy-track", "--to", "1.1"], 1, "Can't copy to source track!")
     check(["process", f("played.mid"), f("x.sng"), "copy-segment", "--to", "1.2", "--target", "1044000"], 1,
           "That's to much!")
-    check(["process", f("played.mid"), f("x.sng"), "keep-events", "--part", "--left", "6144", "--right", "3072"], 0)
+    for op in ("keep-events", "delete-events", "transform"):
+        check(["process", f("played.mid"), f("x.sng"), op, "--part", "--left", "6144", "--right", "3072"], 1,
+              "Left locator can't be bigger than Right locator!")
     check(["process", f("played.mid"), f("x.sng"), "copy-pattern", "--to", "1"], 1, "Can't copy to source pattern!")
     if os.path.exists(f("x.sng")) and run(["dump", f("x.sng")]).returncode != 0:
         failures.append("x.sng was written but cannot be read")
