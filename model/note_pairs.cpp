@@ -21,6 +21,7 @@ NotePairs::NotePairs(Event* first, std::int64_t from, std::int64_t to) {
   // Per channel and note number, the starts still open, latest last. The
   // walk may begin at `from`: a stop there ends a start at or after `from`
   // before any earlier one, so earlier starts do not change these pairs.
+  if (first == nullptr) return;  // a track without a chain has no notes
   std::vector<std::vector<std::size_t>> open(16 * 128);
   Event* q = first;
   while (!at_end(q) && static_cast<std::int64_t>(event_time(q)) < from) q = next_event(q);

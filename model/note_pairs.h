@@ -26,7 +26,8 @@ struct NotePair {
 class NotePairs {
  public:
   // The notes of the chain at `first` (in time order) whose starts lie in
-  // [from, to), in chain order; their stops may lie after `to`.
+  // [from, to), in chain order; their stops may lie after `to`. No chain
+  // (nullptr) has no notes.
   explicit NotePairs(Event* first, std::int64_t from = 0, std::int64_t to = std::int64_t{kMaxEventTime} + 1);
 
   const std::vector<NotePair>& pairs() const& noexcept { return pairs_; }

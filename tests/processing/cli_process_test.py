@@ -101,6 +101,43 @@ with tempfile.TemporaryDirectory() as work:
     expect("segment copies", starts(events(f("seg.sng"), "1.2")),
            [3840 + 20, 3840 + 60, 3840 + 100, 4032 + 20, 4032 + 60, 4032 + 100])
 
+    # The note and pattern functions, and the pairs that undo each other.
+    def note_ons(path, track="1.1"):
+        return [e for e in events(path, track) if e[1] == "note_on" and e[4] != "00"]
+
+    def dump_of(path):
+        return run(["dump", path]).stdout
+
+    check(["convert", f("played.mid"), f("conv.sng")], 0)
+    check(["process", f("played.mid"), f("mir.sng"), "mirror", "--around", "62"], 0)
+    expect("mirror", [e[3] for e in note_ons(f("mir.sng"))], ["40", "3e", "3c", "3b"])
+    check(["process", f("played.mid"), f("rev.sng"), "reverse"], 0)
+    expect("reverse", [e[3] for e in note_ons(f("rev.sng"))], ["41", "40", "3e", "3c"])
+    check(["process", f("played.mid"), f("len.sng"), "note-length", "--set", "10"], 0)
+    expect("note-length", [e[0] for e in events(f("len.sng")) if e[1] == "note_off"],
+           [base + s + 10 for s, _, _ in played])
+    check(["process", f("played.mid"), f("mod.sng"), "modify", "--percent", "50", "--offset", "1"], 0)
+    expect("modify", [e[4] for e in note_ons(f("mod.sng"))], ["15", "38", "15", "38"])
+    check(["process", f("played.mid"), f("ovl.sng"), "check-overlap"], 0)
+    expect("check-overlap of a clean track", events(f("ovl.sng")), original)
+    for name, there, back in (
+            ("mirror", ["mirror", "--around", "62"], ["mirror", "--around", "62"]),
+            ("reverse", ["reverse"], ["reverse"]),
+            ("push", ["push", "--by", "96"], ["push", "--by", "-96"]),
+            ("measures", ["insert-measures", "--at", "1", "--count", "2"], ["delete-measures", "--at", "1", "--count", "2"]),
+            ("remix", ["remix", "--by", "note"], ["mixdown"])):
+        check(["process", f("played.mid"), f("there.sng")] + there, 0)
+        check(["process", f("there.sng"), f("back.sng")] + back, 0)
+        expect(name + " and back", dump_of(f("back.sng")), dump_of(f("conv.sng")))
+    check(["process", f("played.mid"), f("ins.sng"), "insert-measures", "--at", "1"], 0)
+    expect("insert-measures", starts(events(f("ins.sng"))), [base + 768 + s for s, _, _ in played])
+    check(["process", f("played.mid"), f("x.sng"), "push", "--by", "-4000"], 1, "That's to much!")
+    check(["process", f("played.mid"), f("x.sng"), "insert-measures", "--at", "2000"], 1, "That's to much!")
+    check(["process", f("played.mid"), f("x.sng"), "remix", "--by", "channel"], 1, "Nothing to remix")
+    check(["process", f("played.mid"), f("x.sng"), "--track", "2", "mixdown"], 1, "No data on this track!")
+    check(["process", f("played.mid"), f("x.sng"), "note-length", "--part", "--left", "6144", "--right", "3072",
+           "--max", "5"], 1, "Left locator can't be bigger than Right locator!")
+
     # Refusals: the function's message, status 1.
     check(["process", f("played.mid"), f("x.sng"), "--track", "2", "freeze-params"], 1, "No data on this track!")
     check(["process", f("played.mid"), f("x.sng"), "--pattern", "2", "--all", "check"], 1, "No data in this pattern!")
@@ -117,14 +154,24 @@ with tempfile.TemporaryDirectory() as work:
     # Usage errors: status 2, found before anything is read or written.
     for args in (["quantize", "7"], ["quantize", "16", "--swing", "15"], ["speed", "500"], ["frobnicate"],
                  ["check", "--colour"], ["transform", "--kind", "sysex"], ["copy-track"], ["quantize"],
-                 ["check", "--pattern"]):
+                 ["check", "--pattern"], ["mirror"], ["mirror", "--around", "200"], ["note-length"],
+                 ["note-length", "--set", "10", "--max", "20"], ["note-length", "--percent", "0"], ["insert-measures"],
+                 ["delete-measures", "--at", "1", "--count", "0"], ["remix"], ["remix", "--by", "pitch"], ["push"],
+                 ["push", "--by", "soon"], ["modify", "--percent", "500"], ["modify", "--velocity", "--c-press"],
+                 ["mixdown", "--all"], ["reverse", "now"]):
         check(["process", f("played.mid"), f("never.sng")] + args, 2)
         check(["process", f("missing.mid"), f("never.sng")] + args, 2)
     if os.path.exists(f("never.sng")):
         failures.append("a usage error wrote its output")
     check(["process", f("played.mid")], 2)
-    if run(["process", "--help"]).returncode != 0:
+    helped = run(["process", "--help"])
+    if helped.returncode != 0:
         failures.append("process --help")
+    for name in ("mirror --around NOTE", "reverse", "note-length --set TICKS|--percent P|--min TICKS|--max TICKS",
+                 "check-overlap", "insert-measures --at BAR", "delete-measures --at BAR", "mixdown",
+                 "remix --by channel|note", "push --by TICKS", "modify"):
+        if name not in helped.stdout:
+            failures.append("process --help does not list " + name)
 
 for msg in failures:
     print("FAIL: " + msg)
