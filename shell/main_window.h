@@ -150,6 +150,16 @@ class MainWindow : public QMainWindow {
   void cmd_copy_pattern(int);
   void cmd_copy_segment(int id);
   void cmd_event_filter(int id);
+  void cmd_modify_track(int);
+  void cmd_push_track(int);
+  void cmd_mirror(int);
+  void cmd_note_length(int);
+  void cmd_measures(int id);
+  // The open track functions without a dialog (shell/main_window_functions.cpp).
+  void cmd_reverse(int);
+  void cmd_check_overlap(int);
+  void cmd_mixdown(int);
+  void cmd_remix(int id);
   // What the dialogs remember between openings.
   DialogMemory& dialog_memory() { return dialog_memory_; }
 

@@ -13,6 +13,11 @@
 #include "shell/dialogs/copy_segment_dialog.h"
 #include "shell/dialogs/copy_track_dialog.h"
 #include "shell/dialogs/event_filter_dialog.h"
+#include "shell/dialogs/measures_dialog.h"
+#include "shell/dialogs/mirror_dialog.h"
+#include "shell/dialogs/modify_track_dialog.h"
+#include "shell/dialogs/note_length_dialog.h"
+#include "shell/dialogs/push_track_dialog.h"
 #include "shell/dialogs/quantize_settings_dialog.h"
 #include "shell/dialogs/speed_dialog.h"
 #include "shell/help.h"
@@ -141,6 +146,55 @@ void MainWindow::cmd_event_filter(int id) {
                         return run_dialog_function(
                             [&](ProcessContext& c) { return run_event_filter(c, kind, cond, res, part); });
                       });
+  d.run();
+}
+
+void MainWindow::cmd_modify_track(int) {
+  if (refuse_dialog(true)) return;
+  ModifyTrackDialog d(this, field_env(true), processing_.part, dialog_memory_.modify, [this](const ModifyArgs& a) {
+    return run_dialog_function(
+        [&](ProcessContext& c) { return modify_track(c, c.s.current_pattern, c.s.current_track, a); });
+  });
+  d.run();
+}
+
+void MainWindow::cmd_push_track(int) {
+  if (refuse_dialog(true)) return;
+  PushTrackDialog d(this, field_env(true), processing_.part, dialog_memory_, [this](const PushArgs& a) {
+    return run_dialog_function(
+        [&](ProcessContext& c) { return push_track(c, c.s.current_pattern, c.s.current_track, a); });
+  });
+  d.run();
+}
+
+void MainWindow::cmd_mirror(int) {
+  if (refuse_dialog(true)) return;
+  MirrorDialog d(this, field_env(true), processing_.part, dialog_memory_.mirror, [this](const MirrorArgs& a) {
+    return run_dialog_function(
+        [&](ProcessContext& c) { return mirror_pitches(c, c.s.current_pattern, c.s.current_track, a); });
+  });
+  d.run();
+}
+
+void MainWindow::cmd_note_length(int) {
+  if (refuse_dialog(true)) return;
+  NoteLengthDialog d(this, field_env(true), processing_.part, dialog_memory_.note_length,
+                     [this](const NoteLengthArgs& a) {
+                       return run_dialog_function([&](ProcessContext& c) {
+                         return change_note_length(c, c.s.current_pattern, c.s.current_track, a);
+                       });
+                     });
+  d.run();
+}
+
+void MainWindow::cmd_measures(int id) {
+  if (refuse_dialog(false)) return;
+  const bool insert = id == 3107;
+  MeasuresDialog d(this, field_env(false), insert, dialog_memory_.measures, [this, insert](const MeasuresArgs& a) {
+    return run_dialog_function([&](ProcessContext& c) {
+      return insert ? insert_measures(c, c.s.current_pattern, a) : delete_measures(c, c.s.current_pattern, a);
+    });
+  });
   d.run();
 }
 

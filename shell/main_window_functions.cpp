@@ -1,6 +1,8 @@
 // The main window's track functions that need no dialog of their own: Half
 // and Double Speed, Check Track, Freeze Quantize and Freeze Track
-// Parameters, each on the current track of the current pattern.
+// Parameters, Reverse Pitches and Check Note Overlap, each on the current
+// track of the current pattern; Mixdown and Remix, which change the other
+// tracks of the pattern too.
 
 #include <QApplication>
 
@@ -8,6 +10,8 @@
 #include "processing/change_speed.h"
 #include "processing/event_filter.h"
 #include "processing/freeze.h"
+#include "processing/pattern_edits.h"
+#include "processing/track_edits.h"
 #include "shell/arrangement.h"
 #include "shell/main_window.h"
 
@@ -56,6 +60,22 @@ void MainWindow::cmd_freeze(int id) {
   EngineState& s = *ctx_.s;
   (void)request_and_wait(s, s.req_release_thru);
   take_thru_parameters(s);
+}
+
+void MainWindow::cmd_reverse(int) {
+  (void)run_on_current_track([](ProcessContext& c, int p, int t) { return reverse_pitches(c, p, t, ReverseArgs{}); });
+}
+
+void MainWindow::cmd_check_overlap(int) { (void)run_on_current_track(check_note_overlap); }
+
+void MainWindow::cmd_mixdown(int) {
+  if (run_on_current_track(mixdown).ok()) invalidate();
+}
+
+void MainWindow::cmd_remix(int id) {
+  const RemixArgs a{id == 3111 ? RemixBy::channel : RemixBy::note};
+  if (run_on_current_track([a](ProcessContext& c, int p, int t) { return remix_track(c, p, t, a); }).ok())
+    invalidate();
 }
 
 }  // namespace qvx::shell

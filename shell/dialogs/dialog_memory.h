@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "processing/event_filter.h"
+#include "processing/pattern_edits.h"
 #include "processing/track_copy.h"
+#include "processing/track_edits.h"
 
 namespace qvx::shell {
 
@@ -19,6 +21,13 @@ struct DialogMemory {
   FilterCondition condition;  // Delete, Keep and Transform share it
   TransformResult result;
   bool filter_part = false;   // the part mode: only between the processing locators
+  ModifyArgs modify;
+  std::int32_t push_amount = 192;  // ticks
+  bool push_earlier = false;
+  bool push_part = false;
+  MirrorArgs mirror;
+  NoteLengthArgs note_length;
+  MeasuresArgs measures;
 };
 
 }  // namespace qvx::shell

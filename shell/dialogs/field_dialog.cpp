@@ -1,6 +1,10 @@
 #include "shell/dialogs/field_dialog.h"
 
+#include <QComboBox>
 #include <QFontDatabase>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -151,6 +155,23 @@ std::int32_t FieldDialog::step_position(const ValueField* f, const Click& c, std
   const std::int32_t step = position_step(c.x, text, f->char_width(), env_.simple_bar_display, env_.grid_step,
                                           signature_numerator(sig), signature_denominator(sig));
   return stepper_.apply(value, c, step, lo, hi, std::nullopt, env_.up_code);
+}
+
+QWidget* FieldDialog::locators_group(PartRange& part, bool* part_mode, const QString& part_text) {
+  auto* group = new QGroupBox(tr("Locators"), this);
+  auto* l = new QGridLayout(group);
+  auto* combo = new QComboBox(group);
+  combo->setObjectName(QStringLiteral("combo_48"));
+  combo->addItem(QStringLiteral("OFF"));
+  combo->addItem(part_text);
+  combo->setCurrentIndex(*part_mode ? 1 : 0);
+  connect(combo, &QComboBox::currentIndexChanged, this, [part_mode](int i) { *part_mode = i == 1; });
+  l->addWidget(combo, 0, 0, 1, 2);
+  l->addWidget(new QLabel(tr("Left"), group), 1, 0);
+  l->addWidget(position_field(251, &part.left), 1, 1);
+  l->addWidget(new QLabel(tr("Right"), group), 2, 0);
+  l->addWidget(position_field(252, &part.right), 2, 1);
+  return group;
 }
 
 void FieldDialog::add_buttons(QHBoxLayout* row, bool cancel) {

@@ -14,6 +14,7 @@
 
 #include "engine/engine_state.h"
 #include "processing/edit_frame.h"
+#include "processing/state.h"
 #include "shell/ui.h"
 #include "shell/value_rules.h"
 
@@ -92,6 +93,11 @@ class FieldDialog : public QDialog {
   ValueField* custom_field(int control, ValueField::Text text, ValueField::Step step, int chars);
   // The text of a position field holding `value`.
   QString position_field_text(std::int32_t value) const;
+
+  // The "Locators" group: a part-mode combo box (control 48: "OFF" or
+  // `part_text`) whose choice goes to *part_mode at once, and the left and
+  // right processing locators (251, 252).
+  QWidget* locators_group(PartRange& part, bool* part_mode, const QString& part_text);
 
   // The row of buttons: OK (and the extra buttons added before it), Cancel
   // when `cancel`, Help.

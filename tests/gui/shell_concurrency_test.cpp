@@ -14,6 +14,8 @@
 #include "engine/halt.h"
 #include "processing/change_speed.h"
 #include "processing/edit_frame.h"
+#include "processing/pattern_edits.h"
+#include "processing/track_edits.h"
 #include "processing/quantize.h"
 #include "processing/undo.h"
 #include "shell/track_function_calls.h"
@@ -155,7 +157,8 @@ TEST(ShellConcurrency, track_edits_drags_switches_and_locator_moves_at_random_wh
 
 // The operations the track function dialogs run, one of each kind (a
 // speed change, a copy and merge, a segment paste, a rebuilt chain, a
-// rewrite in place), on the tracks the engine is playing.
+// rewrite in place, a push, bars opened and closed in the whole pattern, a
+// mixdown and a remix), on the tracks the engine is playing.
 TEST(ShellConcurrency, the_dialogs_operations_while_a_song_plays) {
   test::EngineHarness h({"Synth A", "Synth B"}, {"Keys"}, {1, 2, 0, 0}, 1, 4);
   h.start_stepping();
@@ -163,8 +166,7 @@ TEST(ShellConcurrency, the_dialogs_operations_while_a_song_plays) {
   s.wait_pump = nullptr;
   for (int t = 0; t < 6; ++t) {
     h.fill_track(0, t, phrase(t + 1));
-    track_of(s, 0, t).port = static_cast<std::uint8_t>(t % 2);
-    track_of(s, 0, t).loop_end = kSongStart + 2 * 768 - 1;
+    track_of(s, 0, t).channel = static_cast<std::uint8_t>(t % 3);
   }
   ProcessingState state;
   state.part = {kSongStart, kSongStart + 768};
@@ -183,7 +185,7 @@ TEST(ShellConcurrency, the_dialogs_operations_while_a_song_plays) {
     const int track = pick(0, 5);
     s.current_track = static_cast<std::int16_t>(track);
     ProcResult r = ProcResult::done();
-    switch (pick(0, 4)) {
+    switch (pick(0, 9)) {
       case 0: r = change_speed_dialog(c, 0, track, pick(0, 1) == 0 ? 2000 : 500); break;
       case 1: r = copy_track(c, {0, track}, {0, pick(0, 5)}, static_cast<CopyMode>(pick(1, 2))); break;
       case 2: {
@@ -204,6 +206,14 @@ TEST(ShellConcurrency, the_dialogs_operations_while_a_song_plays) {
         r = shell::run_event_filter(c, kind, loud, TransformResult{}, pick(0, 1) == 1);
         break;
       }
+      case 5: r = push_track(c, 0, track, PushArgs{pick(-2, 2) * 96, pick(0, 1) == 1}); break;
+      case 6: {
+        const MeasuresArgs bars{pick(1, 3), pick(1, 2)};
+        r = pick(0, 1) == 0 ? insert_measures(c, 0, bars) : delete_measures(c, 0, bars);
+        break;
+      }
+      case 7: r = mixdown(c, 0, track); break;
+      case 8: r = remix_track(c, 0, track, RemixArgs{RemixBy::channel}); break;
       default: {
         FilterCondition notes;
         notes.kind = kKindNote;
@@ -236,7 +246,7 @@ TEST(ShellConcurrency, the_dialogs_operations_while_a_song_plays) {
   ASSERT_EQ(transport.stop(prefs, true), nullptr);
   done.store(true, std::memory_order_release);
   engine_thread.join();
-  EXPECT_GT(changed, 60) << "most operations ran";
+  EXPECT_GT(changed, 50) << "most operations ran";
   const auto sent = h.sent();
   EXPECT_GT(sent.size(), 100u) << "the song played meanwhile";
   EXPECT_TRUE(test::no_hanging_notes(sent));

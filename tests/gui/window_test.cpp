@@ -233,14 +233,16 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       {5204, [&] { return s.tempo_track_on == 1 && w.button_for(5204)->isChecked(); }},
   };
   // The track functions without a dialog refuse the empty current track before their question.
-  for (int id : {2115, 2114, 3102, 3105, 3106, 2113, 2105, 2106, 2107})
+  for (int id : {2115, 2114, 3102, 3105, 3106, 2113, 2105, 2106, 2107, 2101, 2104, 2109, 2110, 3103, 3104, 3109,
+                 3110, 3111})
     effect.emplace(id, [&] {
       return t.ui.messages.size() == 1 && t.ui.asked("No data on this track!") && t.ui.dialogs_run.empty();
     });
   // The dialogs that need no data open (and are cancelled here).
   const std::pair<int, const char*> dialogs[] = {{2112, "DIALOG_COPY_SEGMENT"}, {2111, "DIALOG_COPY_SEGMENT"},
                                                  {2102, "DIALOG_COPY_TRK"},     {2103, "DIALOG_COPY_PAT"},
-                                                 {3202, "DIALOG_QUANT_SET"}};
+                                                 {3202, "DIALOG_QUANT_SET"},     {3107, "DIALOG_DELETE_MEASURES"},
+                                                 {3108, "DIALOG_DELETE_MEASURES"}};
   for (auto [id, name] : dialogs)
     effect.emplace(id, [&, name = std::string(name)] {
       return t.ui.messages.empty() && t.ui.dialogs_run == std::vector<std::string>{name};
