@@ -36,7 +36,6 @@ QString note_name(int note) {
 EventFilterDialog::EventFilterDialog(QWidget* owner, const FieldEnv& env, FilterDialogKind kind, PartRange& part,
                                      DialogMemory& memory, std::int32_t length_from, Run run)
     : FieldDialog(owner, env, tr(kCaptions[static_cast<int>(kind)]), kHelpContexts[static_cast<int>(kind)]),
-      kind_(kind),
       memory_(memory),
       run_(std::move(run)),
       c_(memory.condition),

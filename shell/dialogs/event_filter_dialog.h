@@ -38,7 +38,6 @@ class EventFilterDialog : public FieldDialog {
   bool kind_has_data2() const;
   bool note_kind() const;
 
-  FilterDialogKind kind_;
   DialogMemory& memory_;
   Run run_;
   FilterCondition& c_;

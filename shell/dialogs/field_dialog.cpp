@@ -42,7 +42,6 @@ ValueField::ValueField(FieldDialog* dialog, int control, Text text, Step step, i
   setObjectName(QStringLiteral("field_%1").arg(control));
   // Columns of digits line up only in a fixed-pitch font.
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
