@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -44,6 +45,7 @@ class DialogsTest : public QObject {
 
  private Q_SLOTS:
   void quantize_settings_take_effect_at_once_and_keep_their_limits();
+  void the_next_quantize_follows_the_method_chosen();
   void a_held_button_steps_once_then_every_tick_after_150_ms();
   void without_a_field_timer_the_user_may_retry_or_go_on_with_inert_fields();
   void user_defined_speed_steps_by_the_digit_clicked();
@@ -105,6 +107,41 @@ void DialogsTest::quantize_settings_take_effect_at_once_and_keep_their_limits() 
     QTest::keyClick(&d, Qt::Key_Escape);
   });
   QCOMPARE(w.processing().quantize.strength, 87);
+}
+
+void DialogsTest::the_next_quantize_follows_the_method_chosen() {
+  Session t;
+  // A note on beat 2: the quarter-note triplet grid (6) snaps it to the
+  // triplet after it, Smart keeps it on the beat.
+  QVERIFY(start_on_track_two(t, [](TestSong& song) {
+    song.fill_track(0, 1, {note_on(kSongStart + 192, 60), note_off(kSongStart + 250, 60)});
+  }));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  const auto quantize_six = [&] {
+    const QRect col = region_rect(w, shell::region::kQuantize);
+    const QRect rows = region_rect(w, shell::region::kTrackNumbers);
+    const int V = w.units().V;
+    QTest::mousePress(w.plane(), Qt::LeftButton, {}, {col.center().x(), rows.top() + (1 - w.track_scroll()) * V + V / 2});
+    QMenu* menu = w.popup_menu("QUANT_MENU");
+    menu->actions()[7]->trigger();  // "  6"
+    menu->close();
+  };
+  const auto method = [&](const char* radio) {
+    run_dialog(t, "Shift+U", [radio](QDialog& d) {
+      QTest::mouseClick(d.findChild<QRadioButton*>(QString::fromLatin1(radio)), Qt::LeftButton);
+      press(d, "ok");
+    });
+  };
+  quantize_six();
+  QCOMPARE(events_of(s, 0, 1).first(), ev(kSongStart + 256, 0x90, 60, 100));
+  method("radio_513");
+  quantize_six();
+  QCOMPARE(events_of(s, 0, 1).first(), ev(kSongStart + 192, 0x90, 60, 100));
+  method("radio_512");
+  quantize_six();
+  QCOMPARE(events_of(s, 0, 1).first(), ev(kSongStart + 256, 0x90, 60, 100));
+  QCOMPARE(song_problem(w), std::string());
 }
 
 void DialogsTest::a_held_button_steps_once_then_every_tick_after_150_ms() {
