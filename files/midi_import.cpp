@@ -115,7 +115,8 @@ class Importer {
     // tempo chunk.
     int number = format_ == 0 ? 2 : 1;
     const std::uint64_t announced = static_cast<std::uint64_t>(declared) + (format_ == 0 ? 1 : 0);
-    for (std::uint32_t i = 0; i < declared && number <= kMaxChunks; ++i, ++number) {
+    std::uint32_t i = 0;
+    for (; i < declared && number <= kMaxChunks; ++i, ++number) {
       std::uint32_t length = 0;
       if (!next_track_chunk(length)) break;  // the file holds fewer chunks than it announced
       // A chunk cut off by the end of the file is refused before anything
@@ -147,6 +148,7 @@ class Importer {
       }
     }
     finish_meta();
+    count_notes_not_read(i, declared);
     if (too_big_) result_.messages.push_back(kMidiTooBig);
     if (spilled_) result_.messages.push_back(kMidiSpilled);
     if (announced > static_cast<std::uint64_t>(kMaxChunks)) {
@@ -164,6 +166,18 @@ class Importer {
     result_.messages.push_back(m);
     result_.loaded = false;
     return result_;
+  }
+
+  // The notes of the chunks after the last one read: those over the limit
+  // and those the header does not announce (which are not read either).
+  void count_notes_not_read(std::uint32_t read, std::uint32_t declared) {
+    std::uint32_t length = 0;
+    for (std::uint64_t n = read; next_track_chunk(length) && length <= in_.remaining(); ++n) {
+      chunk_.resize(length);
+      if (!in_.read(chunk_.data(), length)) break;
+      result_.notes_in_file += count_chunk(length).notes;
+      if (n >= declared) ++result_.chunks_not_announced;
+    }
   }
 
   // "MThd" starting within the first bytes (a RIFF or MacBinary wrapper

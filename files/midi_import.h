@@ -35,10 +35,13 @@ struct MidiImportResult {
   // Music chunks of the file that the song does not hold ("File to big!
   // Loading is incomplete!", "Some tracks are not loaded!\nMaximum is 64!").
   int chunks_not_loaded = 0;
-  // Note ons with a velocity in the chunks read, and in the tracks made of
-  // them: fewer loaded than read is a loss, whatever the messages say.
+  // Note ons with a velocity in the file's track chunks, and in the tracks
+  // made of them: fewer loaded than in the file is a loss, whatever the
+  // messages say.
   std::uint64_t notes_in_file = 0;
   std::uint64_t notes_loaded = 0;
+  // Track chunks after those the header announces: counted, not read.
+  int chunks_not_announced = 0;
   std::string detail;  // why the file could not be opened
 };
 

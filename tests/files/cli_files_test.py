@@ -140,6 +140,17 @@ with tempfile.TemporaryDirectory() as work:
     if r.stdout.count(" note_on ") != 3:
         failures.append("a one-chunk format 1 file converted with %d of its 3 notes" % r.stdout.count(" note_on "))
 
+    # A file whose header announces only its tempo chunk: the notes after it
+    # are not read, and that is a loss.
+    unannounced = os.path.join(work, "unannounced.mid")
+    data = bytearray(smf([3]))
+    data[11] = 1
+    with open(unannounced, "wb") as f:
+        f.write(data)
+    check(["convert", unannounced, os.path.join(work, "unannounced.sng")], 1,
+          "3 of the file's 3 notes not loaded (in 1 track chunk the header does not announce)")
+    check(["dump", unannounced], 1, "3 of the file's 3 notes not loaded")
+
     # More tracks than a pattern holds: a song keeps them all, a one-pattern
     # file does not unless the pattern is named.
     wide = os.path.join(work, "wide.mid")

@@ -435,6 +435,38 @@ TEST(MidiImport, chunks_that_do_not_fit_the_pool_are_left_out) {
   EXPECT_GE(song.pool().free_block_count, 1);
 }
 
+// Chunks after those the header announces are not read, but their notes
+// are counted: the caller can tell that the song lacks them.
+TEST(MidiImport, notes_of_chunks_not_read_are_counted) {
+  const Bytes three_notes = cat({kTwoNotes, kTwoNotes, kTwoNotes});
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::uint64_t in_file, loaded;
+    int not_announced;
+  };
+  const Bytes announced_one = format1(96, {}, {kTwoNotes, three_notes});  // says 3 chunks, holds 3
+  Bytes says_two = announced_one;
+  says_two[11] = 2;  // the chunk count's low byte
+  Bytes says_one = announced_one;
+  says_one[11] = 1;
+  const Case cases[] = {
+      {"every chunk announced", announced_one, 4, 4, 0},
+      {"the last chunk not announced", says_two, 4, 1, 1},
+      {"only the tempo chunk announced", says_one, 4, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TestSong song;
+    const MidiImportResult r = load(song, c.file);
+    ASSERT_TRUE(r.loaded);
+    EXPECT_EQ(r.notes_in_file, c.in_file);
+    EXPECT_EQ(r.notes_loaded, c.loaded);
+    EXPECT_EQ(r.chunks_not_announced, c.not_announced);
+    EXPECT_TRUE(test::ledger_ok(song.state()));
+  }
+}
+
 // A chunk is refused only when the chain it really makes would not fit:
 // the free blocks but the last one, which is never written.
 TEST(MidiImport, a_chunk_loads_exactly_when_its_chain_fits_the_free_blocks) {
