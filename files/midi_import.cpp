@@ -236,7 +236,8 @@ class Importer {
     const std::int32_t free_blocks = pool_.free_block_count;
     const Event* start = pool_.free_first_event;
     const int before = start != nullptr ? std::max(0, slot_index(start) - kFirstEventSlot) : 0;
-    const std::uint64_t blocks = (static_cast<std::uint64_t>(before) + slots + 1 + kEventsPerBlock - 1) / kEventsPerBlock;
+    const std::uint64_t with_end = static_cast<std::uint64_t>(before) + slots + 1;
+    const std::uint64_t blocks = (with_end + kEventsPerBlock - 1) / kEventsPerBlock;
     return free_blocks >= 1 && blocks <= static_cast<std::uint64_t>(free_blocks - 1);
   }
 
@@ -282,7 +283,8 @@ class Importer {
 
   // --- one chunk -------------------------------------------------------------
 
-  // The chunk's bytes once more, storing nothing: what it would take.
+  // A first pass over the chunk's bytes that stores nothing: what the
+  // chain would take, and whether the chunk holds music at all.
   ChunkCount count_chunk(std::uint32_t length) {
     count_ = {};
     counting_ = true;
