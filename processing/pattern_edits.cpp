@@ -308,7 +308,7 @@ ProcResult mixdown(ProcessContext& c, int pattern, int track) {
   for (int t : tracks) {
     const TrackParams& tp = track_of(s, pattern, t);
     if (tp.port != dst.port) return ProcResult::refused(msg::kMixdownPorts);
-    if (tp.loop_end != kNoLoop) return ProcResult::refused(msg::kMixdownLoops);
+    if (tp.loop_end != dst.loop_end) return ProcResult::refused(msg::kMixdownLoops);
     same_channel = same_channel && tp.channel == dst.channel;
     same_parameters = same_parameters && tp.compress == dst.compress && tp.velocity == dst.velocity &&
                       tp.transpose == dst.transpose && tp.delay == dst.delay;

@@ -43,7 +43,8 @@ ProcResult delete_measures(ProcessContext& c, int pattern, const MeasuresArgs& a
 // data), each with its channel, compress, velocity, transpose and delay
 // written into its events, so that the mixed track plays as they did; the
 // merged tracks are emptied, muted ones stay as they are. Refused when the
-// tracks play on different ports or one of them loops.
+// tracks play on different ports or loop at different ends (tracks that
+// loop alike make a track that loops so).
 ProcResult mixdown(ProcessContext& c, int pattern, int track);
 
 // --- Remix ------------------------------------------------------------------------
