@@ -74,6 +74,16 @@ TEST_F(PatternEdits, insert_measures_opens_bars_and_delete_at_the_same_bar_gives
   EXPECT_EQ(tempo_slots(), tempos);
   EXPECT_EQ(signature_slots(), signatures);
   EXPECT_TRUE(ledger());
+
+  // In song mode the tempo and signature tracks follow the arrangement.
+  s().song_mode = 1;
+  ASSERT_TRUE(insert_measures(ctx, 0, {2, 1}).ok());
+  EXPECT_EQ(note_list(first(1)), (std::vector<std::array<std::uint32_t, 3>>{{40, 6912, 6968}}));
+  EXPECT_EQ(tempo_slots(), tempos);
+  EXPECT_EQ(signature_slots(), signatures);
+  ASSERT_TRUE(delete_measures(ctx, 0, {2, 1}).ok());
+  EXPECT_EQ(slots(1), t1);
+  EXPECT_TRUE(ledger());
 }
 
 TEST_F(PatternEdits, delete_measures_keeps_what_is_in_force_after_the_bars) {
