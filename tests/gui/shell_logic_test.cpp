@@ -385,6 +385,37 @@ TEST(SongSnapshot, puts_the_song_back_after_a_load_that_broke_off) {
   }
 }
 
+// The help does not call a command missing or greyed that the window has:
+// the section of every enabled command's help context, and the pages of
+// the window and the tutorial, which describe only what is built.
+TEST(Help, says_nothing_is_missing_that_the_window_has) {
+  const auto page_text = [](const std::string& page) {
+    std::ifstream in(std::string(QVX_HELP_SOURCE_DIR) + "/" + page);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const auto claims_missing = [](const std::string& text) {
+    for (const char* phrase : {"not in this version", "greyed", "later version", "meanwhile", "not yet"})
+      if (text.find(phrase) != std::string::npos) return std::string(phrase);
+    return std::string();
+  };
+  for (const CommandSpec& c : command_table()) {
+    if (c.handler == nullptr || c.help_context == 0) continue;
+    const std::string target = help_page_for_context(c.help_context);
+    const auto hash = target.find('#');
+    if (hash == std::string::npos) continue;
+    const std::string text = page_text(target.substr(0, hash));
+    // From the anchor to the next element with an id.
+    const auto from = text.find("id=\"" + target.substr(hash + 1) + "\"");
+    ASSERT_NE(from, std::string::npos) << target;
+    const auto to = text.find(" id=\"", from + 4);
+    EXPECT_EQ(claims_missing(text.substr(from, to == std::string::npos ? std::string::npos : to - from)), "")
+        << c.text << " (" << target << ")";
+  }
+  for (const char* page : {"window.html", "tutorial.html"}) EXPECT_EQ(claims_missing(page_text(page)), "") << page;
+}
+
 TEST(Help, pages_beside_the_program_or_in_the_installed_share_folder) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("qvx-help-" + std::to_string(::getpid()));
