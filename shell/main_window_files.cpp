@@ -195,9 +195,10 @@ bool MainWindow::import_midi(const std::string& path, bool ask_questions, bool f
     return false;
   }
   const MidiImportResult r = load_midi_file(s, path, o);
+  // Still halted: the engine never plays what the broken file left.
+  const FileResult back = r.loaded ? FileResult::success() : restore_song_snapshot(s, before);
   resume_engine(s, h.was_running);
   if (!r.loaded) {
-    const FileResult back = restore_song_snapshot(s, before);
     for (const FileMessage& m : r.messages) {
       // The system's reason under "Can't open the file!", as for the other files.
       if (std::strcmp(m.text, kFileCannotOpen.text) == 0 && !r.detail.empty())
