@@ -846,7 +846,9 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 
 void MainWindow::cmd_quit(int) { close(); }
 
-bool MainWindow::song_modified() const { return changed_ || song_fingerprint(*ctx_.s, song_settings_) != saved_fingerprint_; }
+bool MainWindow::song_modified() const {
+  return changed_ || song_fingerprint(*ctx_.s, song_settings_) != saved_fingerprint_;
+}
 
 void MainWindow::take_fingerprint() {
   saved_fingerprint_ = song_fingerprint(*ctx_.s, song_settings_);

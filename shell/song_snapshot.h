@@ -39,6 +39,6 @@ SongSnapshot take_song_snapshot(const EngineState& s);
 // cursors at its position. It fits: the snapshot held that memory when it
 // was taken. Halts the engine itself; a refusal (the engine did not hold
 // still) is returned and leaves the song as it is now.
-FileResult restore_song_snapshot(EngineState& s, const SongSnapshot& snapshot);
+[[nodiscard]] FileResult restore_song_snapshot(EngineState& s, const SongSnapshot& snapshot);
 
 }  // namespace qvx::shell

@@ -128,7 +128,8 @@ void SongFilesTest::a_load_that_fails_leaves_the_song_as_it_was_data() {
       << 1105 << QString::fromStdString(kBreaksOff) << "nyn" << "Loading interrupted!!";
   QTest::newRow("Load MIDI of a missing file")
       << 1105 << "missing.mid" << "yn" << "Can't open the file!\nmissing.mid: No such file or directory";
-  QTest::newRow("Load MIDI of a folder") << 1105 << "folder.mid" << "yn" << "Can't open the file!\nfolder.mid: Is a directory";
+  QTest::newRow("Load MIDI of a folder")
+      << 1105 << "folder.mid" << "yn" << "Can't open the file!\nfolder.mid: Is a directory";
   QTest::newRow("recent MIDI file that breaks off")
       << 3801 << QString::fromStdString(kBreaksOff) << "yn" << "Loading interrupted!!";
   QTest::newRow("recent damaged song") << 3801 << damaged_song << "on" << "Damaged QUORVEL file!";
