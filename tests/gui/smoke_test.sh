@@ -19,8 +19,11 @@ mkdir -p "$work/run" && chmod 700 "$work/run"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0"
 export QUORVEL_SETTINGS="$work/config/QUORVELX.SET" XDG_RUNTIME_DIR="$work/run"
 
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
-  "$quorvelx" --self-test "$work/shot.png" "$work/song.sng" >"$work/out" 2>"$work/err"
+# A display of its own: builds beside this one run their X servers too, and
+# two that start at the same number race for it.
+on_x() { QT_QPA_PLATFORM=xcb xvfb-run -a -n $((100 + RANDOM % 30000)) -s "-screen 0 1280x1024x24" "$@"; }
+
+on_x "$quorvelx" --self-test "$work/shot.png" "$work/song.sng" >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 0 ] || fail "exit status $rc"
 [ "$(head -c 8 "$work/shot.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "no PNG picture"
@@ -35,8 +38,7 @@ cp "$work/out" "$work/loaded"
 # Load MIDI of a file that breaks off, the erase question answered Yes: the
 # failure is said and the song is the one loaded before, unchanged.
 cp "$work/song.sng" "$work/song.before"
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
-  "$quorvelx" --self-test "$work/shot.png" --open "$broken" "$work/song.sng" >"$work/out" 2>"$work/err"
+on_x "$quorvelx" --self-test "$work/shot.png" --open "$broken" "$work/song.sng" >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 0 ] || fail "over a broken MIDI file: exit status $rc"
 grep -q "Erase old song before loading MIDI file?" "$work/err" || fail "the broken MIDI file was not loaded"
