@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 
@@ -82,11 +83,14 @@ MainWindow::MainWindow(ShellContext& ctx) : ctx_(ctx), transport_(*ctx.s) {
 
   const QScreen* screen = QGuiApplication::primaryScreen();
   const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 640, 480);
-  // A first start takes the largest window that the screen shows whole.
+  // A first start takes the largest window that the screen shows whole,
+  // with room for the title bar and the frame the desktop adds.
   const QFontMetrics metrics(QApplication::font());
   const bool clock = ctx_.settings->show_real_time_clock != 0;
   const int menu_height = menuBar()->sizeHint().height();
-  apply_zoom(choose_zoom_step(ctx_.settings->zoom_step, {area.width(), area.height()}, [&](int step) {
+  const int edge = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  const Size room{area.width() - 2 * edge, area.height() - style()->pixelMetric(QStyle::PM_TitleBarHeight) - 2 * edge};
+  apply_zoom(choose_zoom_step(ctx_.settings->zoom_step, room, [&](int step) {
     const Units u = units_for(metrics.averageCharWidth(), metrics.height() + metrics.leading(), step);
     RegionTree tree;
     build_main_layout(tree, u, clock);

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -372,7 +373,9 @@ void SongFilesTest::a_first_start_takes_the_largest_zoom_step_that_fits() {
   Session t;
   QVERIFY(t.start());
   MainWindow& w = t.window();
-  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const int edge = w.style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  const QSize area(screen.width() - 2 * edge, screen.height() - w.style()->pixelMetric(QStyle::PM_TitleBarHeight) - 2 * edge);
   const auto fits = [&] { return w.minimumWidth() <= area.width() && w.minimumHeight() <= area.height(); };
   QVERIFY(fits());
   const int chosen = w.zoom_step();
