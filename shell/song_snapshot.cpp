@@ -56,17 +56,21 @@ SongSnapshot take_song_snapshot(const EngineState& s) {
 }
 
 FileResult restore_song_snapshot(EngineState& s, const SongSnapshot& snap) {
-  SongSettings unused;
-  const FileResult r = load_song_bytes(s, unused, snap.song.data(), snap.song.size());
-  if (!r.ok()) return r;
-
-  // The takes, read back as a pattern file's tracks are; they fit the
-  // blocks they held before.
+  // One halt over the whole: the engine plays neither the song without its
+  // takes nor the takes at stale cursors.
   const Halt halt = halt_engine(s);
   if (!halt.paused) {
     resume_engine(s, halt.was_running);
     return FileResult::refused(kEngineNotPaused);
   }
+  SongSettings unused;
+  const FileResult r = load_song_bytes(s, unused, snap.song.data(), snap.song.size());
+  if (!r.ok()) {
+    resume_engine(s, halt.was_running);
+    return r;
+  }
+  // The takes, read back as a pattern file's tracks are; they fit the
+  // blocks they held before.
   Pattern& takes = s.track_params.load()[kTakesPattern];
   FileReader in;
   in.open_bytes(snap.takes.data(), snap.takes.size());
@@ -85,7 +89,6 @@ FileResult restore_song_snapshot(EngineState& s, const SongSnapshot& snap) {
   ArrangementRow* rows = s.arrangement;
   set_row(rows[kParallelRow], snap.parallel_row);
   set_row(rows[kTakesRow], snap.takes_row);
-  rows[kTakesRow].pattern_tracks = takes.tracks;
   s.current_pattern = snap.current_pattern;
   s.current_track = snap.current_track;
   s.auto_punch = snap.auto_punch;
