@@ -382,7 +382,7 @@ void SongFilesTest::a_first_start_takes_the_largest_zoom_step_that_fits() {
   if (chosen < 7) {
     // The next step would not fit.
     QVERIFY(w.dispatch(shell::kZoomTable[static_cast<std::size_t>(chosen + 1)].menu_id));
-    QVERIFY2(!fits(), qPrintable(QStringLiteral("step %1 chosen, %2 fits %3x%4")
+    QVERIFY2(!fits(), qPrintable(QStringLiteral("zoom %1 of the menu chosen, zoom %2 fits %3x%4 too")
                                      .arg(chosen + 1)
                                      .arg(chosen + 2)
                                      .arg(area.width())
