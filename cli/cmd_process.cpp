@@ -484,7 +484,7 @@ constexpr const char* kProcessHelp =
     "                     value x P % + N (0-400 %, -127..127); --to-percent ramps the scale to P\n"
     "                     at the end of the range (a crescendo or a fade); default velocities\n"
     "  insert-measures --at BAR [--count N]   open N empty bars at BAR in every track of the\n"
-    "                     pattern and in the tempo and signature tracks\n"
+    "                     pattern and (not in song mode) in the tempo and signature tracks\n"
     "  delete-measures --at BAR [--count N]   remove bars BAR .. BAR+N-1 the same way\n"
     "  mixdown            merge every unmuted track of the pattern into track T\n"
     "  remix --by channel|note   split track T into a track per channel or note number\n"

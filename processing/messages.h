@@ -82,7 +82,7 @@ inline constexpr Message kMixdown{Icon::question, Buttons::ok_cancel, "Mixdown w
 inline constexpr Message kMixdownPorts{Icon::warning, Buttons::ok,
                                        "The tracks play on different ports!\nMixdown needs one port."};
 inline constexpr Message kMixdownLoops{Icon::warning, Buttons::ok,
-                                       "A track of this pattern loops!\nMixdown can't merge a loop."};
+                                       "The tracks loop differently!\nMixdown can't merge them."};
 inline constexpr Message kNothingToRemix{Icon::warning, Buttons::ok, "Nothing to remix:\nthe track holds one group only."};
 inline constexpr Message kNoEmptyTracks{Icon::warning, Buttons::ok, "Not enough empty tracks in this pattern!"};
 

@@ -244,6 +244,10 @@ bool valid_measures(int pattern, const MeasuresArgs& a) noexcept {
   return valid_pattern(pattern) && a.bar >= 1 && a.bar <= kEndOfTimeline / 48 && a.count >= 1 && a.count <= kMaxMeasures;
 }
 
+// In song mode the tempo and signature tracks run along the arrangement,
+// whose rows keep their lengths: bars of one pattern are no bars of theirs.
+bool moves_song_tracks(const EngineState& s) noexcept { return s.song_mode == 0; }
+
 bool passes_end(const Event* first, std::int64_t from, std::int64_t by) noexcept {
   if (first == nullptr || at_end(first)) return false;
   const std::int64_t last = event_time(chain_last_event(const_cast<Event*>(first)));
@@ -262,14 +266,17 @@ ProcResult insert_measures(ProcessContext& c, int pattern, const MeasuresArgs& a
     const TrackParams& tp = track_of(s, pattern, t);
     if (tp.has_data != 0 && passes_end(tp.first_event, b.from, by)) return ProcResult::refused(msg::kTooMuch);
   }
-  if (passes_end(s.tempo_play.first_event, b.from + 1, by) || passes_end(s.signature_chain_b.first_event, b.from + 1, by))
+  if (moves_song_tracks(s) && (passes_end(s.tempo_play.first_event, b.from + 1, by) ||
+                               passes_end(s.signature_chain_b.first_event, b.from + 1, by)))
     return ProcResult::refused(msg::kTooMuch);
   if (!c.ask(msg::kCantBeUndone)) return ProcResult::cancelled();
   PatternFrame f{s, pattern, {}};
   if (!f.begin()) return ProcResult::refused(msg::kEngineNotPaused);
   for (int t : f.tracks) open_bars(track_of(s, pattern, t).first_event, b.from, by);
-  open_meta_bars(s.tempo_play, b.from, by);
-  open_meta_bars(s.signature_chain_b, b.from, by);
+  if (moves_song_tracks(s)) {
+    open_meta_bars(s.tempo_play, b.from, by);
+    open_meta_bars(s.signature_chain_b, b.from, by);
+  }
   f.end();
   return ProcResult::done();
 }
@@ -283,8 +290,10 @@ ProcResult delete_measures(ProcessContext& c, int pattern, const MeasuresArgs& a
   PatternFrame f{s, pattern, {}};
   if (!f.begin()) return ProcResult::refused(msg::kEngineNotPaused);
   for (int t : f.tracks) close_bars(s.pool, track_of(s, pattern, t), b.from, b.to);
-  close_meta_bars(s.pool, s.tempo_play, b.from, b.to);
-  close_meta_bars(s.pool, s.signature_chain_b, b.from, b.to);
+  if (moves_song_tracks(s)) {
+    close_meta_bars(s.pool, s.tempo_play, b.from, b.to);
+    close_meta_bars(s.pool, s.signature_chain_b, b.from, b.to);
+  }
   f.end();
   return ProcResult::done();
 }
@@ -308,7 +317,7 @@ ProcResult mixdown(ProcessContext& c, int pattern, int track) {
   for (int t : tracks) {
     const TrackParams& tp = track_of(s, pattern, t);
     if (tp.port != dst.port) return ProcResult::refused(msg::kMixdownPorts);
-    if (tp.loop_end != kNoLoop) return ProcResult::refused(msg::kMixdownLoops);
+    if (tp.loop_end != dst.loop_end) return ProcResult::refused(msg::kMixdownLoops);
     same_channel = same_channel && tp.channel == dst.channel;
     same_parameters = same_parameters && tp.compress == dst.compress && tp.velocity == dst.velocity &&
                       tp.transpose == dst.transpose && tp.delay == dst.delay;

@@ -26,7 +26,9 @@ inline constexpr int kMaxMeasures = 999;
 // that sounds into them ends at their start, and the last tempo,
 // signature and controller-type value of each kind set in them is kept at
 // their start, so that what is in force after them still is. Insert then
-// Delete at the same bar restores every track.
+// Delete at the same bar restores every track. In song mode the tempo and
+// signature tracks stay: they follow the arrangement, whose rows keep
+// their lengths.
 struct MeasuresArgs {
   int bar = 1;    // 1-based
   int count = 1;  // 1-999
@@ -43,7 +45,8 @@ ProcResult delete_measures(ProcessContext& c, int pattern, const MeasuresArgs& a
 // data), each with its channel, compress, velocity, transpose and delay
 // written into its events, so that the mixed track plays as they did; the
 // merged tracks are emptied, muted ones stay as they are. Refused when the
-// tracks play on different ports or one of them loops.
+// tracks play on different ports or loop at different ends (tracks that
+// loop alike make a track that loops so).
 ProcResult mixdown(ProcessContext& c, int pattern, int track);
 
 // --- Remix ------------------------------------------------------------------------

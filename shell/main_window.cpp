@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 
@@ -81,8 +82,21 @@ MainWindow::MainWindow(ShellContext& ctx) : ctx_(ctx), transport_(*ctx.s) {
   build_menus();
 
   const QScreen* screen = QGuiApplication::primaryScreen();
-  const int screen_width = screen != nullptr ? screen->geometry().width() : 640;
-  apply_zoom(choose_zoom_step(ctx_.settings->zoom_step, screen_width));
+  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 640, 480);
+  // A first start takes the largest window that the screen shows whole,
+  // with room for the title bar and the frame the desktop adds.
+  const QFontMetrics metrics(QApplication::font());
+  const bool clock = ctx_.settings->show_real_time_clock != 0;
+  const int menu_height = menuBar()->sizeHint().height();
+  const int edge = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  const Size room{area.width() - 2 * edge, area.height() - style()->pixelMetric(QStyle::PM_TitleBarHeight) - 2 * edge};
+  apply_zoom(choose_zoom_step(ctx_.settings->zoom_step, room, [&](int step) {
+    const Units u = units_for(metrics.averageCharWidth(), metrics.height() + metrics.leading(), step);
+    RegionTree tree;
+    build_main_layout(tree, u, clock);
+    const Size plane = plane_extent(tree, u, clock);
+    return Size{plane.width, plane.height + menu_height};
+  }));
   const Settings& st = *ctx_.settings;
   if (st.window_width > 0 && st.window_height > 0)
     set_window_frame(st.window_x, st.window_y, st.window_width, st.window_height);
@@ -823,13 +837,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
 // --- closing -----------------------------------------------------------------------
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-  if (song_modified()) {
-    const Answer a = ask("Do you want to save your song before closing?", Icon::question, Buttons::yes_no_cancel,
-                         Answer::yes);
-    if (a == Answer::cancel || (a == Answer::yes && !save_song_dialog())) {
-      e->ignore();
-      return;
-    }
+  if (!song_may_be_replaced()) {
+    e->ignore();
+    return;
   }
   stop_transport();
   timer_->stop();
@@ -840,10 +850,12 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 
 void MainWindow::cmd_quit(int) { close(); }
 
-bool MainWindow::song_modified() const { return changed_ || song_fingerprint(*ctx_.s) != saved_fingerprint_; }
+bool MainWindow::song_modified() const {
+  return changed_ || song_fingerprint(*ctx_.s, song_settings_) != saved_fingerprint_;
+}
 
 void MainWindow::take_fingerprint() {
-  saved_fingerprint_ = song_fingerprint(*ctx_.s);
+  saved_fingerprint_ = song_fingerprint(*ctx_.s, song_settings_);
   changed_ = false;
 }
 

@@ -229,6 +229,9 @@ class MainWindow : public QMainWindow {
   std::string bind_devices_of_song();
   bool import_midi(const std::string& path, bool ask_questions, bool from_dialog);
   bool save_song_dialog();
+  // Before the song is closed, replaced or cleared: a changed song gets the
+  // save question. False when the user cancels it or the save's dialog.
+  bool song_may_be_replaced();
   void after_song_loaded(const std::string& path);
   void add_recent_file(const std::string& path);
   std::string dialog_directory(int slot) const;

@@ -444,7 +444,7 @@ void WindowTest::clicks_reach_the_field_under_the_pointer_data() {
   QTest::newRow("length by a tick") << region::kRowLength << -1 << 1 << L << 0 << "row 0 ends 9217";
   QTest::newRow("pickup by a beat") << region::kRowPickup << -1 << 8 << L << 0 << "pickup 192";
   QTest::newRow("pattern number") << region::kPatternNumber << -1 << -1 << L << 0 << "pattern 2";
-  QTest::newRow("a track column") << region::kTranspose << 0 << -1 << L << 0 << "changed";
+  QTest::newRow("a track column") << region::kTranspose << 0 << -1 << L << 0 << "track transpose 1";
 }
 
 void WindowTest::clicks_reach_the_field_under_the_pointer() {
@@ -475,6 +475,8 @@ void WindowTest::clicks_reach_the_field_under_the_pointer() {
     if (expect.startsWith("mask")) return QStringLiteral("mask %1").arg(rows[0].muted_tracks.load());
     if (expect.startsWith("parallel"))
       return rows[kParallelRow].muted_tracks != 0 ? "parallel silent" : "parallel sounds";
+    if (expect.startsWith("track transpose"))
+      return QStringLiteral("track transpose %1").arg(s.track_params.load()[0].tracks[0].transpose.load());
     if (expect.startsWith("transpose")) return QStringLiteral("transpose %1").arg(rows[0].transpose.load());
     if (expect.startsWith("pickup")) return QStringLiteral("pickup %1").arg(rows[0].pickup.load());
     if (expect.startsWith("pattern ")) return QStringLiteral("pattern %1").arg(s.current_pattern + 1);
@@ -830,12 +832,13 @@ void WindowTest::midi_import_asks_its_questions_in_order() {
   QCOMPARE(w.windowTitle(), title_of("UNTITLED.SNG"));  // not erased: the title stays
   QVERIFY(t.s().track_params.load()[0].tracks[0].has_data != 0);
   QVERIFY(w.song_modified());
-  // Erased: one question, and the song takes the file's name.
+  // Erased: the save question for the changed song, and the song takes the file's name.
   t.ui.clear();
   t.ui.files.push_back(midi);
-  t.ui.answers = {Answer::yes};
+  t.ui.answers = {Answer::yes, Answer::no};
   QVERIFY(w.dispatch(1105));
-  QCOMPARE(t.ui.messages.size(), std::size_t{1});
+  QCOMPARE(t.ui.messages.size(), std::size_t{2});
+  QCOMPARE(t.ui.messages[1].text, std::string("Do you want to save your song before closing?"));
   QCOMPARE(w.song_name(), std::string("tonejs_bach_format0.SNG"));
   QCOMPARE(w.windowTitle(), title_of("tonejs_bach_format0.SNG"));
   QCOMPARE(t.ui.dialogs[0].kind, 1);
@@ -854,7 +857,7 @@ void WindowTest::midi_import_asks_its_questions_in_order() {
   QCOMPARE(w.recent_files().front(), midi);
   t.ui.clear();
   t.ui.files.push_back(std::string(QVX_TESTDATA_DIR) + "/midi/jazzsoft_test-not-a-midi-file.mid");
-  t.ui.answers = {Answer::yes, Answer::ok, Answer::ok};
+  t.ui.answers = {Answer::yes, Answer::no, Answer::ok, Answer::ok};
   w.dispatch(1105);
   QVERIFY(!t.ui.messages.empty());
   QCOMPARE(w.recent_files().front(), midi);

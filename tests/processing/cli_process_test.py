@@ -138,6 +138,19 @@ with tempfile.TemporaryDirectory() as work:
     check(["process", f("played.mid"), f("x.sng"), "note-length", "--part", "--left", "6144", "--right", "3072",
            "--max", "5"], 1, "Left locator can't be bigger than Right locator!")
 
+    # Overlapping notes a whole tone apart, renumbered by a whole tone: each
+    # keeps its own length (C4 0-100 and D4 50-200 become D4 and E4).
+    mid = mido.MidiFile(type=0, ticks_per_beat=192)
+    tr = mido.MidiTrack()
+    mid.tracks.append(tr)
+    for msg, note, t in (("note_on", 60, 0), ("note_on", 62, 50), ("note_off", 60, 50), ("note_off", 62, 100)):
+        tr.append(mido.Message(msg, note=note, velocity=64, time=t))
+    mid.save(f("overlap.mid"))
+    check(["process", f("overlap.mid"), f("up2.sng"), "transform", "--kind", "note", "--data1-op", "+2"], 0)
+    expect("transform of overlapping notes", [(e[0], e[1], e[3]) for e in events(f("up2.sng"))],
+           [(base, "note_on", "3e"), (base + 50, "note_on", "40"), (base + 100, "note_off", "3e"),
+            (base + 200, "note_off", "40")])
+
     # Refusals: the function's message, status 1.
     check(["process", f("played.mid"), f("x.sng"), "--track", "2", "freeze-params"], 1, "No data on this track!")
     check(["process", f("played.mid"), f("x.sng"), "--pattern", "2", "--all", "check"], 1, "No data in this pattern!")

@@ -74,6 +74,16 @@ TEST_F(PatternEdits, insert_measures_opens_bars_and_delete_at_the_same_bar_gives
   EXPECT_EQ(tempo_slots(), tempos);
   EXPECT_EQ(signature_slots(), signatures);
   EXPECT_TRUE(ledger());
+
+  // In song mode the tempo and signature tracks follow the arrangement.
+  s().song_mode = 1;
+  ASSERT_TRUE(insert_measures(ctx, 0, {2, 1}).ok());
+  EXPECT_EQ(note_list(first(1)), (std::vector<std::array<std::uint32_t, 3>>{{40, 6912, 6968}}));
+  EXPECT_EQ(tempo_slots(), tempos);
+  EXPECT_EQ(signature_slots(), signatures);
+  ASSERT_TRUE(delete_measures(ctx, 0, {2, 1}).ok());
+  EXPECT_EQ(slots(1), t1);
+  EXPECT_TRUE(ledger());
 }
 
 TEST_F(PatternEdits, delete_measures_keeps_what_is_in_force_after_the_bars) {
@@ -127,6 +137,7 @@ TEST_F(PatternEdits, mixdown_merges_the_unmuted_tracks_as_they_played) {
   track(0, 1).transpose = 12;
   fill(0, 2, notes({{3200, 96, 64}}));
   track(0, 2).mute = 1;
+  track(0, 0).loop_end = track(0, 1).loop_end = 3072 + 1535;  // both loop two bars
   ASSERT_TRUE(mixdown(ctx, 0, 0).ok());
   EXPECT_EQ(asked, (std::vector<std::string>{"This operation can't be undone!\nContinue?",
                                              "Mixdown will merge all tracks in this pattern!"}));
@@ -135,6 +146,7 @@ TEST_F(PatternEdits, mixdown_merges_the_unmuted_tracks_as_they_played) {
   EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{0x90, 60}, {0x91, 74}}));
   EXPECT_EQ(track(0, 0).channel, kKeepChannel);
   EXPECT_EQ(track(0, 0).transpose, 0);
+  EXPECT_EQ(track(0, 0).loop_end, 3072 + 1535);
   EXPECT_EQ(track(0, 1).has_data, 0);
   EXPECT_EQ(track(0, 2).has_data, 1) << "a muted track stays as it is";
   EXPECT_TRUE(ledger());
@@ -148,7 +160,7 @@ TEST_F(PatternEdits, mixdown_refusals_change_nothing) {
   EXPECT_STREQ(mixdown(ctx, 0, 0).message->text, "The tracks play on different ports!\nMixdown needs one port.");
   track(0, 1).port = 0;
   track(0, 1).loop_end = 3072 + 767;
-  EXPECT_STREQ(mixdown(ctx, 0, 0).message->text, "A track of this pattern loops!\nMixdown can't merge a loop.");
+  EXPECT_STREQ(mixdown(ctx, 0, 0).message->text, "The tracks loop differently!\nMixdown can't merge them.");
   track(0, 1).loop_end = kNoLoop;
   EXPECT_STREQ(mixdown(ctx, 0, 5).message->text, "No data on this track!");
   leave_free(1);

@@ -44,7 +44,9 @@ TEST_F(TrackEdits, mirror_reflects_notes_and_pressure_and_twice_gives_the_track_
   EXPECT_EQ(note_list(first()), (Notes{{64, 3072, 3168}, {60, 3100, 3196}, {57, 3200, 3296}, {54, kLastTick - 10, kLastTick}}));
   EXPECT_EQ(event_data1(find_at_or_after(first(), 3150)), 60) << "polyphonic pressure follows its note";
   EXPECT_EQ(event_data1(find_at_or_after(first(), 3160)), 64) << "a controller number is no pitch";
-  EXPECT_TRUE(state.undo.present);
+  ASSERT_TRUE(undo_track(ctx).ok());
+  EXPECT_EQ(slots(), before);
+  ASSERT_TRUE(mirror_pitches(ctx, 0, 0, {62, false}).ok());
   ASSERT_TRUE(mirror_pitches(ctx, 0, 0, {62, false}).ok());
   EXPECT_EQ(slots(), before);
   EXPECT_TRUE(ledger());
@@ -146,6 +148,9 @@ TEST_F(TrackEdits, push_forward_then_back_gives_the_track_back_and_never_leaves_
   ASSERT_TRUE(push_track(ctx, 0, 0, {1000, false}).ok());
   EXPECT_EQ(test::event_times(first()), (std::vector<std::uint32_t>{4072, 4100, 4150, 4168, 4200, 4296}));
   ASSERT_TRUE(push_track(ctx, 0, 0, {-1000, false}).ok());
+  EXPECT_EQ(slots(), before);
+  ASSERT_TRUE(push_track(ctx, 0, 0, {7, false}).ok());
+  ASSERT_TRUE(undo_track(ctx).ok());
   EXPECT_EQ(slots(), before);
   // Past either end: refused, nothing moved.
   for (std::int32_t by : {-3073, kEndOfTimeline - 3296 + 1}) {
@@ -250,6 +255,13 @@ TEST_F(TrackEdits, the_frame_refusals_of_every_function) {
     EXPECT_EQ(slots(), before);
     EXPECT_FALSE(state.undo.present);
   }
+  // An in-place change needs no blocks: without room for the undo copy it
+  // goes on and says so.
+  const ProcResult r = mirror_pitches(ctx, 0, 0, {62, false});
+  EXPECT_TRUE(r.ok());
+  ASSERT_NE(r.warning, nullptr);
+  EXPECT_STREQ(r.warning->text, "Not enough memory!\nUNDO won't work!");
+  EXPECT_NE(slots(), before);
   EXPECT_TRUE(ledger());
 }
 
