@@ -343,6 +343,15 @@ void DialogsTest::in_song_mode_positions_count_bars_of_the_row_in_its_signature(
   });
   QCOMPARE(t.window().processing().part.right, 6144 + 576 - 192);
   QVERIFY(t.ui.messages.empty());
+  // With Actual Position the fields may show song positions instead.
+  QVERIFY(t.window().dispatch(3306));
+  t.ui.answers = {Answer::yes};
+  run_dialog(t, "Shift+C", [&](QDialog& d) {
+    QCOMPARE(text_of(d, 251), QStringLiteral("   3  1  1  1"));
+    press(d, "cancel");
+  });
+  QCOMPARE(t.ui.messages.size(), std::size_t{1});
+  QCOMPARE(t.ui.messages[0].text, std::string("Actual position?"));
 }
 
 void DialogsTest::copy_pattern_into_an_empty_pattern() {
