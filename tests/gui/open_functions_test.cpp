@@ -64,6 +64,29 @@ const std::vector<Case>& cases() {
         {ev(kSongStart, 0x90, 60, 55), ev(kSongStart + 100, 0x80, 60, 0), ev(kSongStart + kBar, 0x90, 64, 65),
          ev(kSongStart + kBar + 100, 0x80, 64, 0)}},
        true},
+      {"modify a controller in a fade-in", "M",
+       [](TestSong& song) {
+         song.fill_track(0, 1, {slot(0xB0, 7, 100, kSongStart), slot(0xB0, 10, 64, kSongStart + 384),
+                                slot(0xB0, 7, 100, kSongStart + 384), slot(0xB0, 7, 100, kSongStart + kBar)});
+       },
+       [](QDialog& d) {
+         choose(d, 60, 1);  // Controller
+         QCOMPARE(text_of(d, 61), QStringLiteral("7"));
+         QCOMPARE(text_of(d, 63), QStringLiteral(" - "));
+         check(d, 67, true);
+         QCOMPARE(text_of(d, 63), QStringLiteral("100"));
+         step(d, 62, 1, Qt::RightButton);
+         step_both(d, 62, 9);
+         step(d, 62, 9, Qt::RightButton);
+         QCOMPARE(text_of(d, 62), QStringLiteral("0"));
+         press(d, "ok");
+       },
+       {},
+       // From 0 % at the first event to 100 % at the last; the pan stays.
+       {{ev(kSongStart, 0x90, 48, 100), ev(kSongStart + 50, 0x80, 48, 0)},
+        {ev(kSongStart, 0xB0, 7, 0), ev(kSongStart + 384, 0xB0, 10, 64), ev(kSongStart + 384, 0xB0, 7, 50),
+         ev(kSongStart + kBar, 0xB0, 7, 100)}},
+       true},
       {"push earlier", "Shift+P", two_notes,
        [](QDialog& d) {
          QCOMPARE(d.windowTitle(), QStringLiteral("Push Track"));
@@ -177,6 +200,7 @@ class OpenFunctionsTest : public QObject {
   void cancel_changes_nothing_data();
   void cancel_changes_nothing();
   void refused_before_anything_opens();
+  void a_push_off_the_time_line_is_refused_and_the_dialog_stays();
   void help_opens_over_the_dialog();
   void while_playing_no_note_is_left_hanging_data();
   void while_playing_no_note_is_left_hanging();
@@ -327,6 +351,23 @@ void OpenFunctionsTest::refused_before_anything_opens() {
   s.record_armed = 0;
 }
 
+void OpenFunctionsTest::a_push_off_the_time_line_is_refused_and_the_dialog_stays() {
+  Session t;
+  QVERIFY(start_on_track_two(t, two_notes));
+  EngineState& s = t.s();
+  const auto before = song_slots(s);
+  run_dialog(t, "Shift+P", [&](QDialog& d) {
+    choose(d, 70, 1);
+    step(d, 71, 5, Qt::LeftButton, 12);  // five bars before the song start: before tick 0
+    press(d, "ok");
+    QVERIFY(t.ui.asked("That's to much!"));
+    QVERIFY(d.isVisible());
+    press(d, "cancel");
+  });
+  QVERIFY(song_slots(s) == before);
+  QCOMPARE(song_problem(t.window()), std::string());
+}
+
 void OpenFunctionsTest::help_opens_over_the_dialog() {
   Session t;
   QVERIFY(start_on_track_two(t, two_notes));
@@ -351,7 +392,13 @@ namespace {
 // One of each kind: a track changed in place, the bars of a pattern, a
 // merge of tracks, a split into tracks.
 const std::vector<int>& play_cases() {
-  static const std::vector<int> all = {1, 6, 8, 10};
+  static const std::vector<int> all = [] {
+    std::vector<int> out;
+    for (const char* name : {"push earlier", "insert two measures at bar 2", "mixdown", "remix by note number"})
+      for (std::size_t i = 0; i < cases().size(); ++i)
+        if (QLatin1String(cases()[i].name) == QLatin1String(name)) out.push_back(static_cast<int>(i));
+    return out;
+  }();
   return all;
 }
 
@@ -359,6 +406,7 @@ const std::vector<int>& play_cases() {
 
 void OpenFunctionsTest::while_playing_no_note_is_left_hanging_data() {
   QTest::addColumn<int>("index");
+  QCOMPARE(play_cases().size(), std::size_t{4});
   for (int i : play_cases()) QTest::newRow(cases()[static_cast<std::size_t>(i)].name) << i;
 }
 
