@@ -157,6 +157,7 @@ class EventListView : public shell::WorkView {
   // --- commands -------------------------------------------------------------------
 
   bool command(int id) override {
+    revalidate();
     EditorContext c = ctx();
     switch (id) {
       case kOk: host_.close_view(); return true;
@@ -189,6 +190,7 @@ class EventListView : public shell::WorkView {
   // --- painting -------------------------------------------------------------------
 
   void paint(QPainter& p, const QRect&) override {
+    revalidate();
     const QPalette pal = host_.owner()->palette();
     const shell::Units& u = host_.view_units();
     const int list_right = list_left_ + (kRowChars + 2) * char_width_;
@@ -196,8 +198,10 @@ class EventListView : public shell::WorkView {
     p.setFont(host_.view_fonts().small);
     p.setPen(pal.color(QPalette::WindowText));
     const char* labels[] = {"Position", "Event", "Cha", "-1-", "-2-", "Length / Info"};
+    // Each caption over its column.
+    constexpr int kCaptionChars[] = {2, 14, 22, 27, 31, 36};
     for (std::size_t i = 0; i < kHeaderStops.size(); ++i) {
-      const int x = list_left_ + (2 + kHeaderStops[i]) * char_width_;
+      const int x = char_x(kCaptionChars[i]);
       p.drawText(QRect(x, rows_top_ - row_height_, 20 * char_width_, row_height_), Qt::AlignLeft | Qt::AlignBottom,
                  QString::fromLatin1(labels[i]));
     }
@@ -214,7 +218,8 @@ class EventListView : public shell::WorkView {
       const bool cursor = r == ed_.cursor_row;
       if (cursor) p.fillRect(QRect(area.left(), top, area.width(), row_height_), pal.color(QPalette::Highlight));
       const QColor ink = cursor ? pal.color(QPalette::HighlightedText) : colour_of(row_colour(e), pal);
-      const std::string text = event_kind(e) == EV_END ? std::string(14, ' ') + "End" : row_text(f, e);
+      std::string text = event_kind(e) == EV_END ? std::string(14, ' ') + "End" : row_text(f, e);
+      text.resize(kRowChars, ' ');
       for (std::size_t i = 0; i < kFieldRegions.size(); ++i) {
         const int from = kFieldChars[i], to = kFieldChars[i + 1];
         const QRect cell(char_x(from), top, char_x(to) - char_x(from), row_height_);
@@ -225,14 +230,15 @@ class EventListView : public shell::WorkView {
           c = pal.color(QPalette::Base);
         }
         p.setPen(c);
-        for (int ch = from; ch < to && ch < static_cast<int>(text.size()); ++ch) {
-          const char t = text[static_cast<std::size_t>(ch)];
-          if (t == ' ') continue;
-          p.drawText(QRect(char_x(ch), top, char_width_, row_height_), Qt::AlignCenter, QString(QLatin1Char(t)));
-        }
+        // A field's characters in one run: the font is fixed-pitch and no
+        // wider than a cell, so the columns stay where the regions are.
+        const std::string part = text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+        if (part.find_first_not_of(' ') == std::string::npos) continue;
+        p.drawText(QRect(char_x(from), top, char_x(to) - char_x(from) + char_width_, row_height_),
+                   Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(part.c_str()));
       }
     }
-    // The two arrows.
+  // The two arrows.
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(pal.color(QPalette::WindowText));
@@ -250,6 +256,7 @@ class EventListView : public shell::WorkView {
   // --- the mouse ------------------------------------------------------------------
 
   bool press(int button, int x, int y, Qt::KeyboardModifiers) override {
+    revalidate();
     // A right click on the Event field opens the event's own box at once.
     if (button != shell::kRightButton || !in_field(eregion::kEvent, x, y)) return false;
     Event* e = event_at_row(row_at(y));
@@ -264,6 +271,7 @@ class EventListView : public shell::WorkView {
   bool owns_region(int id) const override { return id >= eregion::kEditor && id <= eregion::kStepPosition; }
 
   void click(int id, const Click& c) override {
+    revalidate();
     if (id == eregion::kPrevious || id == eregion::kNext) {
       step_cursor(id == eregion::kPrevious ? -1 : 1);
       return;
@@ -297,6 +305,7 @@ class EventListView : public shell::WorkView {
   bool double_click_region(int) const override { return false; }
 
   void double_click(int id, const Click& c) override {
+    revalidate();
     if (std::find(kFieldRegions.begin(), kFieldRegions.end(), id) == kFieldRegions.end()) return;
     const int row = row_at(c.y);
     Event* e = event_at_row(row);
@@ -326,6 +335,7 @@ class EventListView : public shell::WorkView {
   // --- keys -----------------------------------------------------------------------
 
   bool key(int key, Qt::KeyboardModifiers mods, bool repeat) override {
+    revalidate();
     const bool shift = (mods & Qt::ShiftModifier) != 0;
     if ((mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier)) != 0) return false;
     switch (key) {
@@ -367,6 +377,7 @@ class EventListView : public shell::WorkView {
   // --- the tick ---------------------------------------------------------------------
 
   void tick(int button_code) override {
+    revalidate();
     EngineState& s = host_.engine_state();
     // Play turns following on, Stop off.
     const bool running = s.stopped == 0;
@@ -389,6 +400,28 @@ class EventListView : public shell::WorkView {
 
  private:
   EditorContext ctx() { return EditorContext{pc_, memory_, ed_}; }
+
+  // Whatever else changed the chain meanwhile (a track function, a
+  // recording, Undo from the menu), the cursor points into it: when it no
+  // longer lies on an event of the chain, it goes to the event at the time
+  // it had.
+  void revalidate() {
+    EngineState& s = host_.engine_state();
+    Event* first = edited_first(s, ed_);
+    if (first == nullptr) return;
+    for (Event* e = first;; e = next_event(e)) {
+      if (e == ed_.edit_cursor) {
+        cursor_time_ = event_kind(e) == EV_END ? -1 : static_cast<std::int32_t>(event_time(e));
+        return;
+      }
+      if (!is_event_kind(event_kind(e))) break;
+    }
+    Event* e = cursor_time_ < 0 ? nullptr : find_at_or_after(first, cursor_time_);
+    ed_.edit_cursor = e != nullptr ? e : chain_end(first);
+    EditorContext c = ctx();
+    if (!memory_.filters.listed(ed_.edit_cursor)) ed_.edit_cursor = previous_listed(c, ed_.edit_cursor);
+    place_cursor_row(c, 0);
+  }
   EditorContext ctx() const { return EditorContext{const_cast<ProcessContext&>(pc_), memory_, const_cast<EditorState&>(ed_)}; }
 
   RowFormat format() const {
@@ -547,6 +580,7 @@ class EventListView : public shell::WorkView {
   int buttons_left_ = 0, buttons_right_ = 0, buttons_top_ = 0, button_row_ = 20;
   int last_direction_ = 1;
   bool was_running_ = false;
+  std::int32_t cursor_time_ = -1;
 };
 
 }  // namespace
