@@ -72,7 +72,11 @@ std::string sysex_text(const std::vector<std::uint8_t>& bytes) {
 std::string sysex_manufacturer(const std::vector<std::uint8_t>& bytes) {
   if (bytes.size() < 3 || bytes[1] >= 0x80) return {};
   const char* n = manufacturer_name(bytes[1]);
-  return n != nullptr ? n : "";
+  std::string name = n != nullptr ? n : "";
+  // The table's names are padded for the list's column.
+  name.erase(0, name.find_first_not_of(' '));
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name;
 }
 
 }  // namespace qvx::editors
