@@ -409,12 +409,9 @@ class EventListView : public shell::WorkView {
     EngineState& s = host_.engine_state();
     Event* first = edited_first(s, ed_);
     if (first == nullptr) return;
-    for (Event* e = first;; e = next_event(e)) {
-      if (e == ed_.edit_cursor) {
-        cursor_time_ = event_kind(e) == EV_END ? -1 : static_cast<std::int32_t>(event_time(e));
-        return;
-      }
-      if (!is_event_kind(event_kind(e))) break;
+    if (cursor_in_chain(first)) {
+      cursor_time_ = event_kind(ed_.edit_cursor) == EV_END ? -1 : static_cast<std::int32_t>(event_time(ed_.edit_cursor));
+      return;
     }
     Event* e = cursor_time_ < 0 ? nullptr : find_at_or_after(first, cursor_time_);
     ed_.edit_cursor = e != nullptr ? e : chain_end(first);
@@ -422,6 +419,28 @@ class EventListView : public shell::WorkView {
     if (!memory_.filters.listed(ed_.edit_cursor)) ed_.edit_cursor = previous_listed(c, ed_.edit_cursor);
     place_cursor_row(c, 0);
   }
+
+  // Block by block: the cursor's block is one of the chain's, and the
+  // cursor an event start there, or the chain's end.
+  bool cursor_in_chain(Event* first) const {
+    const Event* cursor = ed_.edit_cursor;
+    if (cursor == nullptr) return false;
+    const EventBlock* home = block_of(cursor);
+    const int index = slot_index(cursor);
+    if (index < kFirstEventSlot || index > kLastEventSlot) return false;
+    for (const EventBlock* b = block_of(first); b != nullptr; b = next_block(b)) {
+      if (b != home) continue;
+      const std::uint8_t k = event_kind(cursor);
+      if (k == EV_END) return cursor == chain_end(first);
+      if (!is_event_kind(k)) return false;
+      // Stale slots lie past the end in the last block.
+      for (int i = kFirstEventSlot; i < index; ++i)
+        if (event_kind(&b->slots[i]) == EV_END) return false;
+      return true;
+    }
+    return false;
+  }
+
   EditorContext ctx() const { return EditorContext{const_cast<ProcessContext&>(pc_), memory_, const_cast<EditorState&>(ed_)}; }
 
   RowFormat format() const {
