@@ -179,6 +179,7 @@ class EditorsTest : public QObject {
   void change_event_steps_through_the_kinds();
   void undo_restores_the_track_as_it_was_at_entry();
   void commands_do_nothing_while_following();
+  void a_track_function_from_the_menu_leaves_the_cursor_in_the_chain();
   void sysex_and_text_boxes_store_what_they_return();
   void the_sysex_box_refuses_a_malformed_dump();
   void process_ramps_the_tempo_of_a_range();
@@ -534,6 +535,24 @@ void EditorsTest::commands_do_nothing_while_following() {
   // The inserted note was heard for a moment, and nothing stays on.
   play_on(t, 150);
   QCOMPARE(QString::fromStdString(notes_left_sounding(t.engine.midi)), QString());
+}
+
+void EditorsTest::a_track_function_from_the_menu_leaves_the_cursor_in_the_chain() {
+  Session t;
+  QVERIFY(start_with_song(t, every_kind));
+  MainWindow& w = t.window();
+  QVERIFY(w.dispatch(3213));
+  while (cursor_time(t) != 288) key(t, Qt::Key_Down);
+  // Double Speed rebuilds the chain under the open list: the cursor goes to
+  // the event at its old time (the sysex is now at 144).
+  t.ui.answers.push_back(Answer::ok);
+  QVERIFY(w.dispatch(2114));
+  QCOMPARE(int(event_time(first_of(track_first(t.s()), EV_SYSEX))) - int(S), 144);
+  QCOMPARE(cursor_time(t), 144);
+  key(t, Qt::Key_Delete);
+  QVERIFY(first_of(track_first(t.s()), EV_SYSEX) == nullptr);
+  key(t, Qt::Key_Up);
+  QCOMPARE(QString::fromStdString(ledger_problem(w)), QString());
 }
 
 void EditorsTest::sysex_and_text_boxes_store_what_they_return() {
