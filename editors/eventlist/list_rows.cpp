@@ -152,7 +152,10 @@ std::string row_text(const RowFormat& f, const Event* e) {
       if (const char* n = controller_name(d1)) put(row, 37, n, 12);
     } else if ((k & 0xF0) == 0xC0 && f.patches != nullptr) {
       const TrackParams& tp = track_of(const_cast<EngineState&>(f.s), f.ed.pattern, f.ed.track);
-      if (const char* n = program_name(*f.patches, tp.port, d1)) put(row, 36, n, 13);
+      // Only a port whose patch-name file was read has names to show.
+      const int port = std::min<int>(tp.port, kPatchPorts - 1);
+      if (!f.patches->ports[static_cast<std::size_t>(port)].text.empty())
+        if (const char* n = program_name(*f.patches, port, d1)) put(row, 36, n, 13);
     }
     return row;
   }
