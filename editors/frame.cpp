@@ -171,6 +171,18 @@ bool follow_position(EditorContext& c) noexcept {
   if (!ed.follow || s.stopped != 0) return false;
   const std::int32_t local = s.song_position - ed.time_origin;
   bool moved = false;
+  // The song went back (a cycle, a locate): back to the last event it has passed.
+  const bool at_end = event_kind(ed.edit_cursor) == EV_END;
+  if (at_end ? !at_chain_start(ed.edit_cursor) && static_cast<std::int32_t>(event_time(prev_event(ed.edit_cursor))) > local
+             : static_cast<std::int32_t>(event_time(ed.edit_cursor)) > local) {
+    Event* first = edited_first(s, ed);
+    Event* after = find_after(first, local);
+    if (after == nullptr) after = chain_end(first);
+    Event* back = after == first ? first : previous_listed(c, after);
+    if (!c.memory.filters.listed(back)) back = next_listed(c, back);
+    ed.edit_cursor = back;
+    moved = true;
+  }
   for (;;) {
     Event* n = next_listed(c, ed.edit_cursor);
     if (n == ed.edit_cursor || event_kind(n) == EV_END) break;

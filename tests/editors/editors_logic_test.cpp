@@ -156,6 +156,32 @@ TEST(FieldEdits, a_length_is_cut_where_the_next_note_of_its_pitch_starts) {
   EXPECT_TRUE(t.ledger());
 }
 
+TEST(Follow, the_cursor_walks_with_the_song_and_back_when_it_jumps) {
+  Editor t;
+  t.song.fill_track(0, 0, {note_on(S, 60), note_off(S + 10, 60), note_on(S + 100, 62), note_off(S + 110, 62)});
+  t.open(ChainKind::track);
+  EngineState& s = t.song.state();
+  t.ed.follow = true;
+  s.stopped = 0;
+  s.song_position = S + 105;
+  EXPECT_TRUE(follow_position(t.c));
+  EXPECT_EQ(event_time(t.ed.edit_cursor), S + 100);
+  // A cycle jump back to bar 1: the cursor follows back.
+  s.song_position = S + 5;
+  EXPECT_TRUE(follow_position(t.c));
+  EXPECT_EQ(t.ed.edit_cursor, t.first());
+  // With note stops hidden, the cursor stays on note starts.
+  t.memory.filters.shown[kFilterOff] = false;
+  s.song_position = S + 200;
+  EXPECT_TRUE(follow_position(t.c));
+  EXPECT_EQ(event_time(t.ed.edit_cursor), S + 100);
+  EXPECT_TRUE(is_note_start(t.ed.edit_cursor));
+  // Stopped, nothing follows.
+  s.stopped = 1;
+  s.song_position = S;
+  EXPECT_FALSE(follow_position(t.c));
+}
+
 TEST(Rows, texts_of_the_kinds) {
   Editor t;
   std::vector<Event> ev = {note_on(S, 60, 100), slot(0x90, 61, 0, S + 1), slot(0xB0, 7, 100, S + 2), note_on(S + 3, 5)};
