@@ -9,6 +9,7 @@
 #include "engine/song_model.h"
 #include "model/chain_edit.h"
 #include "processing/undo.h"
+#include "shell/value_rules.h"
 #include "support/test_song.h"
 
 namespace qvx::editors {
@@ -201,6 +202,14 @@ TEST(Rows, texts_of_the_kinds) {
   EXPECT_EQ(note_name(13), " C#0");
   EXPECT_EQ(note_name(127), "  G9");
   EXPECT_EQ(static_cast<int>(row_text(f, e).size()), kRowChars);
+}
+
+TEST(ValueBox, a_number_is_an_optional_minus_and_digits) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"-5", -5}, {"0", 0}, {"127", 127}, {"5a", std::nullopt}, {"", std::nullopt},
+      {"-", std::nullopt}, {" 5", std::nullopt}, {"5-", std::nullopt}, {"99999999999", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(shell::value_box_number(text), want) << '"' << text << '"';
 }
 
 TEST(SysexBox, malformed_dumps_are_refused_with_a_reason) {

@@ -308,6 +308,12 @@ void EditorsTest::entering_leaving_and_switching() {
   // The grid editor is not built: its command and button stay greyed.
   QVERIFY(!w.command_enabled(3214) && !w.button_for(5201)->isEnabled());
   QVERIFY(!w.button_for(5263)->isVisible());
+  // The transport panel plays on while the list is open.
+  click(t, shell::region::kPlay);
+  QVERIFY(t.s().stopped == 0);
+  click(t, shell::region::kStop);
+  QVERIFY(t.s().stopped != 0);
+  QVERIFY(w.work_view() != nullptr);
   // The tempo track editor takes over from the event list.
   QVERIFY(w.dispatch(3203));
   QCOMPARE(int(w.editor_kind()), int(shell::EditorKind::tempo_track));
