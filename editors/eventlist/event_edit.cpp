@@ -594,10 +594,10 @@ EditResult quantize_current(EditorContext& c, bool quantize, int step) {
   int ordinal = 0;
   for (Event* e = at_or_after(first, old_t); e != p && !is_end(e); e = next_event(e)) ++ordinal;
   if (!prepare(c, r)) return {false, &msg::kEngineNotPaused, false};
-  dequantize_note(p);
+  dequantize_note(p, stop);
   if (quantize) {
     Quantizer q(kTicksPerWhole / std::max(step, 1), c.pc.state.quantize, quantize_context(c.s(), c.ed.pattern));
-    q.quantize_note(p);
+    q.quantize_note(p, stop);
   }
   const std::int32_t new_t = time_of(p);
   Event* moved = p;
