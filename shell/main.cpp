@@ -1,8 +1,9 @@
 // quorvelx: the Quorvel window.
 //
 //   quorvelx [FILE]                       start with a song or MIDI file (or DEFAULT.SNG)
-//   quorvelx --screenshot OUT.png [--zoom N] [FILE]
-//                                         paint the main window off screen into a PNG
+//   quorvelx --screenshot OUT.png [--view event|tempo|signature] [--zoom N] [FILE]
+//                                         paint the main window off screen into a PNG,
+//                                         with an editor open on the current track
 //   quorvelx --self-test OUT.png [--open FILE2]... [FILE]
 //                                         start normally, open each FILE2 through Load Song
 //                                         or Load MIDI, save a picture of the shown window,
@@ -37,11 +38,13 @@ using namespace qvx::shell;
 void usage(std::FILE* out) {
   std::fputs(
       "usage: quorvelx [FILE]\n"
-      "       quorvelx --screenshot OUT.png [--zoom 1-8] [FILE]\n"
+      "       quorvelx --screenshot OUT.png [--view event|tempo|signature] [--zoom 1-8] [FILE]\n"
       "       quorvelx --self-test OUT.png [--open FILE2]... [FILE]\n"
       "FILE is a song (.sng) or MIDI file (.mid, .kar); without it DEFAULT.SNG is\n"
       "loaded from the settings folder or beside the program when there is one.\n"
-      "--screenshot paints the window off screen with that file and exits.\n"
+      "--screenshot paints the window off screen with that file and exits;\n"
+      "--view opens the event list of the current track, the tempo track\n"
+      "editor or the signature track editor first.\n"
       "--self-test starts normally, opens each FILE2 with Load Song or Load MIDI,\n"
       "saves a picture of the window, prints what the song holds and quits\n"
       "through the Quit command, answering every question with its default.\n"
@@ -107,7 +110,7 @@ bool save_picture(QWidget* w, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string screenshot, self_test, file;
+  std::string screenshot, self_test, file, view;
   std::vector<std::string> then_open;
   int zoom = -1;
   for (int i = 1; i < argc; ++i) {
@@ -122,6 +125,12 @@ int main(int argc, char** argv) {
       self_test = argv[++i];
     } else if (a == "--open" && i + 1 < argc) {
       then_open.push_back(QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[++i])).toStdString());
+    } else if (a == "--view" && i + 1 < argc) {
+      view = argv[++i];
+      if (view != "event" && view != "tempo" && view != "signature") {
+        std::fputs("quorvelx: --view takes event, tempo or signature\n", stderr);
+        return 2;
+      }
     } else if (a == "--zoom" && i + 1 < argc) {
       char* end = nullptr;
       const long z = std::strtol(argv[++i], &end, 10);
@@ -140,6 +149,10 @@ int main(int argc, char** argv) {
       std::fputs("quorvelx: one file at a time\n", stderr);
       return 2;
     }
+  }
+  if (!view.empty() && screenshot.empty()) {
+    std::fputs("quorvelx: --view goes with --screenshot\n", stderr);
+    return 2;
   }
   if (!screenshot.empty() && !self_test.empty()) {
     std::fputs("quorvelx: --screenshot and --self-test exclude each other\n", stderr);
@@ -185,10 +198,16 @@ int main(int argc, char** argv) {
     w->setAttribute(Qt::WA_DontShowOnScreen);
     w->show();
     const bool loaded = file.empty() || w->song_name() != "UNTITLED.SNG";
+    bool opened = true;
+    if (!view.empty()) {
+      const int command = view == "event" ? 3213 : view == "tempo" ? 3203 : 3204;
+      opened = w->dispatch(command) && w->work_view() != nullptr;
+      if (!opened) std::fprintf(stderr, "quorvelx: the %s editor did not open\n", view.c_str());
+    }
     const bool saved = save_picture(w, screenshot);
     program.shut_down();
     if (!loaded) std::fprintf(stderr, "quorvelx: %s was not loaded\n", file.c_str());
-    return saved && loaded ? 0 : 1;
+    return saved && loaded && opened ? 0 : 1;
   }
 
   QtUi interactive;

@@ -232,6 +232,16 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       {5205, [&] { return s.signature_track_on == 1 && w.button_for(5205)->isChecked(); }},
       {5204, [&] { return s.tempo_track_on == 1 && w.button_for(5204)->isChecked(); }},
   };
+  // The event editor refuses the empty current track; the tempo and
+  // signature track editors open, and their command leaves them again.
+  for (int id : {3213, 5202})
+    effect.emplace(id, [&] { return t.ui.asked("No data on this track!") && w.work_view() == nullptr; });
+  for (int id : {3203, 3204})
+    effect.emplace(id, [&, id] {
+      const bool open = w.work_view() != nullptr && w.view() == qvx::shell::ViewMode::editor &&
+                        w.action_for(id)->text().startsWith(QStringLiteral("Leave"));
+      return open && w.dispatch(id) && w.work_view() == nullptr && w.action_for(id)->text() == QString::fromUtf8(qvx::shell::find_command(id)->text);
+    });
   // The track functions without a dialog refuse the empty current track before their question.
   for (int id : {2115, 2114, 3102, 3105, 3106, 2113, 2105, 2106, 2107, 2101, 2104, 2109, 2110, 3103, 3104, 3109,
                  3110, 3111})
@@ -255,6 +265,12 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
     const bool built = c.handler != nullptr;
     const bool recent = c.id >= qvx::shell::kRecentFirst && c.id < qvx::shell::kRecentFirst + qvx::shell::kRecentMax;
     const QString what = QStringLiteral("command %1").arg(c.id);
+    if ((c.flags & qvx::shell::kViewButton) != 0) {
+      // An editor's own buttons stand hidden and refused in the arrange view.
+      QVERIFY2(w.button_for(c.id) != nullptr && w.button_for(c.id)->isHidden(), qPrintable(what));
+      QVERIFY2(!w.dispatch(c.id), qPrintable(what));
+      continue;
+    }
     if ((c.flags & qvx::shell::kButton) != 0) {
       if (QPushButton* b = w.button_for(c.id)) {
         QVERIFY2(b->isEnabled() == built, qPrintable(what));
@@ -320,6 +336,8 @@ void WindowTest::accelerators_reach_their_commands() {
       QVERIFY2(spy.count() == (c.handler != nullptr ? 1 : 0), qPrintable(QStringLiteral("%1 for %2").arg(keys).arg(c.id)));
       // A greyed command's key does nothing at all.
       if (c.handler == nullptr) QVERIFY2(t.ui.messages.empty() && t.ui.dialogs.empty(), keys);
+      // An editor the key opened closes again for the keys after it.
+      if (w.work_view() != nullptr) QVERIFY(w.dispatch(c.id) && w.work_view() == nullptr);
       ++keyed;
     }
   }
@@ -576,7 +594,7 @@ void WindowTest::regions_tile_the_window_at_every_zoom_step() {
     }, false);
     std::vector<QRect> widgets;
     for (const auto& c : qvx::shell::command_table())
-      if (QPushButton* b = w.button_for(c.id)) widgets.push_back(b->geometry());
+      if (QPushButton* b = w.button_for(c.id); b != nullptr && !b->isHidden()) widgets.push_back(b->geometry());
     widgets.push_back(w.plane()->findChild<QScrollBar*>()->geometry());
     for (std::size_t i = 0; i < widgets.size(); ++i) {
       QVERIFY(plane.contains(widgets[i]));
