@@ -77,7 +77,12 @@ ProcResult MainWindow::run_dialog_function(const std::function<ProcResult(Proces
   tell(r);
   const int pattern = s.current_pattern;
   const int track = s.current_track;
-  if (pattern != old_pattern || track != old_track) {
+  if (view_.mode == ViewMode::editor) {
+    // An open editor keeps showing its own track (a segment copied from it
+    // to another track leaves the source current).
+    s.current_pattern = static_cast<std::int16_t>(old_pattern);
+    s.current_track = static_cast<std::int16_t>(old_track);
+  } else if (pattern != old_pattern || track != old_track) {
     // MIDI thru follows the track that became current.
     s.current_pattern = static_cast<std::int16_t>(old_pattern);
     s.current_track = static_cast<std::int16_t>(old_track);

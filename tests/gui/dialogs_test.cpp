@@ -55,6 +55,7 @@ class DialogsTest : public QObject {
   void copy_pattern_into_an_empty_pattern();
   void copy_track_segment_three_times_mixed_in();
   void copy_pattern_segment_shows_every_track_and_asks();
+  void a_segment_copied_from_the_open_event_list_leaves_its_track_current();
   void delete_keep_and_transform_events_data();
   void delete_keep_and_transform_events();
   void do_it_runs_and_stays_open_and_the_condition_is_remembered();
@@ -413,6 +414,36 @@ void DialogsTest::copy_track_segment_three_times_mixed_in() {
     QVERIFY(!d.findChild<QCheckBox*>("check_54")->isChecked());
     press(d, "cancel");
   });
+}
+
+void DialogsTest::a_segment_copied_from_the_open_event_list_leaves_its_track_current() {
+  Session t;
+  QVERIFY(start_on_track_two(t, [](TestSong& song) {
+    song.fill_track(0, 1, {note_on(kSongStart, 60), note_off(kSongStart + 100, 60)});
+  }));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  QVERIFY(w.dispatch(3213));  // the event list of track 2
+  QVERIFY(w.work_view() != nullptr);
+  run_dialog(t, "Shift+X", [&](QDialog& d) {
+    step(d, 257, 2);
+    press(d, "ok");
+  });
+  QCOMPARE(events_of(s, 0, 3), (QStringList{ev(6144, 0x90, 60, 100), ev(6144 + 100, 0x80, 60, 0)}));
+  QCOMPARE(int(s.current_track), 1);
+  QVERIFY(w.work_view() != nullptr);
+  QCOMPARE(song_problem(w), std::string());
+  // Delete Events under the open list: the list goes on over the new chain.
+  run_dialog(t, "D", [&](QDialog& d) {
+    choose(d, 2500, 3);
+    press(d, "ok");
+  });
+  QCOMPARE(events_of(s, 0, 1), QStringList());
+  w.plane()->repaint();
+  w.tick();
+  key(t, Qt::Key_Down);
+  QVERIFY(w.work_view() != nullptr);
+  QCOMPARE(song_problem(w), std::string());
 }
 
 void DialogsTest::copy_pattern_segment_shows_every_track_and_asks() {
