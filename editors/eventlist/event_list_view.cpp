@@ -44,19 +44,6 @@ QColor colour_of(RowColour c, const QPalette& pal) {
   return pal.color(QPalette::Text);
 }
 
-// The largest fixed-pitch font whose characters fit a cell.
-QFont fixed_font(int height, int width) {
-  QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  int px = std::max(height, 4);
-  for (; px > 4; --px) {
-    f.setPixelSize(px);
-    const QFontMetrics m(f);
-    if (m.height() <= height && m.horizontalAdvance(QLatin1Char('M')) <= width) break;
-  }
-  f.setPixelSize(px);
-  return f;
-}
-
 Field field_of(int region) noexcept {
   switch (region) {
     case eregion::kPosition: return Field::position;
@@ -102,7 +89,7 @@ class EventListView : public shell::WorkView {
     buttons_right_ = X(76) - U / 2;
     buttons_top_ = Y(2);
     button_row_ = (Y(19) - Y(2)) / 9;
-    list_font_ = fixed_font(V, F);
+    list_font_ = list_font(V, F);
   }
 
   std::optional<Rect> button_rect(int id) const override {
@@ -603,6 +590,19 @@ class EventListView : public shell::WorkView {
 };
 
 }  // namespace
+
+QFont list_font(int height, int width) {
+  QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  int px = std::max(height, 4);
+  for (; px > 4; --px) {
+    f.setPixelSize(px);
+    if (QFontMetrics(f).height() <= height && QFontMetricsF(f).horizontalAdvance(QLatin1Char('M')) <= width) break;
+  }
+  f.setPixelSize(px);
+  const qreal advance = QFontMetricsF(f).horizontalAdvance(QLatin1Char('M'));
+  if (advance < width) f.setLetterSpacing(QFont::AbsoluteSpacing, width - advance);
+  return f;
+}
 
 std::unique_ptr<shell::WorkView> open_event_list(shell::ViewHost& host, ChainKind kind, EditorMemory& memory,
                                                  EditorDialogs& dialogs, const Message** refusal) {

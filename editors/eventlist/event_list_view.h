@@ -4,6 +4,7 @@
 // signature track editor), with the editor frame's button bar, clicks,
 // keys and tick.
 
+#include <QFont>
 #include <memory>
 
 #include "editors/dialogs/editor_dialogs.h"
@@ -16,5 +17,12 @@ namespace qvx::editors {
 // view; nullptr with the refusal in `refusal` when it may not open.
 std::unique_ptr<shell::WorkView> open_event_list(shell::ViewHost& host, ChainKind kind, EditorMemory& memory,
                                                  EditorDialogs& dialogs, const Message** refusal);
+
+// The list's font: the largest fixed-pitch font whose characters fit a
+// cell `width` x `height`, spaced so that each advances exactly `width`.
+// The rows draw each field as a run of its own from the field's cell; an
+// advance rounded down to the cell would carry a run into the next field
+// (and split a word that spans fields, as "Signature" or a text's words).
+QFont list_font(int height, int width);
 
 }  // namespace qvx::editors

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <cmath>
 #include <functional>
 
 #include "editors/dialogs/editor_dialogs.h"
@@ -184,6 +185,7 @@ class EditorsTest : public QObject {
   void the_sysex_box_refuses_a_malformed_dump();
   void process_ramps_the_tempo_of_a_range();
   void actual_position_shows_song_bars_in_song_mode();
+  void rows_keep_their_columns_at_every_zoom_step();
 };
 
 void EditorsTest::every_field_takes_every_gesture_data() {
@@ -680,6 +682,36 @@ void EditorsTest::actual_position_shows_song_bars_in_song_mode() {
   key(t, Qt::Key_P);
   QCOMPARE(int(s.song_position), int(S) + 4 * 768);
   QTest::keyClick(w.plane(), Qt::Key_Enter, Qt::KeypadModifier);
+}
+
+// Each field of a row is drawn as a run of its own from the field's first
+// cell; a run whose characters were wider than the cells would run into the
+// next field, and a word that spans two fields ("Signature", a text) would
+// show a seam.
+void EditorsTest::rows_keep_their_columns_at_every_zoom_step() {
+  Session t;
+  QVERIFY(start_with_song(t, every_kind));
+  MainWindow& w = t.window();
+  for (int step = 0; step < 8; ++step) {
+    if (w.zoom_step() != step) QVERIFY(w.dispatch(3228 + step));
+    for (int command : {3213, 3204}) {
+      QVERIFY(w.dispatch(command));
+      const int F = w.units().F;
+      const QRect rows = region_rect(w, er::kRows);
+      const auto texts = capture_window_texts(w);
+      int runs = 0;
+      for (const DrawnText& d : texts->texts()) {
+        if (!rows.contains(d.at.toPoint())) continue;
+        ++runs;
+        const qreal width = QFontMetricsF(d.font).horizontalAdvance(d.text);
+        QVERIFY2(std::abs(width - d.text.size() * F) < 0.5,
+                 qPrintable(QString("zoom %1, cell %2: \"%3\" is %4 wide").arg(step).arg(F).arg(d.text).arg(width)));
+      }
+      QVERIFY(runs > 0);
+      QTest::keyClick(w.plane(), Qt::Key_Return);
+      QVERIFY(w.work_view() == nullptr);
+    }
+  }
 }
 
 int main(int argc, char** argv) {
