@@ -4,10 +4,13 @@
 // signature track editor), with the editor frame's button bar, clicks,
 // keys and tick.
 
+#include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <memory>
 
 #include "editors/dialogs/editor_dialogs.h"
+#include "editors/eventlist/list_rows.h"
 #include "editors/frame.h"
 #include "shell/work_view.h"
 
@@ -17,6 +20,10 @@ namespace qvx::editors {
 // view; nullptr with the refusal in `refusal` when it may not open.
 std::unique_ptr<shell::WorkView> open_event_list(shell::ViewHost& host, ChainKind kind, EditorMemory& memory,
                                                  EditorDialogs& dialogs, const Message** refusal);
+
+// The ink of a row of that colour over the palette's list background,
+// deep on a light one, light on a dark one.
+QColor row_ink(RowColour c, const QPalette& pal);
 
 // The list's font: the largest fixed-pitch font whose characters fit a
 // cell `width` x `height`, spaced so that each advances exactly `width`.

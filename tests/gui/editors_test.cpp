@@ -12,6 +12,7 @@
 #include "editors/dialogs/editor_dialogs.h"
 #include "editors/dialogs/sysex_dialog.h"
 #include "editors/eventlist/event_edit.h"
+#include "editors/eventlist/event_list_view.h"
 #include "editors/eventlist/list_rows.h"
 #include "files/midi_export.h"
 #include "shell/arrangement.h"
@@ -186,6 +187,7 @@ class EditorsTest : public QObject {
   void process_ramps_the_tempo_of_a_range();
   void actual_position_shows_song_bars_in_song_mode();
   void rows_keep_their_columns_at_every_zoom_step();
+  void row_inks_read_on_light_and_dark_lists();
 };
 
 void EditorsTest::every_field_takes_every_gesture_data() {
@@ -710,6 +712,38 @@ void EditorsTest::rows_keep_their_columns_at_every_zoom_step() {
       QVERIFY(runs > 0);
       QTest::keyClick(w.plane(), Qt::Key_Return);
       QVERIFY(w.work_view() == nullptr);
+    }
+  }
+}
+
+// The contrast of two colours as the readability guidelines measure it
+// (1 to 21); 4.5 is the least for text.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+void EditorsTest::row_inks_read_on_light_and_dark_lists() {
+  using editors::RowColour;
+  const RowColour colours[] = {RowColour::black, RowColour::blue,   RowColour::red,     RowColour::magenta,
+                               RowColour::green, RowColour::purple, RowColour::dark_red};
+  const std::pair<QColor, QColor> lists[] = {
+      {QColor(0xFF, 0xFF, 0xFF), QColor(0x00, 0x00, 0x00)}, {QColor(0xF0, 0xF0, 0xF0), QColor(0x20, 0x20, 0x20)},
+      {QColor(0x1E, 0x1E, 0x1E), QColor(0xE0, 0xE0, 0xE0)}, {QColor(0x3C, 0x3F, 0x41), QColor(0xDD, 0xDD, 0xDD)}};
+  for (const auto& [base, text] : lists) {
+    QPalette pal;
+    pal.setColor(QPalette::Base, base);
+    pal.setColor(QPalette::Text, text);
+    std::vector<QRgb> seen;
+    for (RowColour c : colours) {
+      const QColor ink = editors::row_ink(c, pal);
+      QVERIFY2(contrast(ink, base) >= 4.5, qPrintable(QString("%1 on %2: %3").arg(ink.name(), base.name()).arg(contrast(ink, base))));
+      QVERIFY2(std::find(seen.begin(), seen.end(), ink.rgb()) == seen.end(), qPrintable(ink.name()));
+      seen.push_back(ink.rgb());
     }
   }
 }
