@@ -227,6 +227,19 @@ TEST(Rows, texts_of_the_kinds) {
   EXPECT_EQ(static_cast<int>(row_text(f, e).size()), kRowChars);
 }
 
+TEST(Rows, a_text_with_line_breaks_and_tabs_keeps_to_its_row) {
+  // Lyrics often end their lines with a carriage return or a line feed;
+  // drawn as they are they would break the row in two.
+  Editor t;
+  std::vector<Event> ev = test::text_slots(S, "one\r\ntwo\tthree\x7f!");
+  t.song.fill_track(0, 0, ev);
+  t.open(ChainKind::track);
+  RowFormat f{t.song.state(), t.ed};
+  const std::string row = row_text(f, t.first());
+  EXPECT_EQ(row.substr(23, 16), "one  two three !");
+  EXPECT_EQ(static_cast<int>(row.size()), kRowChars);
+}
+
 TEST(ValueBox, a_number_is_an_optional_minus_and_digits) {
   const std::pair<const char*, std::optional<int>> cases[] = {
       {"-5", -5}, {"0", 0}, {"127", 127}, {"5a", std::nullopt}, {"", std::nullopt},
