@@ -430,6 +430,10 @@ class Importer {
     }
   }
 
+  // A name is one line of the track list: zero bytes, line breaks and
+  // tabs become spaces.
+  static char name_char(std::uint8_t b) noexcept { return b < 0x20 || b == 0x7F ? ' ' : static_cast<char>(b); }
+
   ChunkEnd read_text(bool music, bool lyric, std::uint32_t length) {
     std::uint8_t text[kMaxTextBytes + 1];
     std::size_t n = 0;
@@ -444,7 +448,7 @@ class Importer {
     if (!name_taken_ && file_ticks_ == 0 && n > 0) {
       char name[kNameLength + 1] = {};
       for (std::size_t i = 0; i < n && i < static_cast<std::size_t>(kNameLength); ++i)
-        name[i] = static_cast<char>(text[i]);
+        name[i] = name_char(text[i]);
       set_padded_name(name_, name);
       name_taken_ = true;
     }
@@ -460,7 +464,7 @@ class Importer {
     for (std::uint32_t i = 0; i < length; ++i) {
       std::uint8_t b = 0;
       if (!byte(b)) return error(kMidiUnknownMessage);
-      if (i < static_cast<std::uint32_t>(kNameLength)) name[i] = b == 0 ? ' ' : static_cast<char>(b);
+      if (i < static_cast<std::uint32_t>(kNameLength)) name[i] = name_char(b);
     }
     if (name_meta_taken_) return ChunkEnd::done;
     name_meta_taken_ = true;

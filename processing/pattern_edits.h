@@ -26,7 +26,8 @@ inline constexpr int kMaxMeasures = 999;
 // that sounds into them ends at their start, and the last tempo,
 // signature and controller-type value of each kind set in them is kept at
 // their start, so that what is in force after them still is. Insert then
-// Delete at the same bar restores every track. In song mode the tempo and
+// Delete at the same bar restores every track, but for the order within the
+// bar line's tick (a stop that stayed there comes before what moves back). In song mode the tempo and
 // signature tracks stay: they follow the arrangement, whose rows keep
 // their lengths.
 struct MeasuresArgs {

@@ -68,7 +68,8 @@ ProcResult mirror_pitches(ProcessContext& c, int pattern, int track, const Mirro
 
 // Asks "Reverse pitches on track?". The times stay; per channel the note
 // numbers are given back in reverse order (the last note's number to the
-// first note). Reversing twice restores the track.
+// first note). Reversing twice restores the track unless the first made
+// notes of one pitch overlap: their stops then pair by nesting, not as given.
 struct ReverseArgs {
   bool part = false;  // notes that start in the part range
 };

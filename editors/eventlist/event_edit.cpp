@@ -191,16 +191,31 @@ EditResult set_length(EditorContext& c, std::int32_t length) {
   const std::int32_t start = time_of(p);
   length = std::clamp(length, 0, kLastTime - start);
   std::int32_t end = start + length;
+  Event* cut = nullptr;  // the next start of the note's pitch, where it ends
   for (Event* e = next_event(p); is_event_kind(event_kind(e)) && time_of(e) <= end; e = next_event(e))
     if (is_note_start(e) && event_kind(e) == event_kind(p) && event_data1(e) == event_data1(p)) {
       end = time_of(e);
+      cut = e;
       break;
     }
   if (end == time_of(stop)) return r;
   const int sign = end < time_of(stop) ? -1 : 1;
   if (!prepare(c, r)) return {false, &msg::kEngineNotPaused, false};
   set_event_time(stop, static_cast<std::uint32_t>(end));
-  (void)move_event(edited_first(c.s(), c.ed), stop, sign);
+  if (cut != nullptr && sign < 0) {
+    // The stop lay behind that start (a note inside this one): it goes
+    // right in front of it, where moving back by time would not put it,
+    // so that the inner note keeps its own stop.
+    const Event moved = *stop;
+    for (Event* w = stop; w != cut;) {
+      Event* before = prev_slot(w);
+      copy_slot(w, before);
+      w = before;
+    }
+    copy_slot(cut, &moved);
+  } else {
+    (void)move_event(edited_first(c.s(), c.ed), stop, sign);
+  }
   end_chain_change(c);
   r.changed = true;
   return r;

@@ -31,32 +31,6 @@ constexpr std::array<int, 6> kFieldRegions{eregion::kPosition, eregion::kEvent, 
 // The first character of each field region in the row text.
 constexpr std::array<int, 7> kFieldChars{0, 13, 22, 25, 30, 34, kRowChars};
 
-QColor colour_of(RowColour c, const QPalette& pal) {
-  switch (c) {
-    case RowColour::blue: return QColor(0x00, 0x00, 0xC0);
-    case RowColour::red: return QColor(0xC0, 0x00, 0x00);
-    case RowColour::magenta: return QColor(0xB0, 0x00, 0xB0);
-    case RowColour::green: return QColor(0x00, 0x80, 0x00);
-    case RowColour::purple: return QColor(0x70, 0x20, 0xA0);
-    case RowColour::dark_red: return QColor(0x90, 0x10, 0x10);
-    case RowColour::black: break;
-  }
-  return pal.color(QPalette::Text);
-}
-
-// The largest fixed-pitch font whose characters fit a cell.
-QFont fixed_font(int height, int width) {
-  QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  int px = std::max(height, 4);
-  for (; px > 4; --px) {
-    f.setPixelSize(px);
-    const QFontMetrics m(f);
-    if (m.height() <= height && m.horizontalAdvance(QLatin1Char('M')) <= width) break;
-  }
-  f.setPixelSize(px);
-  return f;
-}
-
 Field field_of(int region) noexcept {
   switch (region) {
     case eregion::kPosition: return Field::position;
@@ -102,7 +76,7 @@ class EventListView : public shell::WorkView {
     buttons_right_ = X(76) - U / 2;
     buttons_top_ = Y(2);
     button_row_ = (Y(19) - Y(2)) / 9;
-    list_font_ = fixed_font(V, F);
+    list_font_ = list_font(V, F);
   }
 
   std::optional<Rect> button_rect(int id) const override {
@@ -217,7 +191,7 @@ class EventListView : public shell::WorkView {
       const int top = rows_top_ + r * row_height_;
       const bool cursor = r == ed_.cursor_row;
       if (cursor) p.fillRect(QRect(area.left(), top, area.width(), row_height_), pal.color(QPalette::Highlight));
-      const QColor ink = cursor ? pal.color(QPalette::HighlightedText) : colour_of(row_colour(e), pal);
+      const QColor ink = cursor ? pal.color(QPalette::HighlightedText) : row_ink(row_colour(e), pal);
       std::string text = event_kind(e) == EV_END ? std::string(14, ' ') + "End" : row_text(f, e);
       text.resize(kRowChars, ' ');
       for (std::size_t i = 0; i < kFieldRegions.size(); ++i) {
@@ -603,6 +577,35 @@ class EventListView : public shell::WorkView {
 };
 
 }  // namespace
+
+QColor row_ink(RowColour c, const QPalette& pal) {
+  // The deep inks of a light list would all but vanish on a dark one; there
+  // the same hues go light.
+  const bool dark = pal.color(QPalette::Base).lightness() < 128;
+  switch (c) {
+    case RowColour::blue: return dark ? QColor(0x8C, 0xB4, 0xFF) : QColor(0x00, 0x00, 0xC0);
+    case RowColour::red: return dark ? QColor(0xFF, 0x90, 0x90) : QColor(0xC0, 0x00, 0x00);
+    case RowColour::magenta: return dark ? QColor(0xF4, 0x90, 0xF4) : QColor(0xB0, 0x00, 0xB0);
+    case RowColour::green: return dark ? QColor(0x60, 0xD0, 0x60) : QColor(0x00, 0x80, 0x00);
+    case RowColour::purple: return dark ? QColor(0xC8, 0xA4, 0xFF) : QColor(0x70, 0x20, 0xA0);
+    case RowColour::dark_red: return dark ? QColor(0xE8, 0xB4, 0x8C) : QColor(0x90, 0x10, 0x10);
+    case RowColour::black: break;
+  }
+  return pal.color(QPalette::Text);
+}
+
+QFont list_font(int height, int width) {
+  QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  int px = std::max(height, 4);
+  for (; px > 4; --px) {
+    f.setPixelSize(px);
+    if (QFontMetrics(f).height() <= height && QFontMetricsF(f).horizontalAdvance(QLatin1Char('M')) <= width) break;
+  }
+  f.setPixelSize(px);
+  const qreal advance = QFontMetricsF(f).horizontalAdvance(QLatin1Char('M'));
+  if (advance < width) f.setLetterSpacing(QFont::AbsoluteSpacing, width - advance);
+  return f;
+}
 
 std::unique_ptr<shell::WorkView> open_event_list(shell::ViewHost& host, ChainKind kind, EditorMemory& memory,
                                                  EditorDialogs& dialogs, const Message** refusal) {

@@ -177,9 +177,15 @@ std::string row_text(const RowFormat& f, const Event* e) {
       put(row, 27, fmt("%3d", signature_numerator(e)));
       put(row, 31, fmt("%3d", signature_denominator(e)));
       break;
-    case EV_TEXT:
-      put(row, 23, event_text(e), 27);
+    case EV_TEXT: {
+      // Line breaks and tabs (a lyric's line ends) show as spaces: the row
+      // is one line of fixed columns.
+      std::string text = event_text(e);
+      for (char& ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
+      put(row, 23, text, 27);
       break;
+    }
     default: break;
   }
   return row;

@@ -8,6 +8,7 @@
 #include "editors/eventlist/sysex_text.h"
 #include "engine/song_model.h"
 #include "model/chain_edit.h"
+#include "model/note_pairs.h"
 #include "processing/undo.h"
 #include "shell/value_rules.h"
 #include "support/test_song.h"
@@ -157,6 +158,28 @@ TEST(FieldEdits, a_length_is_cut_where_the_next_note_of_its_pitch_starts) {
   EXPECT_TRUE(t.ledger());
 }
 
+TEST(FieldEdits, a_length_cut_at_a_note_of_its_pitch_inside_it_keeps_that_note) {
+  // Overlapping notes of one pitch: the first (0-150) holds the second
+  // (50-100). Shortened, the first ends where the second starts, and its
+  // stop goes in front of that start, so that the second keeps its own;
+  // with 40 controllers between them the stop crosses a block.
+  for (const auto& [length, fillers] : {std::pair{80, 0}, {50, 0}, {120, 0}, {80, 40}}) {
+    Editor t;
+    std::vector<Event> ev{note_on(S, 60), note_on(S + 50, 60)};
+    for (int i = 0; i < fillers; ++i) ev.push_back(slot(0xB0, 1, i, S + 60 + i));
+    for (const Event& e : {note_off(S + 100, 60), note_off(S + 150, 60)}) ev.push_back(e);
+    t.song.fill_track(0, 0, ev);
+    t.open(ChainKind::track);
+    EXPECT_TRUE(set_field(t.c, Field::info, length).changed) << length;
+    std::vector<std::pair<int, int>> notes;
+    for (const NotePair& n : NotePairs(t.first()).pairs())
+      notes.emplace_back(int(event_time(n.start)) - int(S), n.stop ? int(event_time(n.stop)) - int(S) : -1);
+    EXPECT_EQ(notes, (std::vector<std::pair<int, int>>{{0, 50}, {50, 100}})) << length << " " << fillers;
+    EXPECT_EQ(t.events().size(), std::size_t(4 + fillers));
+    EXPECT_TRUE(t.ledger());
+  }
+}
+
 TEST(Follow, the_cursor_walks_with_the_song_and_back_when_it_jumps) {
   Editor t;
   t.song.fill_track(0, 0, {note_on(S, 60), note_off(S + 10, 60), note_on(S + 100, 62), note_off(S + 110, 62)});
@@ -202,6 +225,19 @@ TEST(Rows, texts_of_the_kinds) {
   EXPECT_EQ(note_name(13), " C#0");
   EXPECT_EQ(note_name(127), "  G9");
   EXPECT_EQ(static_cast<int>(row_text(f, e).size()), kRowChars);
+}
+
+TEST(Rows, a_text_with_line_breaks_and_tabs_keeps_to_its_row) {
+  // Lyrics often end their lines with a carriage return or a line feed;
+  // drawn as they are they would break the row in two.
+  Editor t;
+  std::vector<Event> ev = test::text_slots(S, "one\r\ntwo\tthree\x7f!");
+  t.song.fill_track(0, 0, ev);
+  t.open(ChainKind::track);
+  RowFormat f{t.song.state(), t.ed};
+  const std::string row = row_text(f, t.first());
+  EXPECT_EQ(row.substr(23, 16), "one  two three !");
+  EXPECT_EQ(static_cast<int>(row.size()), kRowChars);
 }
 
 TEST(ValueBox, a_number_is_an_optional_minus_and_digits) {

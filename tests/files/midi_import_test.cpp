@@ -173,6 +173,11 @@ TEST(MidiImport, track_channel_name_and_parameters) {
        {0x00, 0xFF, 0x01, 0x0C, 'T', 'i', 't', 'l', 'e', ' ', 'i', 's', ' ', 'l', 'o', 'n', 0x00, 0xC0, 5}, 0,
        "Title is l"},
       {"text later does not", {0x10, 0xFF, 0x01, 0x02, 'H', 'i', 0x00, 0xC0, 5}, 0, " Midifile "},
+      // A name is one line of the track list: line breaks and tabs are spaces.
+      {"line break in a name", {0x00, 0xFF, 0x03, 0x09, 'B', 'a', 's', 's', '\n', 'L', 'i', 'n', 'e', 0x00, 0xC0, 5}, 0,
+       "Bass Line "},
+      {"line end in a naming text", {0x00, 0xFF, 0x01, 0x07, 'L', 'e', 'a', 'd', '\r', '\n', '\t', 0x00, 0xC0, 5}, 0,
+       "Lead      "},
   };
   for (const Case& c : cases) {
     test::TestSong song;

@@ -6,11 +6,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <cmath>
 #include <functional>
 
 #include "editors/dialogs/editor_dialogs.h"
 #include "editors/dialogs/sysex_dialog.h"
 #include "editors/eventlist/event_edit.h"
+#include "editors/eventlist/event_list_view.h"
 #include "editors/eventlist/list_rows.h"
 #include "files/midi_export.h"
 #include "shell/arrangement.h"
@@ -184,6 +186,8 @@ class EditorsTest : public QObject {
   void the_sysex_box_refuses_a_malformed_dump();
   void process_ramps_the_tempo_of_a_range();
   void actual_position_shows_song_bars_in_song_mode();
+  void rows_keep_their_columns_at_every_zoom_step();
+  void row_inks_read_on_light_and_dark_lists();
 };
 
 void EditorsTest::every_field_takes_every_gesture_data() {
@@ -680,6 +684,68 @@ void EditorsTest::actual_position_shows_song_bars_in_song_mode() {
   key(t, Qt::Key_P);
   QCOMPARE(int(s.song_position), int(S) + 4 * 768);
   QTest::keyClick(w.plane(), Qt::Key_Enter, Qt::KeypadModifier);
+}
+
+// Each field of a row is drawn as a run of its own from the field's first
+// cell; a run whose characters were wider than the cells would run into the
+// next field, and a word that spans two fields ("Signature", a text) would
+// show a seam.
+void EditorsTest::rows_keep_their_columns_at_every_zoom_step() {
+  Session t;
+  QVERIFY(start_with_song(t, every_kind));
+  MainWindow& w = t.window();
+  for (int step = 0; step < 8; ++step) {
+    if (w.zoom_step() != step) QVERIFY(w.dispatch(3228 + step));
+    for (int command : {3213, 3204}) {
+      QVERIFY(w.dispatch(command));
+      const int F = w.units().F;
+      const QRect rows = region_rect(w, er::kRows);
+      const auto texts = capture_window_texts(w);
+      int runs = 0;
+      for (const DrawnText& d : texts->texts()) {
+        if (!rows.contains(d.at.toPoint())) continue;
+        ++runs;
+        const qreal width = QFontMetricsF(d.font).horizontalAdvance(d.text);
+        QVERIFY2(std::abs(width - d.text.size() * F) < 0.5,
+                 qPrintable(QString("zoom %1, cell %2: \"%3\" is %4 wide").arg(step).arg(F).arg(d.text).arg(width)));
+      }
+      QVERIFY(runs > 0);
+      QTest::keyClick(w.plane(), Qt::Key_Return);
+      QVERIFY(w.work_view() == nullptr);
+    }
+  }
+}
+
+// The contrast of two colours as the readability guidelines measure it
+// (1 to 21); 4.5 is the least for text.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+void EditorsTest::row_inks_read_on_light_and_dark_lists() {
+  using editors::RowColour;
+  const RowColour colours[] = {RowColour::black, RowColour::blue,   RowColour::red,     RowColour::magenta,
+                               RowColour::green, RowColour::purple, RowColour::dark_red};
+  const std::pair<QColor, QColor> lists[] = {
+      {QColor(0xFF, 0xFF, 0xFF), QColor(0x00, 0x00, 0x00)}, {QColor(0xF0, 0xF0, 0xF0), QColor(0x20, 0x20, 0x20)},
+      {QColor(0x1E, 0x1E, 0x1E), QColor(0xE0, 0xE0, 0xE0)}, {QColor(0x3C, 0x3F, 0x41), QColor(0xDD, 0xDD, 0xDD)}};
+  for (const auto& [base, text] : lists) {
+    QPalette pal;
+    pal.setColor(QPalette::Base, base);
+    pal.setColor(QPalette::Text, text);
+    std::vector<QRgb> seen;
+    for (RowColour c : colours) {
+      const QColor ink = editors::row_ink(c, pal);
+      QVERIFY2(contrast(ink, base) >= 4.5, qPrintable(QString("%1 on %2: %3").arg(ink.name(), base.name()).arg(contrast(ink, base))));
+      QVERIFY2(std::find(seen.begin(), seen.end(), ink.rgb()) == seen.end(), qPrintable(ink.name()));
+      seen.push_back(ink.rgb());
+    }
+  }
 }
 
 int main(int argc, char** argv) {

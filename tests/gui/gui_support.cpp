@@ -146,7 +146,7 @@ class TextCapture::Engine : public QPaintEngine {
   void drawPath(const QPainterPath&) override {}
   void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
   void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
-  void drawTextItem(const QPointF& p, const QTextItem& item) override { texts.push_back({item.text(), transform_.map(p)}); }
+  void drawTextItem(const QPointF& p, const QTextItem& item) override { texts.push_back({item.text(), transform_.map(p), item.font()}); }
   Type type() const override { return QPaintEngine::User; }
   std::vector<DrawnText> texts;
 

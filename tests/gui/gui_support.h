@@ -106,6 +106,7 @@ class ScriptedUi : public shell::Ui {
 struct DrawnText {
   QString text;
   QPointF at;  // baseline start in device pixels
+  QFont font;
 };
 class TextCapture : public QPaintDevice {
  public:
