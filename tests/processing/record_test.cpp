@@ -417,6 +417,48 @@ TEST_F(Recording, the_pool_running_out_gives_no_memory_left_and_loses_nothing_in
   }
 }
 
+// The engine pauses at the halt, but the pass that serves the release of
+// the sounding notes never ends: the start refuses before it changes
+// anything, so the record track keeps its notes, no take is set up and the
+// transport plays on.
+TEST(RecordStartRefused, a_pass_that_does_not_end_leaves_track_takes_and_transport_as_they_were) {
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "replace" : "overdub");
+    test::TestSong song;
+    EngineState& s = song.state();
+    ProcessingState st;
+    ProcessContext cx{s, st, [](const Message&) { return true; }};
+    song.fill_track(0, 0, test::notes({{3072, 96, 60}, {3072 + 192, 96, 62}}));
+    const auto before = events_of(song.track(0, 0).first_event);
+    s.cycle_on = 1;
+    s.left_locator = 3072;
+    s.right_locator = 3072 + 768;
+    s.song_position = 3500;
+    s.stopped = 0;
+    s.wait_pump = [](EngineState& es) {
+      if (es.req_release_all.load_acquire() == 0) return;
+      es.req_release_all.store_release(0);
+      es.engine_busy = 1;
+    };
+    RecordStartOptions o;
+    o.replace = replace;
+    const ProcResult r = start_recording(cx, o);
+    s.engine_busy = 0;
+    s.wait_pump = nullptr;
+    EXPECT_EQ(r.status, ProcResult::Status::refused);
+    EXPECT_EQ(r.message, &msg::kEngineNotPaused);
+    EXPECT_EQ(events_of(song.track(0, 0).first_event), before);
+    EXPECT_EQ(song.track(0, 0).has_data, 1);
+    EXPECT_FALSE(st.undo.present);
+    EXPECT_EQ(s.takes_play, 0);
+    EXPECT_EQ(s.record_armed, 0);
+    EXPECT_EQ(s.capture_on, 0);
+    EXPECT_EQ(s.song_position, 3500);
+    EXPECT_EQ(s.stopped, 0) << "the transport plays on";
+    EXPECT_TRUE(test::ledger_ok(s, st));
+  }
+}
+
 TEST(RecordPlan, count_in_offset_and_the_song_rows_lead_in) {
   test::TestSong song(1);
   EngineState& s = song.state();
