@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/halt.h"
 #include "engine/lifecycle.h"
 #include "engine/song_model.h"
 #include "engine/transport.h"
@@ -89,6 +90,8 @@ Pairing pair_notes(const std::vector<Heard>& heard) {
       q.push_back(h.frame);
     } else if (q.empty()) {
       ++p.unmatched_offs;
+      std::printf("unmatched note-off: port %d, %02x %d at frame %llu\n", h.port, h.bytes[0], h.bytes[1],
+                  static_cast<unsigned long long>(h.frame));
     } else {
       p.notes.emplace_back(q.front(), h.frame);
       q.pop_front();
@@ -139,6 +142,15 @@ TEST(LiveEdit, a_change_mid_chord_ends_exactly_the_notes_that_sound_and_cuts_not
   } changes[] = {{TrackColumn::transpose, 5}, {TrackColumn::channel, 3}, {TrackColumn::port, 1},
                  {TrackColumn::mute, 1},      {TrackColumn::mute, 0},    {TrackColumn::velocity, 20},
                  {TrackColumn::transpose, 0}, {TrackColumn::channel, 0}, {TrackColumn::port, 0}};
+  // Both recorders hear the engine before the first chord goes out.
+  for (int port = 0; port < 2; ++port) {
+    s.send_port = static_cast<std::uint8_t>(port);
+    s.send_message[0] = 0xB0;
+    s.send_message[1] = 121;
+    s.send_message[2] = 0;
+    ASSERT_TRUE(request_and_wait(s, s.send_request));
+    ASSERT_EQ((port == 0 ? rec_a : rec_b).wait_for(1).size(), 1u);
+  }
   std::vector<std::int32_t> at;  // the position as each change began
   ASSERT_TRUE(transport_play(s, kSongStart));
   std::this_thread::sleep_for(250ms);
