@@ -314,10 +314,8 @@ void release_track(Engine& e, int set, int track) noexcept {
 
 // Timer thread: no locks, no allocation, no logging.
 void release_if_changed(Engine& e, int set, int track, const ListParams& now, bool sounds) noexcept {
-  ListParams& was = e.run.list_params[set][track];
   const HangingList& list = e.s->hanging_lists[set][track];
-  if (list.start != list.end && (!sounds || !(was == now))) release_track(e, set, track);
-  was = now;
+  if (list.start != list.end && (!sounds || !(e.run.list_params[set][track] == now))) release_track(e, set, track);
 }
 
 // Timer thread: no locks, no allocation, no logging.

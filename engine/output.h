@@ -82,8 +82,8 @@ SoundingEntry list_take(SoundingList l, int j) noexcept;
 SoundingList track_list(Engine& e, int set, int track) noexcept;
 
 // Releases the track's sounding notes when it may not sound or its values
-// are not those its notes started with; remembers `now` for the notes it
-// starts next.
+// are not those its notes started with (`list_params`, which each note
+// start sets).
 // Timer thread: no locks, no allocation, no logging.
 void release_if_changed(Engine& e, int set, int track, const ListParams& now, bool sounds) noexcept;
 

@@ -155,6 +155,9 @@ void play_channel_message(Engine& e, const TrackOut& t, const Event* ev) noexcep
       const SoundingEntry displaced = list_note_started(list, t.port, static_cast<std::uint8_t>(status & 0xEF), data1,
                                                         note_source(kind, event_data1(ev)));
       if (displaced.found) send_short(e, displaced.port, displaced.off_status, displaced.note, 64);
+      e.run.list_params[t.set][t.track] = {static_cast<std::uint8_t>(t.port), static_cast<std::uint8_t>(t.channel),
+                                           static_cast<std::int8_t>(t.transpose),
+                                           static_cast<std::int8_t>(t.row_transpose)};
     }
     s.note_seen[t.port].note_out[out_channel] = 1;
   }
@@ -185,15 +188,25 @@ void play_track(Engine& e, int set, int i, TrackParams& tp, std::uint32_t muted,
                 bool show_activity) noexcept {
   EngineState& s = *e.s;
   std::int32_t clock = s.track_clock[set][i];
-  // The values this tick plays with, read once: notes that sound from
-  // other values, or on a track that may no longer sound, end first.
-  const TrackValues values = track_values(s, set, i, tp, muted, row_transpose);
-  const ListParams& now = values.params;
-  const bool sounds = values.sounds;
-  release_if_changed(e, set, i, now, sounds);
+  // The values this tick plays with, read once when first needed: notes
+  // that sound from other values, or on a track that may no longer sound,
+  // end before anything else of the tick.
+  TrackValues values{};
+  TrackOut out{};
+  bool have_values = false;
+  auto take_values = [&]() noexcept {
+    if (have_values) return;
+    values = track_values(s, set, i, tp, muted, row_transpose);
+    out = {set, i, values.params.port, values.params.channel, values.params.transpose, tp.velocity, tp.compress,
+           row_transpose, show_activity};
+    have_values = true;
+  };
+  const HangingList& list = s.hanging_lists[set][i];
+  if (list.start != list.end) {
+    take_values();
+    release_if_changed(e, set, i, values.params, values.sounds);
+  }
   if (tp.has_data.load_acquire() != 0) {
-    const TrackOut t{set, i, now.port, now.channel, now.transpose, tp.velocity, tp.compress, row_transpose,
-                     show_activity};
     Event* ev = tp.current_event;
     while (ev != nullptr) {
       const std::uint8_t kind = event_kind(ev);
@@ -207,9 +220,10 @@ void play_track(Engine& e, int set, int i, TrackParams& tp, std::uint32_t muted,
         tp.current_event = ev;
         continue;
       }
-      if (sounds) {
+      take_values();
+      if (values.sounds) {
         if (is_channel_kind(kind)) {
-          play_channel_message(e, t, ev);
+          play_channel_message(e, out, ev);
         } else if (kind == EV_SYSEX) {
           tp.current_event = ev;
           send_sysex(e, tp, i);
