@@ -1,11 +1,14 @@
 // quorvelx: the Quorvel window.
 //
 //   quorvelx [FILE]                       start with a song or MIDI file (or DEFAULT.SNG)
-//   quorvelx --screenshot OUT.png [--zoom N] [FILE]
-//                                         paint the main window off screen into a PNG
-//   quorvelx --self-test OUT.png [FILE]   start normally, save a picture of the shown
-//                                         window, then quit through the Quit command,
-//                                         answering every question with its default
+//   quorvelx --screenshot OUT.png [--view event|tempo|signature] [--zoom N] [FILE]
+//                                         paint the main window off screen into a PNG,
+//                                         with an editor open on the current track
+//   quorvelx --self-test OUT.png [--open FILE2]... [FILE]
+//                                         start normally, open each FILE2 through Load Song
+//                                         or Load MIDI, save a picture of the shown window,
+//                                         say what the song holds and quit through the Quit
+//                                         command, answering every question with its default
 //                                         (messages go to stderr); for automated checks
 
 #include <unistd.h>
@@ -19,10 +22,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "files/file_kind.h"
 #include "shell/engine_seam.h"
 #include "shell/main_window.h"
 #include "shell/program.h"
+#include "shell/song_fingerprint.h"
 #include "shell/ui.h"
 
 namespace {
@@ -32,12 +38,15 @@ using namespace qvx::shell;
 void usage(std::FILE* out) {
   std::fputs(
       "usage: quorvelx [FILE]\n"
-      "       quorvelx --screenshot OUT.png [--zoom 1-8] [FILE]\n"
-      "       quorvelx --self-test OUT.png [FILE]\n"
+      "       quorvelx --screenshot OUT.png [--view event|tempo|signature] [--zoom 1-8] [FILE]\n"
+      "       quorvelx --self-test OUT.png [--open FILE2]... [FILE]\n"
       "FILE is a song (.sng) or MIDI file (.mid, .kar); without it DEFAULT.SNG is\n"
       "loaded from the settings folder or beside the program when there is one.\n"
-      "--screenshot paints the window off screen with that file and exits.\n"
-      "--self-test starts normally, saves a picture of the window and quits\n"
+      "--screenshot paints the window off screen with that file and exits;\n"
+      "--view opens the event list of the current track, the tempo track\n"
+      "editor or the signature track editor first.\n"
+      "--self-test starts normally, opens each FILE2 with Load Song or Load MIDI,\n"
+      "saves a picture of the window, prints what the song holds and quits\n"
       "through the Quit command, answering every question with its default.\n"
       "Settings: $QUORVEL_SETTINGS, else $XDG_CONFIG_HOME/quorvel/QUORVELX.SET.\n"
       "For headless work use the qvx command (qvx --help).\n",
@@ -82,6 +91,13 @@ std::string executable_folder(const char* argv0) {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
+int tracks_with_data(const qvx::EngineState& s) {
+  int n = 0;
+  for (int p = 0; p < qvx::kPatterns; ++p)
+    for (const qvx::TrackParams& t : s.track_params.load()[p].tracks) n += t.has_data.load() != 0 ? 1 : 0;
+  return n;
+}
+
 bool save_picture(QWidget* w, const std::string& out) {
   const QPixmap picture = w->grab();
   if (!picture.save(QString::fromStdString(out), "PNG")) {
@@ -94,7 +110,8 @@ bool save_picture(QWidget* w, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string screenshot, self_test, file;
+  std::string screenshot, self_test, file, view;
+  std::vector<std::string> then_open;
   int zoom = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -106,6 +123,14 @@ int main(int argc, char** argv) {
       screenshot = argv[++i];
     } else if (a == "--self-test" && i + 1 < argc) {
       self_test = argv[++i];
+    } else if (a == "--open" && i + 1 < argc) {
+      then_open.push_back(QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[++i])).toStdString());
+    } else if (a == "--view" && i + 1 < argc) {
+      view = argv[++i];
+      if (view != "event" && view != "tempo" && view != "signature") {
+        std::fputs("quorvelx: --view takes event, tempo or signature\n", stderr);
+        return 2;
+      }
     } else if (a == "--zoom" && i + 1 < argc) {
       char* end = nullptr;
       const long z = std::strtol(argv[++i], &end, 10);
@@ -125,8 +150,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!view.empty() && screenshot.empty()) {
+    std::fputs("quorvelx: --view goes with --screenshot\n", stderr);
+    return 2;
+  }
   if (!screenshot.empty() && !self_test.empty()) {
     std::fputs("quorvelx: --screenshot and --self-test exclude each other\n", stderr);
+    return 2;
+  }
+  if (!then_open.empty() && self_test.empty()) {
+    std::fputs("quorvelx: --open goes with --self-test\n", stderr);
     return 2;
   }
 
@@ -165,10 +198,16 @@ int main(int argc, char** argv) {
     w->setAttribute(Qt::WA_DontShowOnScreen);
     w->show();
     const bool loaded = file.empty() || w->song_name() != "UNTITLED.SNG";
+    bool opened = true;
+    if (!view.empty()) {
+      const int command = view == "event" ? 3213 : view == "tempo" ? 3203 : 3204;
+      opened = w->dispatch(command) && w->work_view() != nullptr;
+      if (!opened) std::fprintf(stderr, "quorvelx: the %s editor did not open\n", view.c_str());
+    }
     const bool saved = save_picture(w, screenshot);
     program.shut_down();
     if (!loaded) std::fprintf(stderr, "quorvelx: %s was not loaded\n", file.c_str());
-    return saved && loaded ? 0 : 1;
+    return saved && loaded && opened ? 0 : 1;
   }
 
   QtUi interactive;
@@ -182,8 +221,21 @@ int main(int argc, char** argv) {
   if (!self_test.empty()) {
     // After the first ticks (the start-up checks) have run.
     QTimer::singleShot(500, w, [&] {
+      for (const std::string& f : then_open) {
+        unattended.files_to_open.push_back(f);
+        w->dispatch(qvx::file_kind_of(f) == qvx::FileKind::midi ? 1105 : 1101);
+      }
       picture_ok = save_picture(w, self_test);
+      std::printf("quorvelx: song %s, %d tracks with data, fingerprint %016llx\n", w->song_name().c_str(),
+                  tracks_with_data(w->state()),
+                  static_cast<unsigned long long>(song_fingerprint(w->state(), w->song_settings())));
+      std::fflush(stdout);
       w->dispatch(1);
+      // A close the save question kept open would wait for a user forever.
+      if (w->isVisible()) {
+        std::fputs("quorvelx: the window did not close\n", stderr);
+        QApplication::exit(1);
+      }
     });
   }
   const int rc = QApplication::exec();
