@@ -198,9 +198,10 @@ int record(EngineState& s, SongSettings& settings, const RecordOptions& o) {
   const CommitReport c = commit_recording(ctx, pattern, track);
   int rc = released ? 0 : 1;
   if (c.result.message != nullptr) print_problem(o.out, c.result.message->text);
-  if (c.result.warning != nullptr) print_problem(o.out, c.result.warning->text);
-  // A recording lost, or cut short by the pool, is a loss.
-  if (!c.result.ok() || c.result.warning == &msg::kNoMemoryLeft) rc = 1;
+  if (c.result.warning != nullptr && c.result.warning != &msg::kTakesKept) print_problem(o.out, c.result.warning->text);
+  if (const std::string kept = kept_takes_text(c); !kept.empty()) print_problem(o.out, kept);
+  // A recording lost, cut short by the pool, or a take dropped, is a loss.
+  if (!c.result.ok() || c.result.warning == &msg::kNoMemoryLeft || c.takes_lost > 0) rc = 1;
   if (!c.result.ok() && !c.stored) return 1;
   if (!c.stored) {
     print_problem(o.out, "nothing was recorded; the file was not written");

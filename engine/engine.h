@@ -43,6 +43,18 @@ inline constexpr int kSoundingEntries = 45;  // two bytes each, a zero byte ends
 inline constexpr int kHousekeepingSteps = 11;
 inline constexpr std::uint32_t kImmediateNoteMs = 250;
 
+// What a track's sounding notes were started with (port, channel, transpose,
+// the row's transpose): when the track's values
+// differ at a tick, or the track may not sound, its notes are released
+// before that tick's events (release_if_changed in engine/output.h).
+struct ListParams {
+  std::uint8_t port = 0;
+  std::uint8_t channel = 0;
+  std::int8_t transpose = 0;
+  std::int8_t row_transpose = 0;
+  bool operator==(const ListParams&) const = default;
+};
+
 // State only the engine's callbacks touch.
 struct EnginePrivate {
   std::uint32_t steps = 0;  // 2 ms steps run since the start
@@ -52,6 +64,12 @@ struct EnginePrivate {
   // on: a track whose port changes while its notes sound still releases
   // them where they sound.
   std::uint8_t entry_port[kPlaySets][kTracks][kSoundingEntries] = {};
+  // Per entry, the note that started it (note_source in engine/output.h), by
+  // which its stop finds it.
+  std::uint16_t entry_source[kPlaySets][kTracks][kSoundingEntries] = {};
+  // Per play set and track, the port, channel and transpose its sounding
+  // notes were started with.
+  ListParams list_params[kPlaySets][kTracks] = {};
   // Immediate send: the last note sent, due a note-off at `immediate_off_time`.
   bool immediate_pending = false;
   std::uint8_t immediate_port = 0;

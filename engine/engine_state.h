@@ -268,6 +268,9 @@ struct EngineState {
   Relaxed<std::uint8_t> req_release_set{0};
   Relaxed<std::uint8_t> req_release_index{0};
   Relaxed<std::uint8_t> req_release_thru{0};
+  // Release the notes of tracks whose values changed since their notes
+  // started, or that may no longer sound; notes started since sound on.
+  Relaxed<std::uint8_t> req_release_changed{0};
   Relaxed<std::uint8_t> req_all_notes_off{0};
   Relaxed<std::uint8_t> req_reset{0};
   Relaxed<std::uint8_t> req_full_volume{0};

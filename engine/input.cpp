@@ -384,16 +384,33 @@ void collect_chord(EngineState& s, std::uint8_t status, std::uint8_t n, std::uin
 }
 
 // MIDI thru with the current track's channel, transpose, compress and
-// velocity (no row transpose), to the current track's port.
+// velocity (no row transpose), to the current track's port. A key's release
+// goes out where and as its note went out (the thru notes list keeps that
+// by the key that started it), also when the track's values changed or
+// thru was switched off while the key was held; a release whose note does
+// not sound (released meanwhile) sends nothing.
 // Busy flag's holder: no locks, no allocation, no logging.
 void thru(Engine& e, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) noexcept {
   EngineState& s = *e.s;
+  const std::uint8_t high = status & 0xF0;
+  const bool stop = high == 0x80 || (high == 0x90 && d2 == 0);
+  const SoundingList list{s.thru_notes_start, s.thru_notes_end, e.run.input.thru_port_of,
+                          e.run.input.thru_source_of};
+  if (stop && list.start != nullptr) {
+    const int j = list_find(list, note_source(status, d1));
+    if (j < 0) return;
+    const SoundingEntry n = list_take(list, j);
+    const auto out = static_cast<std::uint8_t>(high | (n.off_status & 0x0F));
+    s.last_status[n.port] = out;
+    send_engine(e, n.port, out, n.note, d2);
+    return;
+  }
   if (s.thru_on == 0) return;
   const std::uint8_t channel = s.thru_channel;
   if (channel == s.thru_off_channel) return;
   const int port = s.thru_port & 3;
-  const std::uint8_t high = status & 0xF0;
   const auto out = static_cast<std::uint8_t>(channel <= 15 ? (high | channel) : status);
+  const std::uint8_t key = d1;
   if (high <= 0xA0) d1 = static_cast<std::uint8_t>(std::clamp(d1 + s.thru_transpose, 0, 127));
   if (high == 0x90 && d2 != 0) {
     d2 = map_velocity(d2, s.thru_compress, s.thru_velocity);
@@ -404,14 +421,13 @@ void thru(Engine& e, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) noex
     s.in_level = 128;
   }
   s.last_status[port] = out;
+  if (high == 0x90 && d2 != 0 && list.start != nullptr) {
+    // The entry first: a note a full list displaces ends before this one starts.
+    const SoundingEntry displaced =
+        list_note_started(list, port, static_cast<std::uint8_t>(out & 0xEF), d1, note_source(status, key));
+    if (displaced.found) send_engine(e, displaced.port, displaced.off_status, displaced.note, 64);
+  }
   send_engine(e, port, out, d1, d2);
-  // The thru notes list, so that a release request can end what sounds.
-  const auto off = static_cast<std::uint8_t>(out & 0xEF);
-  if (s.thru_notes_start == nullptr) return;
-  if (high == 0x90 && d2 != 0)
-    list_note_started(s.thru_notes_start, s.thru_notes_end, e.run.input.thru_port_of, port, off, d1);
-  else if (high <= 0x90)
-    list_note_stopped(s.thru_notes_start, s.thru_notes_end, e.run.input.thru_port_of, port, off, d1);
 }
 
 // --- the parser ------------------------------------------------------------
@@ -574,6 +590,7 @@ void reset_input_state(InputState& in) noexcept {
   in.ring_lost = false;
   in.clock = ClockFollower{};
   for (std::uint8_t& p : in.thru_port_of) p = 0;
+  for (std::uint16_t& k : in.thru_source_of) k = 0;
   in.jump_valid = false;
   in.jump_due_us = 0;
   in.jump_left = 0;

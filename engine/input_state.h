@@ -89,7 +89,8 @@ struct InputState {
   SysexCapture ring_sysex;
   bool ring_lost = false;  // a chunk of the open message found no room
   ClockFollower clock;
-  std::uint8_t thru_port_of[kThruEntries] = {};  // the port each thru note sounds on
+  std::uint8_t thru_port_of[kThruEntries] = {};      // the port each thru note sounds on
+  std::uint16_t thru_source_of[kThruEntries] = {};   // the key that started it (channel, note as played)
   // The last cycle jump: when its tick fell due, and the left locator.
   bool jump_valid = false;
   std::uint64_t jump_due_us = 0;

@@ -2,6 +2,7 @@
 
 #include "engine/halt.h"
 #include "engine/input.h"
+#include "engine/scheduler.h"
 
 namespace qvx {
 
@@ -133,6 +134,11 @@ void reset_engine_private(EnginePrivate& run) noexcept {
   for (auto& set : run.entry_port)
     for (auto& track : set)
       for (std::uint8_t& p : track) p = 0;
+  for (auto& set : run.entry_source)
+    for (auto& track : set)
+      for (std::uint16_t& k : track) k = 0;
+  for (auto& set : run.list_params)
+    for (ListParams& p : set) p = {};
   reset_input_state(run.input);
   run.immediate_pending = false;
   run.immediate_port = run.immediate_status = run.immediate_note = 0;
@@ -248,46 +254,51 @@ void send_sysex(Engine& e, TrackParams& tp, int track) noexcept {
 }
 
 // Busy flag's holder: no locks, no allocation, no logging.
-void list_note_started(std::uint8_t* start, std::uint8_t*& end, std::uint8_t* ports, int port, std::uint8_t off_status,
-                       std::uint8_t note) noexcept {
-  auto entry = static_cast<int>((end - start) / 2);
+SoundingEntry list_note_started(SoundingList l, int port, std::uint8_t off_status, std::uint8_t note,
+                                std::uint16_t source) noexcept {
+  auto entry = static_cast<int>((l.end - l.start) / 2);
+  SoundingEntry displaced;
   if (entry >= kSoundingEntries) {
     entry = kSoundingEntries - 1;  // full: the newest note takes the last entry's place
+    displaced = {true, l.ports[entry], l.start[2 * entry], l.start[2 * entry + 1]};
   } else {
-    end += 2;
+    l.end += 2;
   }
-  start[2 * entry] = off_status;
-  start[2 * entry + 1] = note;
-  ports[entry] = static_cast<std::uint8_t>(port);
-  end[0] = 0;
+  l.start[2 * entry] = off_status;
+  l.start[2 * entry + 1] = note;
+  l.ports[entry] = static_cast<std::uint8_t>(port);
+  l.sources[entry] = source;
+  l.end[0] = 0;
+  return displaced;
 }
 
 // Busy flag's holder: no locks, no allocation, no logging.
-void list_note_stopped(std::uint8_t* start, std::uint8_t*& end, std::uint8_t* ports, int port, std::uint8_t off_status,
-                       std::uint8_t note) noexcept {
-  const auto count = static_cast<int>((end - start) / 2);
-  for (int j = 0; j < count; ++j) {
-    std::uint8_t* q = start + 2 * j;
-    if (q[0] != off_status || q[1] != note || ports[j] != port) continue;
-    end -= 2;
-    q[0] = end[0];
-    q[1] = end[1];
-    ports[j] = ports[count - 1];
-    end[0] = 0;
-    return;
-  }
+int list_find(const SoundingList& l, std::uint16_t source) noexcept {
+  const auto count = static_cast<int>((l.end - l.start) / 2);
+  for (int j = 0; j < count; ++j)
+    if (l.sources[j] == source) return j;
+  return -1;
+}
+
+// Busy flag's holder: no locks, no allocation, no logging.
+SoundingEntry list_take(SoundingList l, int j) noexcept {
+  const auto count = static_cast<int>((l.end - l.start) / 2);
+  if (j < 0 || j >= count) return {};
+  std::uint8_t* q = l.start + 2 * j;
+  const SoundingEntry taken{true, l.ports[j], q[0], q[1]};
+  l.end -= 2;
+  q[0] = l.end[0];
+  q[1] = l.end[1];
+  l.ports[j] = l.ports[count - 1];
+  l.sources[j] = l.sources[count - 1];
+  l.end[0] = 0;
+  return taken;
 }
 
 // Timer thread: no locks, no allocation, no logging.
-void note_started(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept {
+SoundingList track_list(Engine& e, int set, int track) noexcept {
   HangingList& list = e.s->hanging_lists[set][track];
-  if (list.start != nullptr) list_note_started(list.start, list.end, e.run.entry_port[set][track], port, off_status, note);
-}
-
-// Timer thread: no locks, no allocation, no logging.
-void note_stopped(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept {
-  HangingList& list = e.s->hanging_lists[set][track];
-  if (list.start != nullptr) list_note_stopped(list.start, list.end, e.run.entry_port[set][track], port, off_status, note);
+  return {list.start, list.end, e.run.entry_port[set][track], e.run.entry_source[set][track]};
 }
 
 // Timer thread: no locks, no allocation, no logging.
@@ -299,6 +310,12 @@ void release_track(Engine& e, int set, int track) noexcept {
   for (int j = 0; j < count; ++j) send_short(e, ports[j], list.start[2 * j], list.start[2 * j + 1], 64);
   list.end = list.start;
   list.start[0] = 0;
+}
+
+// Timer thread: no locks, no allocation, no logging.
+void release_if_changed(Engine& e, int set, int track, const ListParams& now, bool sounds) noexcept {
+  const HangingList& list = e.s->hanging_lists[set][track];
+  if (list.start != list.end && (!sounds || !(e.run.list_params[set][track] == now))) release_track(e, set, track);
 }
 
 // Timer thread: no locks, no allocation, no logging.
@@ -371,6 +388,10 @@ void housekeeping(Engine& e) noexcept {
     const int track = s.req_release_index;
     if (set < kPlaySets && track < kTracks) release_track(e, set, track);
     s.req_release_track.store_release(0);
+  }
+  if (s.req_release_changed.load_acquire() != 0) {
+    release_changed_notes(e);
+    s.req_release_changed.store_release(0);
   }
   if (s.req_release_thru.load_acquire() != 0) {
     release_thru_notes(e);

@@ -42,26 +42,51 @@ void send_sysex(Engine& e, TrackParams& tp, int track) noexcept;
 inline constexpr int kSysexPartBytes = 1000;
 inline constexpr std::uint32_t kLongOutWaitMs = 20;
 
-// A sounding-notes list from `start` to `end` (two bytes an entry: note-off
-// status, note; a zero byte ends it; at most 45 entries, a 46th overwrites
-// the 45th) with the port of each entry in `ports`. The play sets' lists
-// and MIDI thru's.
+// A sounding-notes list: from `start` to `end` in the shared block, two
+// bytes an entry (the note-off status and the note exactly as the note went
+// out; a zero byte ends it; at most 45 entries), and beside it, per entry,
+// the port the note sounds on and the note that started it (`note_source`:
+// the event's channel and note before any mapping). A stop finds its entry
+// by that source, so its note-off goes out where and as its note went out,
+// whatever the track's transpose, channel or port became meanwhile.
+struct SoundingList {
+  std::uint8_t* start;
+  std::uint8_t*& end;
+  std::uint8_t* ports;
+  std::uint16_t* sources;
+};
+struct SoundingEntry {
+  bool found = false;
+  std::uint8_t port = 0;
+  std::uint8_t off_status = 0;
+  std::uint8_t note = 0;
+};
+inline std::uint16_t note_source(std::uint8_t status, std::uint8_t note) noexcept {
+  return static_cast<std::uint16_t>(((status & 0x0F) << 8) | note);
+}
+// Appends an entry. A full list gives its last entry to the new note and
+// returns the entry it displaced, whose note the caller ends (a note with no
+// entry could never be ended).
 // Busy flag's holder: no locks, no allocation, no logging.
-void list_note_started(std::uint8_t* start, std::uint8_t*& end, std::uint8_t* ports, int port, std::uint8_t off_status,
-                       std::uint8_t note) noexcept;
-// Removes the first entry of that port, status and note.
+SoundingEntry list_note_started(SoundingList l, int port, std::uint8_t off_status, std::uint8_t note,
+                                std::uint16_t source) noexcept;
+// The first entry started by `source`, or -1.
 // Busy flag's holder: no locks, no allocation, no logging.
-void list_note_stopped(std::uint8_t* start, std::uint8_t*& end, std::uint8_t* ports, int port, std::uint8_t off_status,
-                       std::uint8_t note) noexcept;
+int list_find(const SoundingList& l, std::uint16_t source) noexcept;
+// Removes entry `j` (the last entry takes its place) and returns it.
+// Busy flag's holder: no locks, no allocation, no logging.
+SoundingEntry list_take(SoundingList l, int j) noexcept;
 
-// Sounding-notes lists of a play set's track (two bytes an entry: note-off
-// status, note; a zero byte ends the list; at most 45 entries, a 46th
-// overwrites the 45th), each entry with the port it sounds on.
+// A play set's track list (hanging_lists with the engine's per-entry arrays).
 // Timer thread: no locks, no allocation, no logging.
-void note_started(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept;
-// Removes the first entry of that port, status and note.
+SoundingList track_list(Engine& e, int set, int track) noexcept;
+
+// Releases the track's sounding notes when it may not sound or its values
+// are not those its notes started with (`list_params`, which each note
+// start sets).
 // Timer thread: no locks, no allocation, no logging.
-void note_stopped(Engine& e, int set, int track, int port, std::uint8_t off_status, std::uint8_t note) noexcept;
+void release_if_changed(Engine& e, int set, int track, const ListParams& now, bool sounds) noexcept;
+
 // Note-offs (velocity 64) for every entry of one track's list in a play set; empties it.
 // Timer thread: no locks, no allocation, no logging.
 void release_track(Engine& e, int set, int track) noexcept;
@@ -82,7 +107,8 @@ void note_device_states(Engine& e) noexcept;
 void release_all_notes(Engine& e) noexcept;
 
 // The housekeeping pass of every 11th step: the device states, the requests in their order
-// (and the release of what thru has sounding when the input just went missing),
+// (release all, one track, the changed tracks, thru, all notes off, reset, full volume;
+// and the release of what thru has sounding when the input just went missing),
 // the pending mixer values, then the immediate send.
 // Timer thread: no locks, no allocation, no logging.
 void housekeeping(Engine& e) noexcept;

@@ -67,28 +67,75 @@ struct TrackOut {
   bool show_activity;
 };
 
+// Data byte 1 of a note or poly pressure as it goes out on `out_channel`.
+// Timer thread: no locks, no allocation, no logging.
+std::uint8_t map_note(const EngineState& s, const TrackOut& t, int out_channel, std::uint8_t note) noexcept {
+  int n = note + t.transpose;
+  if (s.song_mode != 0 && s.no_transpose[t.port][out_channel] == 0) n += t.row_transpose;
+  return static_cast<std::uint8_t>(n < 0 ? 0 : n > 127 ? 127 : n);
+}
+
+inline bool mixer_drops(const EngineState& s, int port, int channel) noexcept {
+  const MixerMemory& m = s.mixer_memory[port];
+  return m.mute[channel] == 1 || (m.solo_active == 1 && m.solo[channel] == 0);
+}
+
+// A note stop ends the note its start sounded: it goes out on the port,
+// channel and note that start went out with, whatever the track's values
+// are now. A stop whose note does not sound (released when the track's
+// values changed or it was muted, or its start never went out) sends
+// nothing, so it can neither dangle nor end another note.
+// Timer thread: no locks, no allocation, no logging.
+void play_note_stop(Engine& e, const TrackOut& t, const Event* ev) noexcept {
+  EngineState& s = *e.s;
+  const std::uint8_t kind = event_kind(ev);
+  const std::uint8_t high = kind & 0xF0;
+  const SoundingList list = track_list(e, t.set, t.track);
+  int port = t.port;
+  std::uint8_t status = 0;
+  std::uint8_t note = 0;
+  int entry = -1;
+  if (list.start != nullptr) {
+    entry = list_find(list, note_source(kind, event_data1(ev)));
+    if (entry < 0) return;
+    port = list.ports[entry];
+    status = static_cast<std::uint8_t>(high | (list.start[2 * entry] & 0x0F));
+    note = list.start[2 * entry + 1];
+  } else {
+    status = static_cast<std::uint8_t>(t.channel <= 15 ? (high | t.channel) : kind);
+    note = map_note(s, t, status & 0x0F, event_data1(ev));
+  }
+  const int out_channel = status & 0x0F;
+  s.last_status[port] = status;
+  // A stop the mixer drops leaves its entry for the release.
+  if (mixer_drops(s, port, out_channel)) return;
+  if (entry >= 0) (void)list_take(list, entry);
+  send_short(e, port, status, note, event_data2(ev));
+  if (high == 0x90) s.note_seen[port].note_out[out_channel] = 1;
+}
+
 // Timer thread: no locks, no allocation, no logging.
 void play_channel_message(Engine& e, const TrackOut& t, const Event* ev) noexcept {
   EngineState& s = *e.s;
   const std::uint8_t kind = event_kind(ev);
   const std::uint8_t high = kind & 0xF0;
+  const bool two_bytes = high == 0xC0 || high == 0xD0;
+  if (high == 0x80 || (high == 0x90 && event_data2(ev) == 0)) {
+    play_note_stop(e, t, ev);
+    return;
+  }
   const auto status = static_cast<std::uint8_t>(t.channel <= 15 ? (high | t.channel) : kind);
   const int out_channel = status & 0x0F;
   s.last_status[t.port] = status;
   std::uint8_t data1 = event_data1(ev);
   std::uint8_t data2 = 0;
-  const bool two_bytes = high == 0xC0 || high == 0xD0;
-  if (high <= 0xA0) {
-    int note = data1 + t.transpose;
-    if (s.song_mode != 0 && s.no_transpose[t.port][out_channel] == 0) note += t.row_transpose;
-    data1 = static_cast<std::uint8_t>(note < 0 ? 0 : note > 127 ? 127 : note);
-  }
+  if (high <= 0xA0) data1 = map_note(s, t, out_channel, data1);
   if (!two_bytes) {
     data2 = event_data2(ev);
-    if (high == 0x90 && data2 != 0) data2 = map_velocity(data2, t.compress, t.velocity);
+    if (high == 0x90) data2 = map_velocity(data2, t.compress, t.velocity);
   }
   if (t.show_activity) {
-    if (high == 0x90 && data2 != 0) {
+    if (high == 0x90) {
       s.track_activity[t.track] = 1;
       s.track_level[t.track] = data2;
     } else if (high >= 0xA0) {
@@ -99,17 +146,22 @@ void play_channel_message(Engine& e, const TrackOut& t, const Event* ev) noexcep
   if (high == 0xB0 && data1 == 64) e.run.sustain[t.port][out_channel] = data2 > 63;
 
   // The mixer's mute and solo of the output port and channel.
-  const MixerMemory& m = s.mixer_memory[t.port];
-  if (m.mute[out_channel] == 1 || (m.solo_active == 1 && m.solo[out_channel] == 0)) return;
+  if (mixer_drops(s, t.port, out_channel)) return;
 
+  if (high == 0x90) {
+    // The entry first: a note a full list displaces ends before this one starts.
+    const SoundingList list = track_list(e, t.set, t.track);
+    if (list.start != nullptr) {
+      const SoundingEntry displaced = list_note_started(list, t.port, static_cast<std::uint8_t>(status & 0xEF), data1,
+                                                        note_source(kind, event_data1(ev)));
+      if (displaced.found) send_short(e, displaced.port, displaced.off_status, displaced.note, 64);
+      e.run.list_params[t.set][t.track] = {static_cast<std::uint8_t>(t.port), static_cast<std::uint8_t>(t.channel),
+                                           static_cast<std::int8_t>(t.transpose),
+                                           static_cast<std::int8_t>(t.row_transpose)};
+    }
+    s.note_seen[t.port].note_out[out_channel] = 1;
+  }
   send_short(e, t.port, status, data1, data2);
-  if (high > 0x90) return;
-  const auto off_status = static_cast<std::uint8_t>(status & 0xEF);
-  if (high == 0x90 && data2 != 0)
-    note_started(e, t.set, t.track, t.port, off_status, data1);
-  else
-    note_stopped(e, t.set, t.track, t.port, off_status, data1);
-  if (high == 0x90) s.note_seen[t.port].note_out[out_channel] = 1;
 }
 
 // Timer thread: no locks, no allocation, no logging.
@@ -119,12 +171,41 @@ void release_and_cancel(Engine& e, int set, int track, const TrackParams& tp) no
   if (channel <= 15) cancel_sustain(e, tp.port & 3, channel);
 }
 
+// The values a track of a play set plays with now, and whether it may sound.
+struct TrackValues {
+  ListParams params;
+  bool sounds;
+};
+inline TrackValues track_values(const EngineState& s, int set, int i, const TrackParams& tp, std::uint32_t muted,
+                                int row_transpose) noexcept {
+  return {{static_cast<std::uint8_t>(tp.port & 3), tp.channel, tp.transpose, static_cast<std::int8_t>(row_transpose)},
+          tp.mute == 0 && s.track_enable[set][i] == 1 && (muted & s.bit32[i]) == 0};
+}
+
 // Steps 1-6 of one track for one tick.
 // Timer thread: no locks, no allocation, no logging.
 void play_track(Engine& e, int set, int i, TrackParams& tp, std::uint32_t muted, int row_transpose,
                 bool show_activity) noexcept {
   EngineState& s = *e.s;
   std::int32_t clock = s.track_clock[set][i];
+  // The values this tick plays with, read once when first needed: notes
+  // that sound from other values, or on a track that may no longer sound,
+  // end before anything else of the tick.
+  TrackValues values{};
+  TrackOut out{};
+  bool have_values = false;
+  auto take_values = [&]() noexcept {
+    if (have_values) return;
+    values = track_values(s, set, i, tp, muted, row_transpose);
+    out = {set, i, values.params.port, values.params.channel, values.params.transpose, tp.velocity, tp.compress,
+           row_transpose, show_activity};
+    have_values = true;
+  };
+  const HangingList& list = s.hanging_lists[set][i];
+  if (list.start != list.end) {
+    take_values();
+    release_if_changed(e, set, i, values.params, values.sounds);
+  }
   if (tp.has_data.load_acquire() != 0) {
     Event* ev = tp.current_event;
     while (ev != nullptr) {
@@ -139,12 +220,10 @@ void play_track(Engine& e, int set, int i, TrackParams& tp, std::uint32_t muted,
         tp.current_event = ev;
         continue;
       }
-      const bool sounds = tp.mute == 0 && s.track_enable[set][i] == 1 && (muted & s.bit32[i]) == 0;
-      if (sounds) {
+      take_values();
+      if (values.sounds) {
         if (is_channel_kind(kind)) {
-          const TrackOut t{set, i, tp.port & 3, tp.channel, tp.transpose, tp.velocity, tp.compress,
-                           row_transpose, show_activity};
-          play_channel_message(e, t, ev);
+          play_channel_message(e, out, ev);
         } else if (kind == EV_SYSEX) {
           tp.current_event = ev;
           send_sysex(e, tp, i);
@@ -442,6 +521,24 @@ Event* seek_track(Event* first, std::int32_t p) noexcept {
 }
 
 // Timer thread: no locks, no allocation, no logging.
+// Timer thread: no locks, no allocation, no logging.
+void release_changed_notes(Engine& e) noexcept {
+  EngineState& s = *e.s;
+  auto sweep = [&](int set, ArrangementRow* row, bool with_row_transpose) {
+    if (row == nullptr || row->pattern_tracks.load() == nullptr) return;
+    TrackParams* tracks = row->pattern_tracks;
+    const std::uint32_t muted = row->muted_tracks;
+    const int row_transpose = with_row_transpose ? row->transpose.load() : 0;
+    for (int i = 0; i < kTracks; ++i) {
+      const TrackValues v = track_values(s, set, i, tracks[i], muted, row_transpose);
+      release_if_changed(e, set, i, v.params, v.sounds);
+    }
+  };
+  sweep(0, s.song_row, s.song_mode != 0);
+  if (s.song_mode != 0) sweep(1, s.parallel_row, false);
+  if (s.takes_play != 0) sweep(2, s.takes_row, false);
+}
+
 std::uint64_t step_time_us(Engine& e) noexcept {
   // next_step_time is the engine clock's millisecond, wrapping at 32 bits;
   // the clock in microseconds does not wrap.

@@ -20,6 +20,13 @@ void engine_step(Engine& e) noexcept;
 // Timer thread: no locks, no allocation, no logging.
 std::uint64_t step_time_us(Engine& e) noexcept;
 
+// The request's half of what each tick does first: every track of the
+// play sets that play now whose sounding notes started with other values
+// (port, channel, transpose, the row's transpose) or that may no longer
+// sound (muted, not enabled, muted in its row) has them released.
+// Timer thread: no locks, no allocation, no logging.
+void release_changed_notes(Engine& e) noexcept;
+
 // The most a late timer call catches up: beyond it the backlog is dropped.
 inline constexpr std::int32_t kMaxCatchUpMs = 100;
 

@@ -67,6 +67,8 @@ inline constexpr Message kSysexIncomplete{Icon::error, Buttons::ok,
                                           "SYS EX message incomplete!\nRecording will not be stored!"};
 inline constexpr Message kNoMemoryLeft{Icon::error, Buttons::ok,
                                        "No memory left! Increase the requested memory\namount with MIDI/Memory Setup."};
+inline constexpr Message kTakesKept{Icon::warning, Buttons::ok,
+                                    "No memory left to merge the recording!\nIt is kept on tracks of its own."};
 
 // --- freeze, check, speed ---
 inline constexpr Message kFreezeQuantize{Icon::question, Buttons::ok_cancel, "Freeze quantize?"};

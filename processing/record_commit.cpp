@@ -1,6 +1,7 @@
 #include "processing/record_commit.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "engine/halt.h"
@@ -96,6 +97,48 @@ void count_take(PoolState& pool, TrackParams& take) noexcept {
   pool.free_block_count -= n;
 }
 
+// The first empty track of the record pattern, then of the user patterns
+// after it and before it; nullopt when the song has none.
+std::optional<TrackRef> empty_track(EngineState& s, int record_pattern) noexcept {
+  auto empty = [&](int p, int t) {
+    const TrackParams& tp = track_of(s, p, t);
+    return tp.has_data == 0 && tp.first_event.load() == nullptr;
+  };
+  for (int t = 0; t < kTracks; ++t)
+    if (empty(record_pattern, t)) return TrackRef{record_pattern, t};
+  const int from = record_pattern < kUserPatterns ? record_pattern + 1 : 0;
+  for (int i = 0; i < kUserPatterns; ++i) {
+    const int p = (from + i) % kUserPatterns;
+    if (p == record_pattern) continue;
+    for (int t = 0; t < kTracks; ++t)
+      if (empty(p, t)) return TrackRef{p, t};
+  }
+  return std::nullopt;
+}
+
+// A take the merge had no memory for goes whole onto an empty track, with
+// the playback values the takes had (the record track's); `take` is its
+// number from 0, -1 for an overdub's new material. The engine is halted.
+void keep_take(EngineState& s, TrackParams& take, int take_number, int record_pattern, CommitReport& report) {
+  const std::optional<TrackRef> to = empty_track(s, record_pattern);
+  if (!to) {
+    ++report.takes_lost;
+    return;
+  }
+  TrackParams& dst = track_of(s, to->pattern, to->track);
+  copy_playback_parameters(dst, take);
+  dst.mute = 0;
+  install(dst, take.first_event, take.block_count);
+  const std::string name = take_number < 0 ? std::string(" recorded ") : " take " + std::to_string(take_number + 1);
+  set_padded_name(dst.name, name.c_str());
+  install(take, nullptr, 0);
+  take.has_data = 0;
+  dst.has_data.store_release(1);
+  replace_track_cursor(s, to->pattern, to->track);
+  report.kept.push_back(*to);
+  report.stored = true;
+}
+
 void free_takes(EngineState& s) noexcept {
   for (TrackParams& t : s.track_params.load()[kTakesPattern].tracks)
     if (t.has_data != 0 || t.block_count != 0) clear_track(s.pool, t);
@@ -142,6 +185,32 @@ int quantize_filed_takes(ProcessContext& c) {
   return moved;
 }
 
+std::string kept_takes_text(const CommitReport& r) {
+  if (r.kept.empty() && r.takes_lost == 0) return {};
+  std::string text = msg::kTakesKept.text;
+  int pattern = -1;
+  for (std::size_t i = 0; i < r.kept.size(); ++i) {
+    const TrackRef& k = r.kept[i];
+    if (k.pattern != pattern) {
+      text += pattern < 0 ? "\n" : ";\n";
+      text += "Pattern " + std::to_string(k.pattern + 1) + ", track";
+      const bool more = i + 1 < r.kept.size() && r.kept[i + 1].pattern == k.pattern;
+      text += more ? "s " : " ";
+      pattern = k.pattern;
+    } else {
+      text += ", ";
+    }
+    text += std::to_string(k.track + 1);
+  }
+  if (!r.kept.empty())
+    text += ".\nFree memory (delete tracks, or increase the requested\nmemory amount with MIDI/Memory Setup), then merge\neach into track " +
+            std::to_string(r.into.track + 1) + " of pattern " + std::to_string(r.into.pattern + 1) + " with Copy Track.";
+  if (r.takes_lost > 0)
+    text += "\n" + std::to_string(r.takes_lost) + (r.takes_lost == 1 ? " take" : " takes") +
+            " found no empty track and could not be kept!";
+  return text;
+}
+
 std::string sysex_recorded_text(std::int32_t bytes, std::int32_t chunks) {
   return "SYSEX recorded!\n" + std::to_string(bytes) + " bytes in " + std::to_string(chunks) + " chunks";
 }
@@ -153,6 +222,7 @@ CommitReport commit_recording(ProcessContext& c, int pattern, int track, const R
     report.result = ProcResult::invalid();
     return report;
   }
+  report.into = {pattern, track};
   // Halted, the engine reads no chain, so the tracks may be rebuilt in place.
   const Halt halt = halt_engine(s);
   if (!halt.paused) {
@@ -246,27 +316,35 @@ CommitReport commit_recording(ProcessContext& c, int pattern, int track, const R
         }
       }
       report.stored = fresh == &tp;
-      if (any_take && pool.free_block_count < take_blocks + 10) {
-        report.result = ProcResult::failed(msg::kNoMemoryLeft);
-      } else {
-        for (int k = 0; k < kTracks && report.result.ok(); ++k) {
-          TrackParams& t = takes.tracks[k];
-          if (t.first_event.load() == nullptr || t.mute != 0) continue;
-          if (tp.first_event.load() == nullptr) {
-            // An empty record track takes the first take as it is.
-            install(tp, t.first_event, t.block_count);
-            set_padded_name(tp.name, o.mixer_shown ? "mixer data" : " recorded ");
-            install(t, nullptr, 0);
-            t.has_data = 0;
-          } else {
-            tp.has_data.store_release(1);
-            const TrackRef ref{kTakesPattern, k};
-            if (const Message* m = merge_into_track(s, t, &ref, {pattern, track}, false))
-              report.result = ProcResult::failed(*m);
-          }
-          report.stored = report.stored || report.result.ok();
+      // Short of memory, the takes are not merged but kept whole on empty
+      // tracks: moving a chain takes no block, and what was played stays
+      // where the user can hear it, save it and merge it later.
+      bool room = !any_take || pool.free_block_count >= take_blocks + 10;
+      for (int k = 0; k < kTracks; ++k) {
+        TrackParams& t = takes.tracks[k];
+        if (t.first_event.load() == nullptr || t.mute != 0) continue;
+        if (tp.first_event.load() == nullptr) {
+          // An empty record track takes the first take as it is.
+          install(tp, t.first_event, t.block_count);
+          set_padded_name(tp.name, o.mixer_shown ? "mixer data" : " recorded ");
+          install(t, nullptr, 0);
+          t.has_data = 0;
+          report.stored = true;
+          continue;
         }
+        if (room) {
+          tp.has_data.store_release(1);
+          const TrackRef ref{kTakesPattern, k};
+          if (merge_into_track(s, t, &ref, {pattern, track}, false) == nullptr) {
+            report.stored = true;
+            continue;
+          }
+          room = false;  // the merge left everything as it was
+        }
+        keep_take(s, t, &t == fresh ? -1 : k, pattern, report);
       }
+      // A capture cut short by the pool keeps its own message.
+      if ((!report.kept.empty() || report.takes_lost > 0) && warning != &msg::kNoMemoryLeft) note(&msg::kTakesKept);
       if (s.sysex_bytes_in > 0 && report.stored) {
         report.sysex_bytes = s.sysex_bytes_in;
         report.sysex_chunks = s.sysex_count;

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "processing/state.h"
+#include "processing/track_copy.h"
 
 namespace qvx {
 
@@ -34,6 +36,15 @@ struct CommitReport {
   bool stored = false;      // new material went into the track
   std::int32_t sysex_bytes = 0;  // > 0: the "SYSEX recorded!" box is due
   std::int32_t sysex_chunks = 0;
+  // Takes (and an overdub's new material) the merge had no memory for: each
+  // is moved whole, without taking a block, onto an empty track (of the
+  // record pattern first, then of the user patterns after it), where it
+  // plays with the record track's values until the user merges it; the
+  // result is done with msg::kTakesKept as its warning. `takes_lost`
+  // counts those that found no empty track in the whole song.
+  std::vector<TrackRef> kept;
+  int takes_lost = 0;
+  TrackRef into{0, 0};  // the record track committed into
 };
 
 // Commits what was recorded into track `track` of `pattern`.
@@ -49,6 +60,10 @@ int quantize_filed_takes(ProcessContext& c);
 // "SYSEX recorded!\n<bytes> bytes in <chunks> chunks", the information box
 // after a recording that received system exclusive.
 std::string sysex_recorded_text(std::int32_t bytes, std::int32_t chunks);
+
+// Where the takes a merge had no memory for went and how to merge them
+// later, for the box after msg::kTakesKept; empty when none was kept.
+std::string kept_takes_text(const CommitReport& r);
 
 // How early a played event may come and still be moved onto the record start.
 inline constexpr std::int32_t kEarlyPull = 24;

@@ -86,8 +86,12 @@ ProcResult start_recording(ProcessContext& c, const RecordStartOptions& o) {
   if (s.internal_record_port != 0) internal_off = !c.ask(msg::kInternalRecording);
   if (plan.locators_outside && !c.ask(msg::kLocatorsOutside)) return ProcResult::cancelled();
 
+  // The locate's part that can fail comes before any change: halted, the
+  // notes are released (nothing new starts before the jump), and the pass
+  // that served the release must end before the cursors move.
   const Halt halt = halt_engine(s);
-  if (!halt.paused) {
+  if (halt.paused) (void)request_and_wait(s, s.req_release_all);
+  if (!halt.paused || !wait_engine_pass(s)) {
     resume_engine(s, halt.was_running);
     return ProcResult::refused(msg::kEngineNotPaused);
   }
@@ -121,7 +125,7 @@ ProcResult start_recording(ProcessContext& c, const RecordStartOptions& o) {
   }
 
   reset_capture(s);
-  if (!locate(s, plan.start)) return ProcResult::refused(msg::kEngineNotPaused);
+  place_cursors(s, plan.start);
   clock_out_start(s, s.song_position, o.sync);
   s.click_now = 1;
   s.record_armed = 1;

@@ -42,8 +42,10 @@ void prepare_takes(EngineState& s, const TrackParams& record_track) noexcept;
 
 // The record start. Refused with msg::kMixerPortDiffers when the mixer is
 // shown and the current track plays on another port, with
-// msg::kEngineNotPaused when the engine did not pause; cancelled when the
-// locators question is answered No. Under internal recording it asks
+// msg::kEngineNotPaused when the engine did not pause (also when the pass
+// that released the sounding notes did not end: nothing is changed then,
+// and a transport that played goes on); cancelled when the locators
+// question is answered No. Under internal recording it asks
 // msg::kInternalRecording: No switches internal recording off, Yes
 // switches MIDI thru and the click off. Nothing is changed before the
 // questions are answered. Done, with msg::kUndoWontWork as its warning

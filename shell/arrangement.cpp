@@ -136,7 +136,9 @@ Edit set_row_transpose(EngineState& s, int value) {
   const int v = std::clamp(value, -kRowTransposeLimit, kRowTransposeLimit);
   if (v == row.transpose) return Edit::unchanged;
   row.transpose = static_cast<std::int8_t>(v);
-  request_and_wait(s, s.req_release_all);
+  // The engine ends the notes that sound from the old transpose at the first
+  // tick of the new one; notes started since sound on.
+  request_and_wait(s, s.req_release_changed);
   return Edit::changed;
 }
 
@@ -200,10 +202,10 @@ void toggle_row_mute(EngineState& s, int track) {
   ArrangementRow& row = rows(s)[current_row(s)];
   const std::uint32_t bit = 1u << track;
   if ((row.muted_tracks & bit) == 0) {
-    s.req_release_set = 0;
-    s.req_release_index = static_cast<std::uint8_t>(track);
-    request_and_wait(s, s.req_release_track);
+    // Muted first: the engine then ends what the track has sounding, and
+    // no note can start between the release and the mute.
     row.muted_tracks = row.muted_tracks | bit;
+    request_and_wait(s, s.req_release_changed);
   } else {
     row.muted_tracks = row.muted_tracks & ~bit;
   }
@@ -213,7 +215,7 @@ void toggle_parallel_mute(EngineState& s) {
   ArrangementRow& row = rows(s)[kParallelRow];
   const bool silence = row.muted_tracks == 0;
   row.muted_tracks = silence ? 0xFFFFFFFFu : 0u;
-  if (silence) request_and_wait(s, s.req_release_all);
+  if (silence) request_and_wait(s, s.req_release_changed);
 }
 
 void rename_row(EngineState& s, int row, const std::string& name) { set_row_name(rows(s)[row], name.c_str()); }

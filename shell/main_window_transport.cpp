@@ -54,7 +54,10 @@ TransportPrefs MainWindow::transport_prefs() const {
 void MainWindow::show_commit() {
   const auto report = transport_.take_commit();
   if (!report) return;
-  tell(report->result);
+  // Takes kept for want of memory: where they are and how to merge them.
+  const std::string kept = kept_takes_text(*report);
+  if (report->result.warning != &msg::kTakesKept) tell(report->result);
+  if (!kept.empty()) ask(kept, Icon::warning, Buttons::ok, Answer::ok);
   if (report->sysex_bytes > 0)
     ask(sysex_recorded_text(report->sysex_bytes, report->sysex_chunks), Icon::information, Buttons::ok, Answer::ok);
   invalidate();

@@ -32,6 +32,13 @@ void for_takes(EngineState& s, F&& set) {
   for (int t = 0; t < kTracks; ++t) set(track_of(s, kTakesPattern, t));
 }
 
+// A value change that alters what the track's notes go out as (transpose,
+// channel, port) or whether it sounds (mute): the engine ends the notes
+// started with the old values at the first tick that plays the new ones,
+// and notes started since sound on. The request makes sure that has
+// happened (also while the transport stands) before the change returns.
+void release_changed(EngineState& s) noexcept { (void)request_and_wait(s, s.req_release_changed); }
+
 // A delay or loop change: the track's cursor is placed again, halted.
 bool replace_cursor(EngineState& s, int pattern, int track) noexcept {
   release_track_notes(s, pattern, track);
@@ -111,21 +118,17 @@ bool set_column(EngineState& s, int pattern, int track, TrackColumn c, int value
   const bool takes = takes_follow(s, pattern, track);
   switch (c) {
     case TrackColumn::mute:
-      // Muted first: a muted track starts no note, so the release leaves none.
       tp.mute = static_cast<std::uint8_t>(v);
-      if (v != 0) release_track_notes(s, pattern, track);
+      if (v != 0) release_changed(s);
       return true;
     case TrackColumn::transpose:
       tp.transpose = static_cast<std::int8_t>(v);
-      if (takes) {
-        for_takes(s, [&](TrackParams& t) { t.transpose = static_cast<std::int8_t>(v); });
-        (void)request_and_wait(s, s.req_release_all);
-      }
+      if (takes) for_takes(s, [&](TrackParams& t) { t.transpose = static_cast<std::int8_t>(v); });
       if (current) {
         (void)request_and_wait(s, s.req_release_thru);
         s.thru_transpose = static_cast<std::int8_t>(v);
       }
-      release_track_notes(s, pattern, track);
+      release_changed(s);
       return true;
     case TrackColumn::compress:
       tp.compress = static_cast<std::int8_t>(v);
@@ -158,15 +161,12 @@ bool set_column(EngineState& s, int pattern, int track, TrackColumn c, int value
         for (int p = 0; p <= kParallelPattern; ++p)
           if (p != pattern && track_of(s, p, track).has_data == 0) write(track_of(s, p, track));
       }
-      if (takes) {
-        for_takes(s, write);
-        (void)request_and_wait(s, s.req_release_all);
-      }
+      if (takes) for_takes(s, write);
       if (current) {
         (void)request_and_wait(s, s.req_release_thru);
         take_thru_parameters(s);
       }
-      release_track_notes(s, pattern, track);
+      release_changed(s);
       return true;
     }
   }

@@ -389,11 +389,13 @@ void Transport::apply_solo() {
       for (int t = 0; t < kTracks; ++t) s_.track_enable[set][t] = 1;
     return;
   }
-  (void)request_and_wait(s_, s_.req_release_all);
   for (int set = 0; set < 2; ++set)
     for (int t = 0; t < kTracks; ++t) s_.track_enable[set][t] = 0;
   const int track = std::clamp<int>(s_.current_track, 0, kTracks - 1);
   s_.track_enable[s_.record_parallel != 0 ? 1 : 0][track] = 1;
+  // The engine ends what the tracks now silent have sounding; the soloed
+  // track plays on.
+  (void)request_and_wait(s_, s_.req_release_changed);
 }
 
 void Transport::toggle_solo() {

@@ -151,6 +151,34 @@ TEST_F(Input, thru_plays_with_the_current_tracks_values_and_releases_where_notes
   }
 }
 
+// A key held while the current track's values change, or while thru goes
+// off, ends where and as its note went out; a key whose note was released
+// meanwhile sends nothing when it comes up.
+TEST_F(Input, a_held_key_ends_as_its_note_went_out_whatever_changed_meanwhile) {
+  s().thru_channel = 2;
+  s().thru_port = 1;
+  h.midi.inject_short(0x90, 60, 100);
+  h.midi.inject_short(0x90, 64, 100);
+  h.midi.inject_short(0x90, 67, 100);
+  s().thru_transpose = 5;
+  s().thru_channel = 4;
+  s().thru_port = 0;
+  h.midi.inject_short(0x80, 60, 0);
+  s().thru_on = 0;
+  h.midi.inject_short(0x90, 64, 0);
+  s().thru_on = 1;
+  ASSERT_TRUE(request_and_wait(s(), s().req_release_thru));
+  h.midi.inject_short(0x80, 67, 0);
+  EXPECT_EQ(sent_bytes(1), (std::vector<Bytes>{{0x92, 60, 100},
+                                               {0x92, 64, 100},
+                                               {0x92, 67, 100},
+                                               {0x82, 60, 0},
+                                               {0x92, 64, 0},
+                                               {0x82, 67, 64}}));
+  EXPECT_EQ(sent_bytes(0), std::vector<Bytes>{});
+  EXPECT_TRUE(test::no_hanging_notes(h.sent()));
+}
+
 TEST_F(Input, system_exclusive_fills_the_event_and_continuation_slots) {
   start_capture();
   h.midi.inject_long({0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 0xF7});

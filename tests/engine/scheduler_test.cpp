@@ -106,7 +106,9 @@ TEST_F(Scheduler, every_tempo_plays_within_1_ppm_of_its_nominal_rate) {
     set_clock_increment(st, clock_increment_for(tempo));
     ASSERT_TRUE(transport_play(st, 3072));
     g.steps(static_cast<int>(ticks_us((bars - 1) * 768.0, tempo) / 2000) + 3);
-    const auto sent = g.midi.sent();
+    // A list full of notes that never stop gives up its oldest: count the starts.
+    auto sent = g.midi.sent();
+    std::erase_if(sent, [](const auto& m) { return (m.bytes[0] & 0xF0) != 0x90; });
     ASSERT_EQ(sent.size(), static_cast<std::size_t>(bars));
     const double played_us = static_cast<double>(sent.back().due_us - sent.front().due_us);
     const double nominal_us = ticks_us((bars - 1) * 768.0, tempo);
@@ -272,13 +274,18 @@ TEST_F(Scheduler, seek_skips_blocks_but_never_into_a_system_exclusive_message) {
   EXPECT_EQ(seek_track(nullptr, 3072), nullptr);
 }
 
+// The 46th takes the 45th's entry, and the note it displaced ends first:
+// a note without an entry could never be ended.
 TEST_F(Scheduler, the_46th_sounding_note_replaces_the_45th) {
   std::vector<Event> notes;
   for (int n = 0; n < 46; ++n) notes.push_back(on(3072, static_cast<std::uint8_t>(10 + n)));
   h.fill_track(0, 0, notes);
   play(3072);
   h.steps(1);
-  ASSERT_EQ(h.sent().size(), 46u);
+  const auto sent = h.sent();
+  ASSERT_EQ(sent.size(), 47u);
+  EXPECT_EQ(sent[45].bytes, (Bytes{0x80, 54, 64}));
+  EXPECT_EQ(sent[46].bytes, (Bytes{0x90, 55, 100}));
   h.midi.clear_sent();
   ASSERT_TRUE(transport_stop(s()));
   std::vector<int> released;
@@ -289,7 +296,7 @@ TEST_F(Scheduler, the_46th_sounding_note_replaces_the_45th) {
   }
   std::vector<int> want;
   for (int n = 0; n < 44; ++n) want.push_back(10 + n);
-  want.push_back(55);  // note 54 lost its entry
+  want.push_back(55);  // note 54 gave up its entry
   EXPECT_EQ(released, want);
 }
 
@@ -386,7 +393,6 @@ TEST_F(Scheduler, byte_mapping_of_channel_transpose_and_velocity) {
       {"row transpose", 0, 1, 0, 0, 5, false, on(3072, 60), {0x90, 66, 100}},
       {"no_transpose channel", 0, 1, 0, 0, 5, true, on(3072, 60), {0x90, 61, 100}},
       {"channel 16 reads the event channel's exemption", 16, 0, 0, 0, 5, true, on(3072, 60, 100, 9), {0x99, 60, 100}},
-      {"note off transposed", 0, 2, 0, 0, 0, false, off(3072, 60), {0x80, 62, 0}},
       {"poly pressure transposed", 0, 2, 0, 0, 0, false, slot(0xA0, 60, 30, 3072), {0xA0, 62, 30}},
       {"controller not transposed", 0, 2, 9, 1, 0, false, slot(0xB0, 60, 30, 3072), {0xB0, 60, 30}},
       {"pitch wheel kept", 4, 2, 9, 0, 0, false, slot(0xE0, 0, 64, 3072), {0xE4, 0, 64}},
@@ -396,7 +402,6 @@ TEST_F(Scheduler, byte_mapping_of_channel_transpose_and_velocity) {
       {"compress 1", 0, 0, 0, 1, 0, false, on(3072, 60, 100), {0x90, 60, 82}},
       {"compress 5", 0, 0, -3, 5, 0, false, on(3072, 60, 100), {0x90, 60, 61}},
       {"expand", 0, 0, 0, -1, 0, false, on(3072, 60, 30), {0x90, 60, 1}},
-      {"velocity 0 stays a note stop", 0, 0, 20, 5, 0, false, on(3072, 60, 0), {0x90, 60, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,11 +441,14 @@ TEST(MapVelocity, compress_and_offset) {
     EXPECT_EQ(map_velocity(c.v, c.compress, c.offset), c.want) << c.v << " " << c.compress << " " << c.offset;
 }
 
+// Late starts are skipped; a late stop still ends its note when that note
+// sounds, and sends nothing when it does not (its start was skipped).
 TEST_F(Scheduler, late_note_stops_and_system_exclusive_still_go_out_late_starts_do_not) {
-  std::vector<Event> slots = {on(3000, 60), slot(0xB0, 7, 100, 3010), off(3020, 61), on(3030, 62, 0)};
+  std::vector<Event> slots = {on(3000, 60), slot(0xB0, 7, 100, 3010), off(3020, 60), on(3030, 62, 0)};
   for (const Event& e : test::sysex_slots(3040, {1, 2, 0xF7})) slots.push_back(e);
   slots.push_back(slot(0xE0, 0, 64, 3050));
   slots.push_back(on(3072, 63));
+  slots.push_back(off(3073, 63));
   Event* first = h.fill_track(0, 0, slots);
   ASSERT_TRUE(locate(s(), 3072));
   // The cursor is behind the clock, as after an edit before the position.
@@ -448,8 +456,13 @@ TEST_F(Scheduler, late_note_stops_and_system_exclusive_still_go_out_late_starts_
   s().stopped.store_seq_cst(0);
   const int step = h.step_now() + 1;
   h.steps(1);
-  EXPECT_EQ(h.sent(), (std::vector<Sent>{{step, 0, {0x80, 61, 0}}, {step, 0, {0xF0, 1, 2, 0xF7}},
-                                         {step, 0, {0x90, 63, 100}}}));
+  EXPECT_EQ(h.sent(), (std::vector<Sent>{{step, 0, {0xF0, 1, 2, 0xF7}}, {step, 0, {0x90, 63, 100}}}));
+  // The clock placed past the stop of the note that sounds: it goes out late.
+  h.midi.clear_sent();
+  s().track_clock[0][0] = 3080;
+  h.steps(3);
+  ASSERT_EQ(h.sent().size(), 1u);
+  EXPECT_EQ(h.sent()[0].bytes, (Bytes{0x80, 63, 0}));
 }
 
 TEST_F(Scheduler, song_mode_rows_with_pickup_transpose_and_a_stop_row) {
@@ -574,20 +587,64 @@ TEST_F(Scheduler, mute_enable_and_mixer_solo_combinations) {
   }
 }
 
-TEST_F(Scheduler, a_note_is_released_where_it_sounds_after_its_track_changed_port) {
-  h.fill_track(0, 0, {on(3072, 60), off(3100, 60)});
-  play(3072);
-  run_to(at(0));
-  track(0, 0).port = 1;
-  run_to(at(28));
-  ASSERT_TRUE(transport_stop(s()));
-  const auto sent = h.sent();
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0], (Sent{at(0), 0, {0x90, 60, 100}}));
-  EXPECT_EQ(sent[1], (Sent{at(28), 1, {0x80, 60, 0}}));
-  EXPECT_EQ(sent[2].device, 0);
-  EXPECT_EQ(sent[2].bytes, (Bytes{0x80, 60, 64}));
-  EXPECT_TRUE(no_hanging_notes(sent));
+// A value changed while a note sounds, just before the next note starts
+// (as the window does it: the write, then the request): the sounding note
+// ends at the first tick of the new values, where and as it went out; the
+// next note plays with the new values to its own stop; the old note's stop
+// sends nothing. A velocity change releases nothing.
+TEST_F(Scheduler, a_change_ends_the_notes_that_sound_as_they_went_out_and_cuts_nothing_after_it) {
+  struct Case {
+    const char* name;
+    void (*change)(EngineState&, TrackParams&);
+    std::vector<Sent> (*want)(int step8, int step28, int step48);
+  } cases[] = {
+      {"transpose", [](EngineState&, TrackParams& tp) { tp.transpose = 2; },
+       [](int s8, int, int s48) {
+         return std::vector<Sent>{{s8, 0, {0x80, 60, 64}}, {s8, 0, {0x90, 66, 100}}, {s48, 0, {0x90, 66, 0}}};
+       }},
+      {"row transpose", [](EngineState& st, TrackParams&) { st.arrangement.load()[0].transpose = 3; },
+       [](int s8, int, int s48) {
+         return std::vector<Sent>{{s8, 0, {0x80, 60, 64}}, {s8, 0, {0x90, 67, 100}}, {s48, 0, {0x90, 67, 0}}};
+       }},
+      {"channel", [](EngineState&, TrackParams& tp) { tp.channel = 3; },
+       [](int s8, int, int s48) {
+         return std::vector<Sent>{{s8, 0, {0x80, 60, 64}}, {s8, 0, {0x93, 64, 100}}, {s48, 0, {0x93, 64, 0}}};
+       }},
+      {"port", [](EngineState&, TrackParams& tp) { tp.port = 1; },
+       [](int s8, int, int s48) {
+         return std::vector<Sent>{{s8, 0, {0x80, 60, 64}}, {s8, 1, {0x90, 64, 100}}, {s48, 1, {0x90, 64, 0}}};
+       }},
+      {"mute", [](EngineState&, TrackParams& tp) { tp.mute = 1; },
+       [](int s8, int, int) { return std::vector<Sent>{{s8, 0, {0x80, 60, 64}}}; }},
+      {"velocity", [](EngineState&, TrackParams& tp) { tp.velocity = 20; },
+       [](int s8, int s28, int s48) {
+         return std::vector<Sent>{{s8, 0, {0x90, 64, 120}}, {s28, 0, {0x80, 60, 0}}, {s48, 0, {0x90, 64, 0}}};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EngineHarness g({"A", "B"}, {"Keys"}, {1, 2, 0, 0}, 1);
+    g.start_stepping();
+    EngineState& st = g.s();
+    st.song_mode = 1;
+    g.fill_track(0, 0, {on(3072, 60), on(3080, 64), off(3100, 60), on(3120, 64, 0)});
+    TrackParams& tp = st.track_params.load()[0].tracks[0];
+    ASSERT_TRUE(transport_play(st, 3072));
+    const int start = g.step_now() + 1;
+    auto at_tick = [&](int k) {
+      return start + static_cast<int>((clock_at(k) + clock_increment_for(12000) - 1) / clock_increment_for(12000));
+    };
+    g.steps(at_tick(7) - g.step_now());
+    c.change(st, tp);
+    ASSERT_TRUE(request_and_wait(st, st.req_release_changed));
+    g.steps(at_tick(60) - g.step_now());
+    std::vector<Sent> want{{start, 0, {0x90, 60, 100}}};
+    for (const Sent& m : c.want(at_tick(8), at_tick(28), at_tick(48))) want.push_back(m);
+    EXPECT_EQ(g.sent(), want);
+    ASSERT_TRUE(transport_stop(st));
+    EXPECT_EQ(g.sent(), want) << "nothing was left to release";
+    EXPECT_TRUE(test::ledger_ok(st));
+  }
 }
 
 TEST_F(Scheduler, activity_and_level_of_the_shown_set) {
@@ -707,11 +764,10 @@ TEST_F(Scheduler, punch_switches_capture_on_before_the_left_and_off_at_the_right
   EXPECT_EQ(s().click_now, 0);
   EXPECT_EQ(track(0, 2).mute, 0);
   run_to(at(1600));
-  // The record track's sounding note is released by the next pass after the
+  // The record track's sounding note ends at the tick that mutes it for the
   // punch-in; what it holds between the locators stays silent.
-  const int pass = (at(745) + 10) / 11 * 11;
   EXPECT_EQ(h.sent(), (std::vector<Sent>{{at(0), 0, {0x92, 60, 100}},
-                                         {pass, 0, {0x82, 60, 64}},
+                                         {at(745), 0, {0x82, 60, 64}},
                                          {at(1600), 0, {0x92, 64, 100}}}));
 }
 

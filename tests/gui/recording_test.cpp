@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "gui_support.h"
+#include "model/chain_edit.h"
 #include "model/song_tables.h"
 #include "shell/plane.h"
 #include "support/test_song.h"
@@ -62,6 +63,7 @@ class RecordingTest : public QObject {
   void drop_in_with_shift_replaces_the_track_from_there_to_the_drop_out();
   void punch_records_between_the_locators_only();
   void cycle_recording_keeps_its_takes_and_b_mutes_the_latest();
+  void an_overdub_the_memory_cannot_merge_is_kept_on_the_next_empty_track();
   void midi_thru_plays_through_the_current_track_until_switched_off();
   void clock_output_follows_every_transport_change();
   void external_sync_follows_the_masters_start_clock_and_stop();
@@ -306,6 +308,45 @@ void RecordingTest::cycle_recording_keeps_its_takes_and_b_mutes_the_latest() {
   QCOMPARE(got[0].second, 60);
   QCOMPARE(s.takes_play.load(), 0);
   QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
+  QCOMPARE(ledger_problem(w), std::string());
+}
+
+// 12 blocks free: the capture takes one and the undo copy one, and the
+// merge of the one new block wants 11. The new note goes whole onto the
+// next empty track, and the window says where and how to merge it.
+void RecordingTest::an_overdub_the_memory_cannot_merge_is_kept_on_the_next_empty_track() {
+  Session t;
+  QVERIFY(start_with_song(
+      t, [](TestSong& song) { song.fill_track(0, 0, {note_on(kSongStart + 384, 40), note_off(kSongStart + 480, 40)}); }));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  s.thru_on = 0;
+  const int used = s.pool.free_block_count - 12;
+  const std::vector<Event> filler(static_cast<std::size_t>((used - 1) * kEventsPerBlock), slot(0xB0, 7, 100, 4000));
+  TrackParams& f = track_of(s, kParallelPattern, kTracks - 1);
+  std::uint16_t blocks = 0;
+  f.first_event = write_new_chain(s.pool, filler.data(), filler.size(), blocks);
+  QVERIFY(f.first_event.load() != nullptr);
+  f.current_event = f.first_event.load();
+  f.block_count = blocks;
+  end_track_rebuild(f);
+  QCOMPARE(s.pool.free_block_count, 12);
+
+  key(t, Qt::Key_Slash, Qt::KeypadModifier);
+  play_on(t, 4 * kStepsPerBeat + 100);
+  play_note(t, 72, 50);
+  key(t, Qt::Key_Enter, Qt::KeypadModifier);
+  QCOMPARE(s.record_armed.load(), 0);
+  QCOMPARE(starts(s, 0, 0), (std::vector<std::pair<std::int32_t, int>>{{kSongStart + 384, 40}}));
+  const auto kept = starts(s, 0, 1);
+  QCOMPARE(kept.size(), std::size_t{1});
+  QCOMPARE(kept[0].second, 72);
+  QCOMPARE(QString(track_of(s, 0, 1).name), QStringLiteral(" recorded "));
+  QCOMPARE(t.ui.messages.size(), std::size_t{1});
+  QCOMPARE(t.ui.messages[0].text,
+           std::string("No memory left to merge the recording!\nIt is kept on tracks of its own.\nPattern 1, track "
+                       "2.\nFree memory (delete tracks, or increase the requested\nmemory amount with MIDI/Memory "
+                       "Setup), then merge\neach into track 1 of pattern 1 with Copy Track."));
   QCOMPARE(ledger_problem(w), std::string());
 }
 

@@ -493,10 +493,11 @@ void TransportTest::solo_tempo_and_signature_tracks_switch_what_plays() {
   EngineState& s = t.s();
   key(t, Qt::Key_0, Qt::KeypadModifier);
   play_on(t, 50);
-  // Solo the current track (1): the held note on port B stops at once.
+  // Solo the current track (1): the held note on port B stops at once, the
+  // soloed track's note sounds on.
   key(t, Qt::Key_S);
   QVERIFY(w.button_for(5203)->isChecked());
-  QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
+  QCOMPARE(notes_left_sounding(t.engine.midi), std::string("0/0/60 "));
   play_on(t, kStepsPerBeat);
   QCOMPARE(note_ons(t.engine.midi), QStringLiteral("0:60 1:48 0:62"));
   // Another current track takes the solo.

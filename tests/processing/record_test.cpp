@@ -359,7 +359,8 @@ TEST_F(Recording, an_unfinished_sysex_is_refused_and_the_replaced_track_comes_ba
 }
 
 // The pool running out: during capture what was captured is stored with
-// the message; at the merge the track keeps what it had.
+// the message; at the merge the track keeps what it had and the overdub's
+// new material is kept whole on the first empty track.
 TEST_F(Recording, the_pool_running_out_gives_no_memory_left_and_loses_nothing_in_the_song) {
   const char* no_memory = "No memory left! Increase the requested memory\namount with MIDI/Memory Setup.";
   {
@@ -408,12 +409,142 @@ TEST_F(Recording, the_pool_running_out_gives_no_memory_left_and_loses_nothing_in
     run_to_tick(3072 + 500);
     ASSERT_TRUE(transport_stop(s()));
     const CommitReport r = commit_recording(ctx, 0, 0);
-    EXPECT_EQ(r.result.status, ProcResult::Status::failed);
-    ASSERT_NE(r.result.message, nullptr);
-    EXPECT_STREQ(r.result.message->text, no_memory);
+    ASSERT_TRUE(r.result.ok());
+    EXPECT_EQ(r.result.warning, &msg::kTakesKept);
+    EXPECT_TRUE(r.stored);
     EXPECT_EQ(events_of(track(0, 0).first_event), before);
+    EXPECT_EQ(r.kept, (std::vector<TrackRef>{{0, 1}}));
+    EXPECT_EQ(events_of(track(0, 1).first_event).size(), 200u);
+    EXPECT_EQ(std::string(track(0, 1).name, 10), " recorded ");
     EXPECT_TRUE(takes_empty());
     EXPECT_TRUE(ledger());
+  }
+}
+
+// The engine pauses at the halt, but the pass that serves the release of
+// the sounding notes never ends: the start refuses before it changes
+// anything, so the record track keeps its notes, no take is set up and the
+// transport plays on.
+TEST(RecordStartRefused, a_pass_that_does_not_end_leaves_track_takes_and_transport_as_they_were) {
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "replace" : "overdub");
+    test::TestSong song;
+    EngineState& s = song.state();
+    ProcessingState st;
+    ProcessContext cx{s, st, [](const Message&) { return true; }};
+    song.fill_track(0, 0, test::notes({{3072, 96, 60}, {3072 + 192, 96, 62}}));
+    const auto before = events_of(song.track(0, 0).first_event);
+    s.cycle_on = 1;
+    s.left_locator = 3072;
+    s.right_locator = 3072 + 768;
+    s.song_position = 3500;
+    s.stopped = 0;
+    s.wait_pump = [](EngineState& es) {
+      if (es.req_release_all.load_acquire() == 0) return;
+      es.req_release_all.store_release(0);
+      es.engine_busy = 1;
+    };
+    RecordStartOptions o;
+    o.replace = replace;
+    const ProcResult r = start_recording(cx, o);
+    s.engine_busy = 0;
+    s.wait_pump = nullptr;
+    EXPECT_EQ(r.status, ProcResult::Status::refused);
+    EXPECT_EQ(r.message, &msg::kEngineNotPaused);
+    EXPECT_EQ(events_of(song.track(0, 0).first_event), before);
+    EXPECT_EQ(song.track(0, 0).has_data, 1);
+    EXPECT_FALSE(st.undo.present);
+    EXPECT_EQ(s.takes_play, 0);
+    EXPECT_EQ(s.record_armed, 0);
+    EXPECT_EQ(s.capture_on, 0);
+    EXPECT_EQ(s.song_position, 3500);
+    EXPECT_EQ(s.stopped, 0) << "the transport plays on";
+    EXPECT_TRUE(test::ledger_ok(s, st));
+  }
+}
+
+// The merge of the takes wants their blocks and 10 more free. With exactly
+// that many they are merged into the record track; with one fewer each is
+// kept whole, with the record track's channel, on the first empty tracks of
+// the record pattern (or of the next pattern when that one is full), and
+// the record track keeps what it had. A muted take is dropped either way.
+TEST(TakesCommit, merged_with_their_blocks_and_10_free_kept_on_empty_tracks_with_one_fewer) {
+  const struct Case {
+    const char* name;
+    int short_by;
+    bool pattern_full;
+    std::vector<TrackRef> kept;
+    const char* where;
+  } cases[] = {
+      {"exactly enough", 0, false, {}, ""},
+      {"one block fewer", 1, false, {{0, 2}, {0, 3}}, "Pattern 1, tracks 3, 4."},
+      {"one fewer, the record pattern full", 1, true, {{1, 0}, {1, 1}}, "Pattern 2, tracks 1, 2."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestSong song;
+    EngineState& s = song.state();
+    ProcessingState st;
+    ProcessContext cx{s, st, [](const Message&) { return true; }};
+    song.fill_track(0, 0, test::notes({{3072, 96, 60, 100, 2}}));
+    song.track(0, 0).channel = 2;
+    for (int t = 1; t < (c.pattern_full ? kTracks : 2); ++t) song.fill_track(0, t, test::notes({{3072, 48, 40}}));
+    int take_blocks = 0;
+    for (int k = 0; k < 3; ++k) {
+      song.fill_track(kTakesPattern, k, test::notes({{3072u + 96u * static_cast<std::uint32_t>(k), 48,
+                                                      static_cast<std::uint8_t>(70 + k)}}));
+      copy_playback_parameters(song.track(kTakesPattern, k), song.track(0, 0));
+      take_blocks += song.track(kTakesPattern, k).block_count;
+    }
+    song.track(kTakesPattern, 2).mute = 1;
+    const auto before = events_of(song.track(0, 0).first_event);
+    // The undo copy of the record track takes its blocks before the merge.
+    const int wanted = take_blocks + 10 + song.track(0, 0).block_count - c.short_by;
+    const int used = s.pool.free_block_count - wanted;
+    song.fill_track(kParallelPattern, kTracks - 1,
+                    std::vector<Event>(static_cast<std::size_t>((used - 1) * kEventsPerBlock),
+                                       test::slot(0xB0, 7, 100, 4000)));
+    ASSERT_EQ(s.pool.free_block_count, wanted);
+    // A cycle recording that captured nothing in its last pass.
+    s.takes_play = 1;
+    s.record_armed = 1;
+    s.captured_any = 1;
+    s.pool.capture_block = s.pool.free_head.load();
+    s.capture_ptr = s.pool.free_first_event.load();
+
+    const CommitReport r = commit_recording(cx, 0, 0);
+    ASSERT_TRUE(r.result.ok());
+    EXPECT_TRUE(r.stored);
+    EXPECT_EQ(r.kept, c.kept);
+    auto notes_of = [](const Event* first) {
+      std::vector<int> out;
+      for (const Ev& e : events_of(first))
+        if (std::get<0>(e) == 0x92) out.push_back(std::get<1>(e));
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    if (c.kept.empty()) {
+      EXPECT_EQ(r.result.warning, nullptr);
+      EXPECT_EQ(notes_of(song.track(0, 0).first_event), (std::vector<int>{60, 70, 71}));
+      EXPECT_EQ(kept_takes_text(r), "");
+    } else {
+      EXPECT_EQ(r.result.warning, &msg::kTakesKept);
+      EXPECT_EQ(events_of(song.track(0, 0).first_event), before);
+      for (std::size_t i = 0; i < c.kept.size(); ++i) {
+        const TrackParams& k = song.track(c.kept[i].pattern, c.kept[i].track);
+        EXPECT_EQ(notes_of(k.first_event), std::vector<int>{70 + static_cast<int>(i)});
+        EXPECT_EQ(k.has_data, 1);
+        EXPECT_EQ(k.channel, 2);
+        EXPECT_EQ(std::string(k.name, 7), " take " + std::to_string(i + 1));
+      }
+      EXPECT_EQ(kept_takes_text(r), std::string("No memory left to merge the recording!\nIt is kept on tracks of its own.\n") +
+                                        c.where +
+                                        "\nFree memory (delete tracks, or increase the requested\nmemory amount with "
+                                        "MIDI/Memory Setup), then merge\neach into track 1 of pattern 1 with Copy Track.");
+    }
+    for (const TrackParams& t : s.track_params.load()[kTakesPattern].tracks) EXPECT_EQ(t.first_event.load(), nullptr);
+    EXPECT_EQ(s.takes_play, 0);
+    EXPECT_TRUE(test::ledger_ok(s, st));
   }
 }
 
