@@ -233,9 +233,14 @@ TEST(SynthPlay, a_server_that_stops_under_the_synth_hangs_nothing) {
   }
   ASSERT_TRUE(up) << "the synth started on the server";
   std::this_thread::sleep_for(500ms);
-  server.stop();
+  // The server stops beside qvx's end, not before it: jackd may wait for a
+  // slow (sanitized) client's answer until the test kills it after 5 s,
+  // which is the test's own server taking its time, not qvx.
+  std::thread stopper([&] { server.stop(); });
   EXPECT_EQ(wait_qvx(pid, 15s), 0) << "qvx plays on silently and ends by itself";
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 9s) << "five seconds of play, the start and the end";
+  const auto took = std::chrono::steady_clock::now() - t0;
+  stopper.join();
+  EXPECT_LT(took, 9s) << "five seconds of play, the start and the end";
   setenv("JACK_DEFAULT_SERVER", shared.c_str(), 1);
   std::remove(file.c_str());
 }
