@@ -66,6 +66,8 @@ class JackClient {
   // Cycles the server reported late since this client started: a test that
   // judges timing to the frame cannot judge a run in which cycles were lost.
   int xruns() const { return xruns_.load(); }
+  // The server's cycle in milliseconds.
+  double period_ms() const { return 1000.0 * jack_get_buffer_size(client_) / jack_get_sample_rate(client_); }
   void unplug() {
     std::lock_guard<std::mutex> lock(mutex_);
     latency_port_.store(nullptr);
