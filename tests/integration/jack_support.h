@@ -334,7 +334,11 @@ class OwnServer {
       std::freopen("/dev/null", "w", stderr);
       const std::string r = std::to_string(rate);
       const std::string p = std::to_string(period);
-      execlp("jackd", "jackd", "-r", "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
+      // Real-time where scripts/jack-dummy found it granted, as its own
+      // server: a loaded machine otherwise makes the server lose cycles.
+      const char* chosen = std::getenv("QVX_JACKD_SCHEDULING");
+      const char* scheduling = chosen != nullptr && std::string(chosen) == "-R" ? "-R" : "-r";
+      execlp("jackd", "jackd", scheduling, "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
   }
