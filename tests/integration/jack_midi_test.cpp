@@ -145,15 +145,20 @@ TEST(JackMidi, messages_go_out_when_sent_not_later) {
   ASSERT_GE(index, 0);
   std::uint16_t handle = 0;
   ASSERT_EQ(svc.open_output(index, on_output, 0, handle), 0);
+  // The test's own sleeps may last longer on a loaded machine: each gap is
+  // judged against the time between the sends.
+  std::vector<double> sent;
+  const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) {
+    sent.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     ASSERT_EQ(svc.short_out(handle, 0x403C90), 0);
     std::this_thread::sleep_for(40ms);
   }
   ASSERT_EQ(rec.wait_for(5).size(), 5u);
   const std::vector<double> d = rec.deltas();
   // JACK delivers at the next period (256 frames, 5.3 ms): each gap stays
-  // 40 ms within two periods.
-  for (std::size_t i = 1; i < d.size(); ++i) EXPECT_NEAR(d[i], 0.040, 0.011) << "gap " << i;
+  // within two periods of the gap between the sends.
+  for (std::size_t i = 1; i < d.size(); ++i) EXPECT_NEAR(d[i], sent[i] - sent[i - 1], 0.011) << "gap " << i;
   svc.close_output(handle);
 }
 
