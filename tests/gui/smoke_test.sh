@@ -9,7 +9,12 @@ set -uo pipefail
 quorvelx=$1 qvx=$2 midi=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/qvx-smoke.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/err" ] && sed 's/^/  stderr: /' "$work/err"; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/err" ] && sed 's/^/  stderr: /' "$work/err"
+  [ -s "$work/xvfb" ] && sed 's/^/  Xvfb: /' "$work/xvfb"
+  exit 1
+}
 
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
 "$qvx" convert "$midi" "$work/song.sng" >/dev/null 2>&1 || fail "qvx could not make the song"
@@ -30,7 +35,7 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 display=$(head -n1 "$work/display" 2>/dev/null)
-[ -n "$display" ] || { sed 's/^/  Xvfb: /' "$work/xvfb"; fail "Xvfb did not start"; }
+[ -n "$display" ] || fail "Xvfb did not start"
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb \
   "$quorvelx" --self-test "$work/shot.png" "$work/song.sng" >"$work/out" 2>"$work/err"
 rc=$?
