@@ -515,12 +515,20 @@ TEST(JackMidi, a_timed_message_lands_one_period_and_1_ms_after_its_delivery_time
   jack_client_close(c);
   const auto frames = rec.frames();
   const double rate = rec.rate();
+  // The frame holds the delivery time rounded down: up to one frame early.
+  const double want_us = period_us + 1000.0 - 0.5e6 / rate, within_us = 0.5e6 / rate + 1.0;
+  int moved = 0;
   for (int k = 0; k < kNotes; ++k) {
     const double landed_us = static_cast<double>(frames[static_cast<std::size_t>(k)]) * 1e6 / rate;
     const double delay_us = landed_us - static_cast<double>(first + 7'300u * k);
-    // The frame holds the delivery time rounded down: up to one frame early.
-    EXPECT_NEAR(delay_us, period_us + 1000.0 - 0.5e6 / rate, 0.5e6 / rate + 1.0) << "message " << k;
+    if (std::abs(delay_us - want_us) <= within_us) continue;
+    // A cycle the server lost carries its message at the next cycle's
+    // start: later, by less than a period.
+    ++moved;
+    EXPECT_GT(delay_us, want_us) << "message " << k << " early";
+    EXPECT_LT(delay_us, want_us + period_us) << "message " << k << " later than a lost cycle moves it";
   }
+  EXPECT_LE(moved, rec.xruns()) << "messages off their frames with no cycle lost";
   std::printf("landed %.1f us after delivery time (period %.1f us + 1 ms)\n",
               static_cast<double>(frames[0]) * 1e6 / rate - static_cast<double>(first), period_us);
   svc.close_output(handle);
