@@ -87,6 +87,16 @@ void open_ports(Engine& e, const std::vector<platform::DeviceInfo>& devices) {
     const int choice = choice_by_name(devices, s.out_device_name[port], s.out_device_choice[port]);
     s.out_device_choice[port] = static_cast<std::int16_t>(choice);
     s.out_refused[port] = EngineState::DeviceRefusal{};
+    if (choice == 0 && s.out_device_name[port][0] != '\0') {
+      // A device named but not listed now: the name, and why the list may
+      // lack it (a MIDI system that did not answer says so).
+      EngineState::DeviceRefusal& r = s.out_refused[port];
+      std::memcpy(r.name, s.out_device_name[port], sizeof r.name);
+      r.name[sizeof r.name - 1] = '\0';
+      std::string why = "not in the list of MIDI outputs now";
+      if (const std::string system = e.midi->list_problem(); !system.empty()) why += ": " + system;
+      std::memcpy(r.reason, why.data(), std::min(why.size(), sizeof r.reason - 1));
+    }
     if (choice >= 1) {
       std::uint16_t handle = 0;
       if (open_output_choice(e, devices, choice, handle) != 0) {

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "platform/quiet_libraries.h"
 #include "platform/rtmidi_midi.h"
 
 namespace qvx::platform {
@@ -38,7 +40,40 @@ bool bind(jack_client_t* client, jack_port_t* port, const std::string& device, c
 
 std::atomic<int> dead_clients{0};
 
+// What JACK said first during the step that failed, as "; JACK: ..." or "".
+std::string jack_says() {
+  std::string said = last_jack_message();
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  return said.empty() ? std::string() : "; JACK: " + said;
+}
+
 }  // namespace
+
+std::string jack_status_text(unsigned status) {
+  static const struct {
+    unsigned bit;
+    const char* text;
+  } kBits[] = {
+      {JackServerFailed, "no JACK server answers"},
+      {JackServerError, "the server failed the client's open"},
+      {JackNameNotUnique, "the name is taken"},
+      {JackInvalidOption, "an option JACK does not take"},
+      {JackNoSuchClient, "no such client"},
+      {JackLoadFailure, "a client does not load"},
+      {JackInitFailure, "a client does not start"},
+      {JackShmFailure, "JACK's shared memory does not open"},
+      {JackVersionError, "the server speaks another protocol version"},
+      {JackBackendError, "the server's backend failed"},
+      {JackClientZombie, "the client was dropped by the server"},
+  };
+  std::string text;
+  for (const auto& b : kBits)
+    if ((status & b.bit) != 0) text += (text.empty() ? "" : ", ") + std::string(b.text);
+  if (text.empty()) text = "the open failed";
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%x", status);
+  return text + " (JACK status " + hex + ")";
+}
 
 std::atomic<int>& jack_dead_clients() noexcept { return dead_clients; }
 
@@ -170,13 +205,35 @@ struct JackOutput::InputPort {
   std::atomic<bool> present{true};
 };
 
-std::unique_ptr<JackOutput> JackOutput::connect(const std::string& client_name) {
-  if (dead_clients.load() != 0) return nullptr;
+std::unique_ptr<JackOutput> JackOutput::connect(const std::string& client_name, std::string& why) {
+  why.clear();
+  if (dead_clients.load() != 0) {
+    why = "a JACK client of ours lost its server and is not closed yet";
+    return nullptr;
+  }
+  // A server that answers and still fails the open may have met a client
+  // of the same name opening at that moment (libjack gives each client's
+  // notification socket a path from its name alone): the next try finds
+  // the name free. No server at all is not tried again.
   jack_status_t status{};
-  jack_client_t* c = jack_client_open(client_name.c_str(), JackNoStartServer, &status);
-  if (c == nullptr) return nullptr;
+  jack_client_t* c = nullptr;
+  for (int attempt = 0; attempt < 3 && c == nullptr; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+    clear_jack_message();
+    status = jack_status_t{};
+    c = jack_client_open(client_name.c_str(), JackNoStartServer, &status);
+    if (c == nullptr && (status & JackServerFailed) != 0) break;
+  }
+  if (c == nullptr) {
+    why = "the JACK client '" + client_name + "' does not open: " + jack_status_text(status) + jack_says();
+    return nullptr;
+  }
   std::unique_ptr<JackOutput> out(new JackOutput(c, client_name));
-  if (jack_activate(c) != 0) return nullptr;
+  clear_jack_message();
+  if (jack_activate(c) != 0) {
+    why = "the JACK client '" + client_name + "' does not activate" + jack_says();
+    return nullptr;
+  }
   return out;
 }
 
@@ -319,16 +376,33 @@ bool JackOutput::device_listed(const std::string& name, bool) {
 }
 
 int JackOutput::open(int slot, const std::string& device) {
-  if (slot < 0 || slot >= kMaxOutputs || owned_[slot] != nullptr) return kMidiErrAllocated;
-  if (gone_.load()) return kMidiErrNoDriver;
-  if (jack_port_by_name(client_, device.c_str()) == nullptr) return kMidiErrBadDevice;
+  problem_.clear();
+  if (slot < 0 || slot >= kMaxOutputs || owned_[slot] != nullptr) {
+    problem_ = "no free output of ours";
+    return kMidiErrAllocated;
+  }
+  if (gone_.load()) {
+    problem_ = "the JACK server stopped";
+    return kMidiErrNoDriver;
+  }
+  if (jack_port_by_name(client_, device.c_str()) == nullptr) {
+    problem_ = "JACK has no port '" + device + "' now";
+    return kMidiErrBadDevice;
+  }
   auto p = std::make_unique<Port>();
   p->device = device;
   p->short_name = "out " + std::to_string(slot + 1);
+  clear_jack_message();
   p->port = jack_port_register(client_, p->short_name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  if (p->port == nullptr) return kMidiErrBadDevice;
+  if (p->port == nullptr) {
+    problem_ = "JACK refused our port '" + p->short_name + "'" + jack_says();
+    return kMidiErrBadDevice;
+  }
   p->name = jack_port_name(p->port);
-  if (jack_connect(client_, p->name.c_str(), device.c_str()) != 0) {
+  clear_jack_message();
+  if (const int rc = jack_connect(client_, p->name.c_str(), device.c_str()); rc != 0) {
+    problem_ = "JACK refused to connect " + p->name + " to " + device + " (jack_connect error " +
+               std::to_string(rc) + "; the JACK server's log says why)" + jack_says();
     jack_port_unregister(client_, p->port);
     return kMidiErrBadDevice;
   }
@@ -367,18 +441,35 @@ void JackOutput::wait_cycle_end() noexcept {
 }
 
 int JackOutput::open_input(int slot, const std::string& device, InputSink sink, void* user) {
-  if (slot < 0 || slot >= kMaxInputPorts || owned_inputs_[slot] != nullptr) return kMidiErrAllocated;
-  if (gone_.load()) return kMidiErrNoDriver;
-  if (sink == nullptr || jack_port_by_name(client_, device.c_str()) == nullptr) return kMidiErrBadDevice;
+  problem_.clear();
+  if (slot < 0 || slot >= kMaxInputPorts || owned_inputs_[slot] != nullptr) {
+    problem_ = "no free input of ours";
+    return kMidiErrAllocated;
+  }
+  if (gone_.load()) {
+    problem_ = "the JACK server stopped";
+    return kMidiErrNoDriver;
+  }
+  if (sink == nullptr || jack_port_by_name(client_, device.c_str()) == nullptr) {
+    problem_ = "JACK has no port '" + device + "' now";
+    return kMidiErrBadDevice;
+  }
   auto p = std::make_unique<InputPort>();
   p->device = device;
   p->sink = sink;
   p->user = user;
   p->short_name = "in " + std::to_string(slot + 1);
+  clear_jack_message();
   p->port = jack_port_register(client_, p->short_name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-  if (p->port == nullptr) return kMidiErrBadDevice;
+  if (p->port == nullptr) {
+    problem_ = "JACK refused our port '" + p->short_name + "'" + jack_says();
+    return kMidiErrBadDevice;
+  }
   p->name = jack_port_name(p->port);
-  if (jack_connect(client_, device.c_str(), p->name.c_str()) != 0) {
+  clear_jack_message();
+  if (const int rc = jack_connect(client_, device.c_str(), p->name.c_str()); rc != 0) {
+    problem_ = "JACK refused to connect " + device + " to " + p->name + " (jack_connect error " +
+               std::to_string(rc) + "; the JACK server's log says why)" + jack_says();
     jack_port_unregister(client_, p->port);
     return kMidiErrBadDevice;
   }

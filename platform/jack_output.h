@@ -113,13 +113,15 @@ class JackOutput final : public MidiOutputBackend {
   static constexpr int kMaxInputPorts = 2;
 
   // A client on the running server, or nullptr when none answers (or a
-  // client of ours whose server went away is not closed yet).
-  static std::unique_ptr<JackOutput> connect(const std::string& client_name);
+  // client of ours whose server went away is not closed yet); then `why`
+  // says which, with JACK's status.
+  static std::unique_ptr<JackOutput> connect(const std::string& client_name, std::string& why);
   ~JackOutput() override;
   JackOutput(const JackOutput&) = delete;
   JackOutput& operator=(const JackOutput&) = delete;
 
   int open(int slot, const std::string& device) override;
+  std::string open_problem() const override { return problem_; }
   void close(int slot) override;
   int send(int slot, const std::uint8_t* bytes, std::uint32_t length, DueTime due) noexcept override;
   bool poll(int slot) noexcept override;
@@ -201,6 +203,11 @@ class JackOutput final : public MidiOutputBackend {
   // The shutdown callback counted this client in jack_dead_clients().
   std::atomic<bool> dead_{false};
   std::atomic<std::uint64_t> dropped_{0};
+  // Program thread: why the last open or open_input failed.
+  std::string problem_;
 };
+
+// A jack_status_t in words ("the server failed the client's open, ...").
+std::string jack_status_text(unsigned status);
 
 }  // namespace qvx::platform

@@ -36,6 +36,9 @@ class MidiOutputBackend {
   // Program thread. Binds port `slot` (0 .. kMaxOutputs - 1) to the device of
   // that name and opens it; 0, or an error number when no such device answers.
   virtual int open(int slot, const std::string& device) = 0;
+  // Program thread, after open failed: which step failed and what the MIDI
+  // system said, in words for the user; empty where the backend cannot say.
+  virtual std::string open_problem() const { return {}; }
   // Program thread. What was handed over before still reaches the device
   // (the close waits, bounded, for it); nothing after.
   virtual void close(int slot) = 0;

@@ -92,6 +92,9 @@ class MidiService {
     (void)device;
     return {};
   }
+  // Program thread: why the device lists lack the system's devices now (its
+  // MIDI system did not answer, and what it said); empty when they are whole.
+  virtual std::string list_problem() const { return {}; }
   // Timer thread: no allocation, no locks, no blocking. The message reaches
   // the device at `due`; messages of one handle keep their order.
   virtual int short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept = 0;

@@ -157,10 +157,13 @@ bool RtMidiService::system_present() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (backend_ == nullptr) {
-      if (api_ == MidiApi::alsa)
+      system_problem_.clear();
+      if (api_ == MidiApi::alsa) {
         backend_ = AlsaSeqOutput::open_system(client_name_);
-      else
-        backend_ = JackOutput::connect(client_name_);
+        if (backend_ == nullptr) system_problem_ = "the ALSA sequencer does not open";
+      } else {
+        backend_ = JackOutput::connect(client_name_, system_problem_);
+      }
       out_.store(backend_.get(), std::memory_order_release);
     }
     if (backend_ == nullptr) return false;
@@ -171,6 +174,16 @@ bool RtMidiService::system_present() {
   // client of ours opens on the next server.
   ensure_watch();
   return !jack()->server_gone();
+}
+
+std::string RtMidiService::list_problem() const {
+  if (outputs() == nullptr) return system_problem_;
+  if (api_ == MidiApi::jack && jack()->server_gone()) return "the JACK server stopped";
+  return {};
+}
+
+std::string RtMidiService::open_problem(int device) const {
+  return device == open_problem_device_ ? open_problem_ : std::string();
 }
 
 JackOutput* RtMidiService::jack() const noexcept {
@@ -230,17 +243,33 @@ RtMidiService::Input* RtMidiService::input(std::uint16_t handle) const noexcept 
 
 int RtMidiService::open_output(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) {
   handle = 0;
+  open_problem_device_ = device;
+  open_problem_.clear();
   if (listed_outputs_.empty()) output_devices();
-  if (device < 0 || device >= static_cast<int>(listed_outputs_.size())) return kMidiErrBadDevice;
+  if (device < 0 || device >= static_cast<int>(listed_outputs_.size())) {
+    open_problem_ = "not in the list of MIDI outputs";
+    if (const std::string why = list_problem(); !why.empty()) open_problem_ += ": " + why;
+    return kMidiErrBadDevice;
+  }
   int slot = -1;
   for (int i = 0; i < kMaxOutputs && slot < 0; ++i)
     if (!output_open_[i].load()) slot = i;
-  if (slot < 0) return kMidiErrAllocated;
-  if (!system_present()) return kMidiErrNoDriver;
+  if (slot < 0) {
+    open_problem_ = "every output of ours is in use";
+    return kMidiErrAllocated;
+  }
+  if (!system_present()) {
+    open_problem_ = list_problem();
+    if (open_problem_.empty()) open_problem_ = "the MIDI system does not answer";
+    return kMidiErrNoDriver;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const int rc = backend_->open(slot, listed_outputs_[static_cast<std::size_t>(device)]);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      open_problem_ = backend_->open_problem();
+      return rc;
+    }
     open_outputs_[slot] = {callback, user};
     output_open_[slot].store(true, std::memory_order_release);
   }

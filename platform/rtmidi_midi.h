@@ -67,6 +67,10 @@ class RtMidiService final : public MidiService {
 
   int open_output(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) override;
   void close_output(std::uint16_t handle) override;
+  // Which step of the last failed open_output of `device` failed, and what
+  // the MIDI system said.
+  std::string open_problem(int device) const override;
+  std::string list_problem() const override;
   // Timer thread: no allocation, no locks, no blocking.
   int short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept override;
   // Timer thread: no allocation, no locks, no blocking.
@@ -120,6 +124,11 @@ class RtMidiService final : public MidiService {
   std::array<OpenOutput, kMaxOutputs> open_outputs_{};
   std::array<std::atomic<bool>, kMaxOutputs> output_open_{};
   std::array<std::atomic<Input*>, kMaxInputs> inputs_{};
+  // Program thread: why the system did not answer at the last look, and
+  // why the last failed open_output (of device open_problem_device_) failed.
+  std::string system_problem_;
+  std::string open_problem_;
+  int open_problem_device_ = -1;
 
   // Guards what the program thread and the watch thread both change.
   std::mutex mutex_;

@@ -17,7 +17,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -118,13 +120,21 @@ QvxResult qvx(const std::vector<std::string>& args, const std::string& env = "")
   return r;
 }
 
+// A folder of this process's own, made new and removed at its exit: one
+// named by the process id alone may be one an earlier run left behind with
+// its files, once process ids come round again.
 std::string temp_dir() {
-  static const std::string dir = [] {
-    std::string d = ::testing::TempDir() + "qvx-render-" + std::to_string(getpid());
-    mkdir(d.c_str(), 0755);
-    return d + "/";
-  }();
-  return dir;
+  static const struct Dir {
+    std::string path;
+    Dir() {
+      std::string d = ::testing::TempDir() + "qvx-render-XXXXXX";
+      path = mkdtemp(d.data()) != nullptr ? d + "/" : ::testing::TempDir();
+    }
+    ~Dir() {
+      if (path != ::testing::TempDir()) std::filesystem::remove_all(path);
+    }
+  } dir;
+  return dir.path;
 }
 
 Bytes read_bytes(const std::string& path) {

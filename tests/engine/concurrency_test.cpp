@@ -183,6 +183,7 @@ TEST(EngineConcurrency, input_flood_is_captured_in_order_while_the_engine_plays)
 
   std::atomic<bool> done{false};
   std::atomic<int> stall{0};  // 1: asked, 2: the timer callback holds the busy flag
+  std::atomic<int> passes{0};  // timer callbacks run
   std::thread engine_thread([&] {
     while (!done.load(std::memory_order_acquire)) {
       h.clock.set_time_us(h.clock.time_get_time_us() + 2000);
@@ -194,6 +195,7 @@ TEST(EngineConcurrency, input_flood_is_captured_in_order_while_the_engine_plays)
         s.engine_busy.store_release(0);
       }
       TIMEFUNC(1, 0, reinterpret_cast<std::uintptr_t>(&h.engine), 0, 0);
+      passes.fetch_add(1, std::memory_order_release);
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   });
@@ -224,7 +226,12 @@ TEST(EngineConcurrency, input_flood_is_captured_in_order_while_the_engine_plays)
                               static_cast<std::uint8_t>((seq >> 11) & 0x7F));
         stall.store(0, std::memory_order_release);
       }
+      // A round's worth of timer callbacks (15 on an idle machine) before
+      // the next round, also where the engine thread gets less of the
+      // processor (a sanitizer, a loaded machine): only the stalls overflow.
+      const int at = passes.load(std::memory_order_acquire);
       std::this_thread::sleep_for(std::chrono::microseconds(1500));
+      while (passes.load(std::memory_order_acquire) - at < 15) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     flooding.store(false, std::memory_order_release);
   });

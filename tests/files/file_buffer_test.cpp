@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
 
 #include "files/file_buffer.h"
 
@@ -8,7 +11,9 @@ namespace qvx {
 namespace {
 
 TEST(FileBuffer, writes_and_reads_across_transfer_boundaries_and_refuses_short_reads) {
-  const std::string path = (std::filesystem::temp_directory_path() / "qvx_file_buffer_test.bin").string();
+  // Named by the process: another build's suite may run this test at once.
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("qvx_file_buffer_test_" + std::to_string(getpid()) + ".bin")).string();
   FileWriter w;
   ASSERT_TRUE(w.create(path));
   w.zeros(8190);

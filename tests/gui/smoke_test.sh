@@ -10,18 +10,34 @@ set -uo pipefail
 quorvelx=$1 qvx=$2 midi=$3 broken=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/qvx-smoke.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/err" ] && sed 's/^/  stderr: /' "$work/err"; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/err" ] && sed 's/^/  stderr: /' "$work/err"
+  [ -s "$work/xvfb" ] && sed 's/^/  Xvfb: /' "$work/xvfb"
+  exit 1
+}
 
-command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed"; exit 77; }
+command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
 "$qvx" convert "$midi" "$work/song.sng" >/dev/null 2>&1 || fail "qvx could not make the song"
 mkdir -p "$work/run" && chmod 700 "$work/run"
 # Under LeakSanitizer, the system libraries' own leaks are known and not ours.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0"
 export QUORVEL_SETTINGS="$work/config/QUORVELX.SET" XDG_RUNTIME_DIR="$work/run"
 
-# A display of its own: builds beside this one run their X servers too, and
-# two that start at the same number race for it.
-on_x() { QT_QPA_PLATFORM=xcb xvfb-run -a -n $((100 + RANDOM % 30000)) -s "-screen 0 1280x1024x24" "$@"; }
+# The X server picks a free display itself and writes its number once it
+# accepts connections: a display number chosen before the server starts
+# (xvfb-run -a) can be taken by another test's server starting at once.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb" &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 200); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.1
+done
+display=$(head -n1 "$work/display" 2>/dev/null)
+[ -n "$display" ] || fail "Xvfb did not start"
+on_x() { DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$@"; }
 
 on_x "$quorvelx" --self-test "$work/shot.png" "$work/song.sng" >"$work/out" 2>"$work/err"
 rc=$?

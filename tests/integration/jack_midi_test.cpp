@@ -145,15 +145,20 @@ TEST(JackMidi, messages_go_out_when_sent_not_later) {
   ASSERT_GE(index, 0);
   std::uint16_t handle = 0;
   ASSERT_EQ(svc.open_output(index, on_output, 0, handle), 0);
+  // The test's own sleeps may last longer on a loaded machine: each gap is
+  // judged against the time between the sends.
+  std::vector<double> sent;
+  const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) {
+    sent.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     ASSERT_EQ(svc.short_out(handle, 0x403C90), 0);
     std::this_thread::sleep_for(40ms);
   }
   ASSERT_EQ(rec.wait_for(5).size(), 5u);
   const std::vector<double> d = rec.deltas();
   // JACK delivers at the next period (256 frames, 5.3 ms): each gap stays
-  // 40 ms within two periods.
-  for (std::size_t i = 1; i < d.size(); ++i) EXPECT_NEAR(d[i], 0.040, 0.011) << "gap " << i;
+  // within two periods of the gap between the sends.
+  for (std::size_t i = 1; i < d.size(); ++i) EXPECT_NEAR(d[i], sent[i] - sent[i - 1], 0.011) << "gap " << i;
   svc.close_output(handle);
 }
 
@@ -510,12 +515,20 @@ TEST(JackMidi, a_timed_message_lands_one_period_and_1_ms_after_its_delivery_time
   jack_client_close(c);
   const auto frames = rec.frames();
   const double rate = rec.rate();
+  // The frame holds the delivery time rounded down: up to one frame early.
+  const double want_us = period_us + 1000.0 - 0.5e6 / rate, within_us = 0.5e6 / rate + 1.0;
+  int moved = 0;
   for (int k = 0; k < kNotes; ++k) {
     const double landed_us = static_cast<double>(frames[static_cast<std::size_t>(k)]) * 1e6 / rate;
     const double delay_us = landed_us - static_cast<double>(first + 7'300u * k);
-    // The frame holds the delivery time rounded down: up to one frame early.
-    EXPECT_NEAR(delay_us, period_us + 1000.0 - 0.5e6 / rate, 0.5e6 / rate + 1.0) << "message " << k;
+    if (std::abs(delay_us - want_us) <= within_us) continue;
+    // A cycle the server lost carries its message at the next cycle's
+    // start: later, by less than a period.
+    ++moved;
+    EXPECT_GT(delay_us, want_us) << "message " << k << " early";
+    EXPECT_LT(delay_us, want_us + period_us) << "message " << k << " later than a lost cycle moves it";
   }
+  EXPECT_LE(moved, rec.xruns()) << "messages off their frames with no cycle lost";
   std::printf("landed %.1f us after delivery time (period %.1f us + 1 ms)\n",
               static_cast<double>(frames[0]) * 1e6 / rate - static_cast<double>(first), period_us);
   svc.close_output(handle);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,8 @@ class JackClient {
   // Cycles the server reported late since this client started: a test that
   // judges timing to the frame cannot judge a run in which cycles were lost.
   int xruns() const { return xruns_.load(); }
+  // The server's cycle in milliseconds.
+  double period_ms() const { return 1000.0 * jack_get_buffer_size(client_) / jack_get_sample_rate(client_); }
   void unplug() {
     std::lock_guard<std::mutex> lock(mutex_);
     latency_port_.store(nullptr);
@@ -331,7 +334,11 @@ class OwnServer {
       std::freopen("/dev/null", "w", stderr);
       const std::string r = std::to_string(rate);
       const std::string p = std::to_string(period);
-      execlp("jackd", "jackd", "-r", "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
+      // Real-time where scripts/jack-dummy found it granted, as its own
+      // server: a loaded machine otherwise makes the server lose cycles.
+      const char* chosen = std::getenv("QVX_JACKD_SCHEDULING");
+      const char* scheduling = chosen != nullptr && std::string(chosen) == "-R" ? "-R" : "-r";
+      execlp("jackd", "jackd", scheduling, "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -403,6 +410,44 @@ class ServerScope {
  private:
   std::optional<std::string> shared_;
 };
+
+// A click a recorder heard: the frame of its note on, and its velocity.
+struct Click {
+  std::uint64_t frame;
+  int velocity;
+};
+
+// The frame of a count-in's first click from the clicks heard, `beat`
+// frames apart, `beats_per_bar` to a bar whose first click is accented. A
+// click sent a step late moves nothing (the earliest places the grid); a
+// click lost with a cycle the server dropped (it may drop one while qvx's
+// client joins the graph, most often at long periods) is told by the
+// accents rather than taken for the first: counting from the first click
+// heard would put the whole grid a beat late.
+inline double count_in_origin(const std::vector<Click>& heard, double beat, int beats_per_bar) {
+  if (heard.empty()) return 0;
+  int loudest = 0;
+  bool alike = true;
+  for (const Click& c : heard) {
+    loudest = std::max(loudest, c.velocity);
+    alike = alike && c.velocity == heard.front().velocity;
+  }
+  // The first accented click heard, and which beat of the count-in it is:
+  // the first, or the first of a later bar when clicks before it are lost.
+  std::size_t accent = 0;
+  while (!alike && heard[accent].velocity != loudest) ++accent;
+  const auto beat_of = [&](const Click& c) {
+    return std::llround((static_cast<double>(c.frame) - static_cast<double>(heard[accent].frame)) / beat);
+  };
+  // Beats of the clicks heard before the accent count back from it; the
+  // accent is the first bar start they leave room for.
+  const long long before = -beat_of(heard.front());
+  const long long accent_beat = accent == 0 ? 0 : (before + beats_per_bar - 1) / beats_per_bar * beats_per_bar;
+  double origin = 1e300;
+  for (const Click& c : heard)
+    origin = std::min(origin, static_cast<double>(c.frame) - static_cast<double>(beat_of(c) + accent_beat) * beat);
+  return origin;
+}
 
 template <class List>
 int index_of(const List& devices, const std::string& name) {

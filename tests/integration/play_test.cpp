@@ -548,6 +548,35 @@ TEST(QvxPlay, a_device_name_that_is_missing_or_ambiguous_ends_qvx_before_anythin
   EXPECT_TRUE(twin2.messages().empty());
 }
 
+// A port JACK lists whose connection it refuses (its client has registered
+// it and not activated yet, as a recorder starting up): qvx says which step
+// failed instead of an empty reason, and plays there once the client is active.
+TEST(QvxPlay, a_listed_port_that_jack_will_not_connect_says_why_it_does_not_open) {
+  QVX_NEED_JACK();
+  jack_status_t status{};
+  const std::string client = "qvx-play-inactive-" + std::to_string(getpid());
+  jack_client_t* c = jack_client_open(client.c_str(), JackNoStartServer, &status);
+  ASSERT_NE(c, nullptr);
+  jack_port_t* port = jack_port_register(c, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  ASSERT_NE(port, nullptr);
+  const std::string name = jack_port_name(port);
+  const std::string file = held_song().write(song_path("qvx-play-inactive"));
+  const std::vector<std::string> args = {"play", file, "--midi-api", "jack", "--port", "A=" + name, "--seconds", "0.3"};
+
+  const QvxRun refused = run_qvx(args);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("qvx: MIDI output '" + name + "' does not open: JACK refused to connect Quorvel"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("out 1 to " + name + " (jack_connect error"), std::string::npos) << refused.err;
+
+  ASSERT_EQ(jack_activate(c), 0);
+  const QvxRun played = run_qvx(args);
+  EXPECT_EQ(played.status, 0) << played.err;
+  jack_deactivate(c);
+  jack_client_close(c);
+}
+
 // A song file that names the device of its port B plays there; --port for
 // B wins over it, and a device that is not here is said and leaves B as
 // the start put it (without a device).

@@ -103,19 +103,19 @@ test::QvxRun record_phrase(const std::string& out, const std::vector<std::string
   EXPECT_TRUE(keys.connected());
   // The first clicks of the count-in, a beat (192 ticks) apart: each leaves
   // within a step of its tick, so the earliest tells where the grid lies.
-  std::vector<std::uint64_t> onsets;
-  for (int tries = 0; tries < 4 && onsets.size() < 3; ++tries) {
-    const auto got = click.wait_for(6);
+  // Five of them hold a bar's accented first click even when the first of
+  // all was lost.
+  std::vector<test::Click> onsets;
+  for (int tries = 0; tries < 4 && onsets.size() < 5; ++tries) {
+    const auto got = click.wait_for(10);
     const auto frames = click.frames();
     onsets.clear();
     for (std::size_t i = 0; i < got.size() && i < frames.size(); ++i)
-      if (got[i].size() == 3 && got[i][0] == 0x99 && got[i][2] != 0) onsets.push_back(frames[i]);
+      if (got[i].size() == 3 && got[i][0] == 0x99 && got[i][2] != 0) onsets.push_back({frames[i], got[i][2]});
   }
-  EXPECT_GE(onsets.size(), 3u) << "the count-in's clicks";
+  EXPECT_GE(onsets.size(), 5u) << "the count-in's clicks";
   const double frames_per_tick = click.rate() * 60.0 / 240.0 / 192.0;
-  double origin = 1e300;
-  for (std::size_t k = 0; k < onsets.size(); ++k)
-    origin = std::min(origin, static_cast<double>(onsets[k]) - static_cast<double>(k) * 192 * frames_per_tick);
+  const double origin = test::count_in_origin(onsets, 192 * frames_per_tick, 4);
   auto frame_of = [&](int tick) {
     return static_cast<std::uint64_t>(std::llround(origin + (tick - first_click + 0.5) * frames_per_tick));
   };

@@ -54,14 +54,13 @@ TEST(QvxRecord, a_phrase_played_with_the_click_is_saved_at_its_ticks) {
     const double frames_per_tick = rate / 384.0;
     // Each click lands on the frame of its tick's delivery time, or later
     // when it was sent late: the earliest tells where the engine's grid lies.
-    std::vector<std::uint64_t> onsets;
+    std::vector<test::Click> onsets;
     const auto frames = click.frames();
     for (std::size_t i = 0; i < clicks.size(); ++i)
-      if (clicks[i].size() == 3 && clicks[i][0] == 0x99 && clicks[i][2] != 0) onsets.push_back(frames[i]);
+      if (clicks[i].size() == 3 && clicks[i][0] == 0x99 && clicks[i][2] != 0) onsets.push_back({frames[i], clicks[i][2]});
     ASSERT_GE(onsets.size(), 4u);
-    double origin = 1e300;  // frame of tick 3072 - 768
-    for (std::size_t k = 0; k < onsets.size(); ++k)
-      origin = std::min(origin, static_cast<double>(onsets[k]) - static_cast<double>(k) * 192 * frames_per_tick);
+    // The frame of tick 3072 - 768.
+    const double origin = test::count_in_origin(onsets, 192 * frames_per_tick, 4);
     // Each message is played in the middle of its tick as the click is heard,
     // and reaches the keys' port the capture latency later.
     auto frame_of = [&](int tick) {
@@ -75,7 +74,9 @@ TEST(QvxRecord, a_phrase_played_with_the_click_is_saved_at_its_ticks) {
                   {3072 + 346, {0xB0, 1, 30}},   {3072 + 396, {0x80, 62, 0}},  {3072 + 576, {0x90, 64, 80}},
                   {3072 + 596, {0x90, 67, 80}},  {3072 + 700, {0x80, 64, 0}},  {3072 + 705, {0x80, 67, 0}},
                   {3072 + 778, {0x90, 72, 110}}, {3072 + 900, {0x80, 72, 0}}};
-    ASSERT_LT(static_cast<double>(keys.frame_now()) + rate * 0.2, static_cast<double>(frame_of(phrase[0].tick)))
+    // The first note lies 96 ticks after the fourth click, the last one
+    // waited for; the sender needs it before its cycle begins.
+    ASSERT_LT(static_cast<double>(keys.frame_now()) + rate * 0.1, static_cast<double>(frame_of(phrase[0].tick)))
         << "the phrase lies ahead";
     for (const Played& p : phrase) keys.at(frame_of(p.tick), p.bytes);
     const test::QvxRun r = qvx.wait(20s);

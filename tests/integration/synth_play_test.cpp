@@ -220,18 +220,20 @@ TEST(SynthPlay, a_server_that_stops_under_the_synth_hangs_nothing) {
   }
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = start_qvx({"play", file, "--seconds", "5"});
-  bool up = false;
+  // The server stops under the synth while it plays: once the first note
+  // sounds, not a fixed time after its port appears (a sanitized qvx may
+  // still be starting then, and a server that goes half way through the
+  // start is another case).
+  bool sounds = false;
   {
-    jack_status_t status{};
-    jack_client_t* probe = jack_client_open("qvx-stop-probe", JackNoStartServer, &status);
-    ASSERT_NE(probe, nullptr);
-    for (int i = 0; i < 10000 && !up; ++i) {
-      up = jack_port_by_name(probe, "Quorvel Synth:left") != nullptr;
-      if (!up) std::this_thread::sleep_for(1ms);
+    AudioRecorder audio;
+    ASSERT_TRUE(audio.connect_to_synth()) << "the synth started on the server";
+    for (int i = 0; i < 1000 && !sounds; ++i) {
+      sounds = audio.onset(0, 0.01f) != 0;
+      if (!sounds) std::this_thread::sleep_for(10ms);
     }
-    jack_client_close(probe);
   }
-  ASSERT_TRUE(up) << "the synth started on the server";
+  ASSERT_TRUE(sounds) << "the song sounds from the synth";
   std::this_thread::sleep_for(500ms);
   server.stop();
   EXPECT_EQ(wait_qvx(pid, 15s), 0) << "qvx plays on silently and ends by itself";

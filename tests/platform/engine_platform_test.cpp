@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -74,6 +75,26 @@ TEST(EnginePlatform, without_any_device_every_port_is_no_device_and_the_engine_r
   EXPECT_GE(r.e.run.steps, 90u) << "about 100 steps in 200 ms";
   EngineMessage m{};
   EXPECT_FALSE(r.e.messages.take(m)) << "no engine error was posted";
+}
+
+// A port named by its device that the list lacks because the MIDI system
+// did not answer: the refusal names the device and says why, with JACK's
+// status, instead of an empty reason.
+TEST(EnginePlatform, a_named_device_missing_from_the_list_says_why_the_list_lacks_it) {
+  point_jack_nowhere();
+  RealEngine r;
+  EngineState& s = *r.state;
+  std::snprintf(s.out_device_name[1], sizeof s.out_device_name[1], "%s", "synth:midi_in");
+  ASSERT_EQ(engine_init(r.e), kInitOk);
+  EXPECT_EQ(s.out_handle[1], 0);
+  EXPECT_STREQ(s.out_refused[1].name, "synth:midi_in");
+  const std::string why = s.out_refused[1].reason;
+  EXPECT_EQ(why.find("not in the list of MIDI outputs now: the JACK client 'Quorvel' does not open: no JACK server "
+                     "answers (JACK status 0x11); JACK: "),
+            0u)
+      << why;
+  EXPECT_STREQ(s.out_refused[2].reason, "") << "a port chosen by number alone has no name to report";
+  engine_cleanup(r.e);
 }
 
 TEST(EnginePlatform, hundred_starts_and_stops_leave_no_thread_and_no_memory) {

@@ -57,14 +57,18 @@ TEST(PosixTimer, fires_periodically_with_its_id_and_user_and_kill_joins) {
   PosixTimerService t;
   Calls c;
   const auto user = reinterpret_cast<std::uintptr_t>(&c);
+  const auto started = std::chrono::steady_clock::now();
   const std::uint16_t id = t.set_event(5, 1, count_call, user);
   ASSERT_NE(id, 0);
   EXPECT_EQ(test::thread_count(), threads_before + 1);
   std::this_thread::sleep_for(200ms);
   t.kill_event(id);
+  // The test's own sleep may last longer on a loaded machine: the calls
+  // are counted against the time the timer really ran.
+  const double ran_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   const int after_kill = c.count.load();
   EXPECT_GE(after_kill, 30) << "about 40 calls in 200 ms at 5 ms";
-  EXPECT_LE(after_kill, 42);
+  EXPECT_LE(after_kill, ran_ms / 5.0 + 2.0) << "no more calls than 5 ms periods in " << ran_ms << " ms";
   EXPECT_EQ(c.id.load(), id);
   EXPECT_EQ(c.user.load(), user);
   EXPECT_EQ(test::thread_count_settled(threads_before), threads_before) << "kill_event leaves no thread behind";
