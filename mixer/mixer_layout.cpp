@@ -23,32 +23,35 @@ MixerGeometry mixer_geometry(const shell::Units& u) noexcept {
   auto Y = [V](int n, int num = 0, int den = 1) { return shell::at(n, num, den, V); };
   MixerGeometry g;
   g.unit = V;
-  g.area = {X(0, 1, 2), Y(0, 1, 4), X(77, 1, 2), Y(19, 1, 4) + V / 4 + 1};
+  // Down to just above the transport panel's frame.
+  g.area = {X(0, 1, 2), Y(0, 1, 4), X(77, 1, 2), Y(19, 3, 4)};
   const int left = X(1);
   const int label_w = X(4);
   // 16 strips share what the label column leaves, each at least 4 units.
   const int strip_w = (g.area.right - U / 2 - left - label_w) / kChannels;
-  const int top = Y(0, 1, 2);
-  g.labels = {left, top, left + label_w, top + 17 * V};
-  // Rows of the parts in rows of V: lamp 1, program 1, bank 1, reverb 1,
-  // chorus 1, pan 2, fader 7, group 1, mute 1, solo 1.
-  constexpr int kRows[kParts] = {1, 1, 1, 1, 1, 2, 7, 1, 1, 1};
+  const int top = Y(0, 1, 4);
+  // Heights of the parts in quarters of V: lamp, program, bank, reverb and
+  // chorus one V each, pan 1.75V, the fader 7.75V (its scale of 127 steps of
+  // 3V/64 above half a V, and its value below), group, mute and solo 1V.
+  constexpr int kQuarters[kParts] = {4, 4, 4, 4, 4, 7, 31, 4, 4, 4};
+  g.labels = {left, top, left + label_w, top + 70 * V / 4};
   for (int c = 0; c < kChannels; ++c) {
     const int l = left + label_w + c * strip_w + 1;
     const int r = l + strip_w - 2;
-    int y = top;
+    int quarters = 0;
     for (int p = 0; p < kParts; ++p) {
-      g.strip[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)] = {l, y + 1, r, y + kRows[p] * V - 1};
-      y += kRows[p] * V;
+      const int y = top + quarters * V / 4;
+      quarters += kQuarters[p];
+      g.strip[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)] = {l, y + 1, r, top + quarters * V / 4 - 1};
     }
   }
-  const int fy = top + 17 * V + V / 4;
+  const int fy = g.labels.bottom + V / 4;
   const int fb = fy + V + V / 4;
   g.field_label[0] = {left, fy, left + X(3), fb};
   g.field[static_cast<int>(Field::port)] = {left + X(3), fy, left + X(5), fb};
-  g.field_label[1] = {left + X(6), fy, left + X(12), fb};
-  g.field[static_cast<int>(Field::snapshot)] = {left + X(12), fy, left + X(14), fb};
-  int bx = left + X(16);
+  g.field_label[1] = {left + X(5, 1, 2), fy, left + X(13, 1, 2), fb};
+  g.field[static_cast<int>(Field::snapshot)] = {left + X(13, 1, 2), fy, left + X(15, 1, 2), fb};
+  int bx = left + X(17);
   for (Field f : {Field::store, Field::recall, Field::define, Field::ok, Field::help}) {
     g.field[static_cast<int>(f)] = {bx, fy, bx + X(8), fb};
     bx += X(9);

@@ -39,8 +39,11 @@ struct MixerGeometry {
   std::array<shell::Rect, kFields> field{};
   std::array<shell::Rect, 2> field_label{};  // "Port" and "Snapshot"
   int unit = 16;                             // the fader's unit: the text height
-  // The bottom of channel c's fader track (the formula's reference).
-  int fader_bottom(int c) const noexcept { return strip[static_cast<std::size_t>(c)][static_cast<int>(Part::fader)].bottom; }
+  // The bottom of channel c's fader track (the formula's reference); the
+  // fader's value is written in the unit below it.
+  int fader_bottom(int c) const noexcept {
+    return strip[static_cast<std::size_t>(c)][static_cast<int>(Part::fader)].bottom - unit;
+  }
 };
 
 MixerGeometry mixer_geometry(const shell::Units& u) noexcept;

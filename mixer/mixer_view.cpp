@@ -526,7 +526,8 @@ class MixerView : public shell::WorkView {
     p.setPen(pal.color(QPalette::WindowText));
     p.drawLine(cap.left() + 2, y, cap.right() - 2, y);
     p.setFont(host_.view_fonts().small);
-    p.drawText(QRect(q.left(), bottom + 1, q.width(), q.bottom() - bottom), Qt::AlignCenter, QString::number(v));
+    const int number_top = g_.fader_bottom(c);
+    p.drawText(QRect(q.left(), number_top, q.width(), q.bottom() - number_top), Qt::AlignCenter, QString::number(v));
   }
 
   void paint_fields(QPainter& p, const QPalette& pal, const QRect& dirty) {

@@ -100,6 +100,8 @@ class MainWindow : public QMainWindow {
   EditorKind editor_kind() const { return view_.editor; }
   // The view hosted in the work area (an editor), or null in the arrange view.
   WorkView* work_view() const { return work_view_.get(); }
+  // The port the mixer shows (and shows again when it opens).
+  int mixer_port() const;
   Transport& transport() { return transport_; }
   ProcessingState& processing() { return processing_; }
   // The track of the quantize pop-up (the row it opened on).
@@ -337,7 +339,6 @@ class MainWindow : public QMainWindow {
   // The mixer in the work area (button Mixer, key J); its port and
   // snapshot slot stay while it is hidden.
   bool open_mixer();
-  int mixer_port() const;
   void show_help_page(const char* page);
   void close_editor();
   void show_view_layout();

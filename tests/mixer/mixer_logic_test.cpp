@@ -45,12 +45,12 @@ TEST(Mixer, reset_gives_the_starting_values) {
 TEST(Mixer, fader_drags_keep_the_distances_and_the_excess) {
   struct Case {
     const char* name;
-    std::vector<int> start;     // shown values of channels 0..n-1
-    std::vector<int> grouped;   // group flags
+    std::vector<int> start;    // shown values of channels 0..n-1
+    std::vector<int> grouped;  // group flags
     int grabbed;
     Reach reach;
-    std::vector<int> pointer;   // v in turn
-    std::vector<int> faders;    // after the drag
+    std::vector<int> pointer;  // v in turn
+    std::vector<int> faders;   // after the drag
     std::vector<int> offsets;
   };
   const Case cases[] = {
@@ -109,8 +109,8 @@ TEST(Mixer, the_pointer_gives_fader_and_pan_values_on_their_scales) {
   EXPECT_EQ(fader_value_at(200, 16, 300), 0);
   struct Pan {
     int dx, dy, value;
-  } const pans[] = {{0, -10, 64}, {0, 0, 64}, {10, 0, 102}, {-10, 0, 25}, {1, 10, 127}, {-1, 10, 0},
-                    {-10, 10, 6}, {10, 10, 121}};
+  } const pans[] = {{0, -10, 64}, {0, 0, 64},  {10, 0, 102}, {-10, 0, 25},
+                    {1, 10, 127}, {-1, 10, 0}, {-10, 10, 6}, {10, 10, 121}};
   for (const Pan& p : pans) EXPECT_EQ(pan_value_at(p.dx, p.dy), p.value) << p.dx << "," << p.dy;
 }
 
@@ -189,31 +189,35 @@ TEST(Mixer, refresh_hands_over_the_kinds_lights_lamps_and_shows_what_was_sent) {
   EXPECT_EQ(f.mem().pan.shown[3], 30);
 }
 
-TEST(Mixer, every_strip_part_and_field_is_hit_where_it_is_drawn) {
-  shell::RegionTree tree;
-  const int root = tree.add(-1, 1, {0, 0, 2000, 2000}, shell::FrameStyle::none, false, 0);
-  const int work = tree.add(root, 13, {10, 10, 600, 300}, shell::FrameStyle::line, true, 1);
-  const MixerGeometry g = mixer_geometry(shell::units_for(7, 16, 3));
-  add_mixer_regions(tree, work, g);
-  for (int c = 0; c < kChannels; ++c)
-    for (int p = 0; p < kParts; ++p) {
-      const shell::Rect& r = g.strip[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)];
-      ASSERT_GT(r.width(), 0);
-      int channel = -1;
-      Part part{};
-      ASSERT_TRUE(strip_of(tree.hit_test((r.left + r.right) / 2, (r.top + r.bottom) / 2), channel, part));
-      EXPECT_EQ(channel, c);
-      EXPECT_EQ(static_cast<int>(part), p);
+TEST(Mixer, every_strip_part_and_field_is_hit_where_it_is_drawn_at_every_zoom_step) {
+  for (int zoom = 0; zoom < 8; ++zoom) {
+    SCOPED_TRACE(zoom);
+    shell::RegionTree tree;
+    const int root = tree.add(-1, 1, {0, 0, 2000, 2000}, shell::FrameStyle::none, false, 0);
+    const int work = tree.add(root, 13, {10, 10, 600, 300}, shell::FrameStyle::line, true, 1);
+    const MixerGeometry g = mixer_geometry(shell::units_for(7, 16, zoom));
+    add_mixer_regions(tree, work, g);
+    for (int c = 0; c < kChannels; ++c)
+      for (int p = 0; p < kParts; ++p) {
+        const shell::Rect& r = g.strip[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)];
+        ASSERT_GT(r.width(), 0);
+        int channel = -1;
+        Part part{};
+        ASSERT_TRUE(strip_of(tree.hit_test((r.left + r.right) / 2, (r.top + r.bottom) / 2), channel, part));
+        EXPECT_EQ(channel, c);
+        EXPECT_EQ(static_cast<int>(part), p);
+      }
+    for (int f = 0; f < kFields; ++f) {
+      const shell::Rect& r = g.field[static_cast<std::size_t>(f)];
+      Field field{};
+      ASSERT_TRUE(field_of(tree.hit_test((r.left + r.right) / 2, (r.top + r.bottom) / 2), field));
+      EXPECT_EQ(static_cast<int>(field), f);
     }
-  for (int f = 0; f < kFields; ++f) {
-    const shell::Rect& r = g.field[static_cast<std::size_t>(f)];
-    Field field{};
-    ASSERT_TRUE(field_of(tree.hit_test((r.left + r.right) / 2, (r.top + r.bottom) / 2), field));
-    EXPECT_EQ(static_cast<int>(field), f);
+    // The fader's whole scale lies inside its part.
+    const shell::Rect& fader = g.strip[0][static_cast<int>(Part::fader)];
+    EXPECT_EQ(fader_value_at(g.fader_bottom(0), g.unit, fader.top), 127);
+    EXPECT_LT(g.field[0].bottom, g.area.bottom);
   }
-  // The fader's whole scale lies inside its part.
-  const shell::Rect& fader = g.strip[0][static_cast<int>(Part::fader)];
-  EXPECT_EQ(fader_value_at(g.fader_bottom(0), g.unit, fader.top), 127);
 }
 
 }  // namespace
