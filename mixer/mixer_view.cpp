@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWidget>
@@ -48,6 +49,20 @@ constexpr const char* kLabels[kParts] = {"", "Prg", "Bank", "Rev", "Chor", "Pan"
 
 QRect qr(const Rect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
 
+// A raised (or pushed) face in the palette's button colours: cheaper than
+// the style's push buttons, which the refresh would draw by the dozen.
+void bevel(QPainter& p, const QPalette& pal, const QRect& q, bool sunken, const QColor* face = nullptr) {
+  p.fillRect(q, face != nullptr ? *face : pal.color(sunken ? QPalette::Midlight : QPalette::Button));
+  const QColor hi = pal.color(sunken ? QPalette::Dark : QPalette::Light);
+  const QColor lo = pal.color(sunken ? QPalette::Light : QPalette::Dark);
+  p.setPen(hi);
+  p.drawLine(q.topLeft(), q.topRight());
+  p.drawLine(q.topLeft(), q.bottomLeft());
+  p.setPen(lo);
+  p.drawLine(q.bottomLeft(), q.bottomRight());
+  p.drawLine(q.topRight(), q.bottomRight());
+}
+
 Control control_of(Part p) noexcept {
   switch (p) {
     case Part::program: return Control::program;
@@ -69,6 +84,8 @@ class MixerView : public shell::WorkView {
 
   void layout(shell::RegionTree& tree, int work) override {
     g_ = mixer_geometry(host_.view_units());
+    texts_.clear();  // the fonts may have changed with the zoom
+    knob_face_ = QPixmap();
     add_mixer_regions(tree, work, g_);
   }
 
@@ -438,7 +455,7 @@ class MixerView : public shell::WorkView {
         const bool on = s.note_seen[port].lamp[c] != 0;
         p.fillRect(lamp, on ? QColor(255, 0, 0) : pal.color(QPalette::Mid));
         p.drawRect(lamp.adjusted(0, 0, -1, -1));
-        p.drawText(q.adjusted(d + 4, 0, 0, 0), Qt::AlignCenter, QString::number(c + 1));
+        small_text(p, q.adjusted(d + 4, 0, 0, 0), QString::number(c + 1), pal.color(QPalette::WindowText));
         break;
       }
       case Part::program: case Part::bank: case Part::reverb: case Part::chorus: {
@@ -448,37 +465,29 @@ class MixerView : public shell::WorkView {
         p.setPen(pal.color(QPalette::Text));
         p.setFont(host_.view_fonts().small);
         const QString text = value_text(mem, c, part);
-        p.drawText(q.adjusted(2, 0, -2, 0), Qt::AlignCenter,
-                   p.fontMetrics().elidedText(text, Qt::ElideRight, q.width() - 4));
+        small_text(p, q.adjusted(2, 0, -2, 0), p.fontMetrics().elidedText(text, Qt::ElideRight, q.width() - 4),
+                   pal.color(QPalette::Text));
         break;
       }
       case Part::pan: paint_pan(p, pal, q, mem.pan.shown[c]); break;
       case Part::fader: paint_fader(p, pal, r, c, mem.fader.shown[c]); break;
       case Part::group: case Part::mute: case Part::solo: {
         const bool on = (part == Part::group ? mem.group[c] : part == Part::mute ? mem.mute[c] : mem.solo[c]) != 0;
-        QStyleOptionButton o;
-        o.initFrom(host_.owner());
-        o.rect = q;
-        o.state |= on ? QStyle::State_On | QStyle::State_Sunken : QStyle::State_Raised;
-        o.state |= QStyle::State_Enabled;
-        o.text = QString::fromLatin1(part == Part::group ? "G" : part == Part::mute ? "M" : "S");
-        if (on) {
-          const QColor on_colour = part == Part::mute ? QColor(255, 128, 0) : part == Part::solo ? QColor(255, 255, 0)
-                                                                                                : QColor(0, 128, 64);
-          p.fillRect(q, pal.color(QPalette::Window));
-          p.fillRect(q.adjusted(1, 1, -1, -1), on_colour);
-          p.setPen(pal.color(QPalette::WindowText));
-          p.drawRect(q.adjusted(0, 0, -1, -1));
-          p.setPen(part == Part::group ? QColor(255, 255, 255) : QColor(0, 0, 0));
-          p.setFont(host_.view_fonts().small);
-          p.drawText(q, Qt::AlignCenter, o.text);
-        } else {
-          p.setFont(host_.view_fonts().small);
-          host_.owner()->style()->drawControl(QStyle::CE_PushButton, &o, &p, host_.owner());
-        }
+        // Lit: mute orange, solo yellow, group dark green.
+        const QColor lit = part == Part::mute ? QColor(255, 128, 0) : part == Part::solo ? QColor(255, 255, 0)
+                                                                                         : QColor(0, 128, 64);
+        bevel(p, pal, q, on, on ? &lit : nullptr);
+        small_text(p, q, QString::fromLatin1(part == Part::group ? "G" : part == Part::mute ? "M" : "S"),
+                   on ? (part == Part::group ? QColor(255, 255, 255) : QColor(0, 0, 0)) : pal.color(QPalette::ButtonText));
         break;
       }
     }
+  }
+
+  // The strips' texts come from a cache of their pictures: the refresh
+  // redraws dozens of them every tick.
+  void small_text(QPainter& p, const QRect& r, const QString& text, const QColor& colour) {
+    texts_.draw(p, r, Qt::AlignCenter, text, host_.view_fonts().small, shell::TextCache::kSmall, colour);
   }
 
   void paint_pan(QPainter& p, const QPalette& pal, const QRect& q, int v) {
@@ -486,14 +495,26 @@ class MixerView : public shell::WorkView {
     p.setRenderHint(QPainter::Antialiasing, true);
     const int d = std::min(q.width(), q.height()) - 4;
     const QRectF knob(q.center().x() - d / 2.0, q.center().y() - d / 2.0, d, d);
+    // The face is drawn once per size and pixel ratio; only the pointer moves.
+    const qreal ratio = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+    if (knob_face_.isNull() || knob_size_ != d || knob_ratio_ != ratio) {
+      knob_size_ = d;
+      knob_ratio_ = ratio;
+      knob_face_ = QPixmap(QSize(d + 2, d + 2) * ratio);
+      knob_face_.setDevicePixelRatio(ratio);
+      knob_face_.fill(Qt::transparent);
+      QPainter f(&knob_face_);
+      f.setRenderHint(QPainter::Antialiasing, true);
+      f.setPen(QPen(pal.color(QPalette::Mid), 1));
+      f.setBrush(pal.color(QPalette::Button));
+      f.drawEllipse(QRectF(1, 1, d, d));
+    }
+    p.drawPixmap(QPointF(knob.left() - 1, knob.top() - 1), knob_face_);
     // The scale: 300 degrees from lower left through the top to lower right.
-    p.setPen(QPen(pal.color(QPalette::Mid), 1));
-    p.setBrush(pal.color(QPalette::Button));
-    p.drawEllipse(knob);
     const double angle = (-150.0 + 300.0 * v / 127.0) * std::numbers::pi / 180.0;
     const QPointF centre = knob.center();
     const QPointF tip(centre.x() + std::sin(angle) * d / 2.0, centre.y() - std::cos(angle) * d / 2.0);
-    p.setPen(QPen(pal.color(QPalette::ButtonText), std::max(1.0, d / 10.0), Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(pal.color(QPalette::ButtonText), std::max(1.0, d / 10.0), Qt::SolidLine, Qt::FlatCap));
     p.drawLine(centre, tip);
     p.setBrush(Qt::NoBrush);
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -518,16 +539,13 @@ class MixerView : public shell::WorkView {
     const int y = bottom - v * 3 * unit / 64;
     const int cap_h = std::max(6, unit / 2);
     const QRect cap(q.left() + q.width() / 6, y - cap_h / 2, q.width() - 2 * (q.width() / 6), cap_h);
-    QStyleOptionButton o;
-    o.initFrom(host_.owner());
-    o.rect = cap;
-    o.state |= QStyle::State_Raised | QStyle::State_Enabled;
-    host_.owner()->style()->drawControl(QStyle::CE_PushButtonBevel, &o, &p, host_.owner());
-    p.setPen(pal.color(QPalette::WindowText));
+    bevel(p, pal, cap, false);
+    p.setPen(pal.color(QPalette::ButtonText));
     p.drawLine(cap.left() + 2, y, cap.right() - 2, y);
     p.setFont(host_.view_fonts().small);
     const int number_top = g_.fader_bottom(c);
-    p.drawText(QRect(q.left(), number_top, q.width(), q.bottom() - number_top), Qt::AlignCenter, QString::number(v));
+    small_text(p, QRect(q.left(), number_top, q.width(), q.bottom() - number_top), QString::number(v),
+               pal.color(QPalette::WindowText));
   }
 
   void paint_fields(QPainter& p, const QPalette& pal, const QRect& dirty) {
@@ -573,6 +591,10 @@ class MixerView : public shell::WorkView {
   Part dragging_ = Part::lamp;  // fader or pan while one is dragged
   int pan_channel_ = -1;
   int menu_channel_ = -1;
+  shell::TextCache texts_;
+  QPixmap knob_face_;
+  int knob_size_ = 0;
+  qreal knob_ratio_ = 0;
 };
 
 }  // namespace
