@@ -193,7 +193,7 @@ class MixerView : public shell::WorkView {
       case Field::store: store_slot(); return true;
       case Field::recall: recall_slot(); return true;
       case Field::define: define_control(); return true;
-      case Field::help: host_.open_help("mixer.html"); return true;
+      case Field::help: host_.open_help("mixer.html#c69"); return true;
       case Field::ok: host_.close_view(); return true;
       default: return false;
     }
@@ -419,7 +419,7 @@ class MixerView : public shell::WorkView {
     DefineControlDialog dialog(host_.owner(), s.mixer_cc_numbers[5], host_.increasing_button());
     const int r = dialog.exec();
     if (r == 2) {
-      host_.open_help("mixer.html#define");
+      host_.open_help("mixer.html#c70");
       return;
     }
     if (r == QDialog::Accepted) s.mixer_cc_numbers[5] = static_cast<std::uint8_t>(dialog.number());
