@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
@@ -104,6 +105,7 @@ class MixerTest : public QObject {
   void values_the_song_sends_show_within_a_refresh();
   void typed_values_and_the_define_dialog();
   void opening_closing_and_the_recording_rule();
+  void program_menus_follow_the_patch_name_flags();
 };
 
 void MixerTest::each_gesture_reaches_the_port_once() {
@@ -426,6 +428,43 @@ void MixerTest::opening_closing_and_the_recording_rule() {
   QVERIFY(w.editor_kind() == shell::EditorKind::none);
   press(t, centre(geometry(w).field[static_cast<int>(mixer::Field::ok)]));
   QVERIFY(w.work_view() == nullptr);
+}
+
+void MixerTest::program_menus_follow_the_patch_name_flags() {
+  Session t;
+  QVERIFY(open_mixer(t));
+  MainWindow& w = t.window();
+  // A flagged channel without a patch file: the programs by sixteen.
+  QStringList groups;
+  QTimer::singleShot(50, [&] {
+    auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (m == nullptr) return;
+    for (QAction* a : m->actions()) groups << a->text();
+    m->close();
+  });
+  press(t, part_point(w, 0, Part::program));
+  QCOMPARE(groups.size(), 8);
+  QCOMPARE(groups.front(), QStringLiteral("0-15"));
+  QCOMPARE(int(port_a(t).program.shown[0]), 0);  // closed without a choice
+  // A drum channel: the kits; the one chosen is sent and named.
+  t.s().no_transpose[0][9] = 1;
+  t.program->settings().channel_selected[0][9] = 1;
+  QStringList kits;
+  QTimer::singleShot(50, [&] {
+    auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (m == nullptr) return;
+    for (QAction* a : m->actions()) kits << a->text();
+    QTest::mouseClick(m, Qt::LeftButton, {}, m->actionGeometry(m->actions().at(5)).center());
+  });
+  press(t, part_point(w, 9, Part::program));
+  QCOMPARE(kits.size(), 10);
+  QCOMPARE(kits.at(5), QStringLiteral("Jazz"));
+  QCOMPARE(int(port_a(t).program.shown[9]), 32);
+  serve(t);
+  QCOMPARE(programs_sent(t, 9), std::vector<int>{32});
+  const auto texts = capture_window_texts(w);
+  const shell::Rect r = geometry(w).strip[9][static_cast<int>(Part::program)];
+  QCOMPARE(texts->text_in(QRect(r.left, r.top, r.width(), r.height())).simplified(), QStringLiteral("Jazz"));
 }
 
 int main(int argc, char** argv) {
