@@ -2,7 +2,8 @@
 // the largest zoom step, into an image at device pixel ratios 1 and 2 and on
 // the (offscreen) screen; and one UiTimer tick while playing in which every
 // channel's lamp lights and every channel's pan, reverb and fader come back
-// changed from the engine (the refresh then repaints all of them). Run it
+// changed from the engine (the refresh then repaints all of them), a busy
+// song's tick and an idle one. Run it
 // under QT_SCALE_FACTOR=2 for the screen at 2x. The targets: 8 ms for the
 // repaint, 2 ms for the tick.
 
@@ -92,6 +93,28 @@ void BM_mixer_tick_while_playing(benchmark::State& state) {
   state.counters["pixel_ratio"] = w.devicePixelRatioF();
 }
 
+// A busy song's tick: notes on every channel, one controller moving on
+// four of them.
+void BM_mixer_tick_busy_song(benchmark::State& state) {
+  MainWindow& w = g_window->w();
+  EngineState& s = w.state();
+  s.stopped = 0;
+  int v = 0;
+  for (auto _ : state) {
+    v = (v + 5) % 128;
+    for (int c = 0; c < kChannels; ++c) {
+      s.note_seen[0].note_out[c] = 1;
+      s.note_seen[0].lamp[c] = 0;
+    }
+    for (int c = 0; c < 4; ++c) s.mixer_memory[0].pan.sent[c * 4] = static_cast<std::int16_t>(v);
+    s.mixer_changed_mask.fetch_or(1);
+    w.tick();
+    QApplication::processEvents();
+  }
+  s.stopped = 1;
+  state.counters["pixel_ratio"] = w.devicePixelRatioF();
+}
+
 // The floor: a tick while playing with nothing new from the engine.
 void BM_mixer_tick_nothing_changed(benchmark::State& state) {
   MainWindow& w = g_window->w();
@@ -107,6 +130,7 @@ void BM_mixer_tick_nothing_changed(benchmark::State& state) {
 BENCHMARK(BM_mixer_paint)->Arg(1)->Arg(2)->ArgName("pixel_ratio")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mixer_repaint_on_screen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mixer_tick_while_playing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mixer_tick_busy_song)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mixer_tick_nothing_changed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
