@@ -158,7 +158,7 @@ constexpr CommandSpec kCommands[] = {
     {4004, kQuant, "  4", nullptr, &W::cmd_quantize, kRefusedWhileRecording, 0},
 
     {5208, "", "Undo", nullptr, &W::cmd_undo, kButton, 0},
-    {5209, "", "Mixer", nullptr, nullptr, kButton, 0},
+    {5209, "", "Mixer", nullptr, &W::cmd_mixer, kButton | kCheck, 69},
     {5202, "", "Event", nullptr, &W::cmd_editor, kButton | kCheck, 44},
     {5201, "", "Grid", nullptr, nullptr, kButton, 45},
     {5206, "", "Cycle", nullptr, &W::cmd_switch, kButton | kCheck, 0},

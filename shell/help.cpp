@@ -22,7 +22,7 @@ constexpr ContextPage kPages[] = {
     {9, 18, "options.html"},     {19, 29, "preferences.html"}, {30, 31, "functions.html"},
     {32, 32, "edit.html"},       {33, 33, "extra.html"},       {34, 43, "file.html"},
     {44, 47, "edit.html"},       {48, 58, "functions.html"},   {59, 67, "extra.html"},
-    {68, 68, "keyboard.html"},
+    {68, 68, "keyboard.html"},   {69, 70, "mixer.html"},
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // quorvelx: the Quorvel window.
 //
 //   quorvelx [FILE]                       start with a song or MIDI file (or DEFAULT.SNG)
-//   quorvelx --screenshot OUT.png [--view event|tempo|signature] [--zoom N] [FILE]
+//   quorvelx --screenshot OUT.png [--view event|tempo|signature|mixer] [--zoom N] [FILE]
 //                                         paint the main window off screen into a PNG,
 //                                         with an editor open on the current track
 //   quorvelx --self-test OUT.png [--open FILE2]... [FILE]
@@ -38,13 +38,13 @@ using namespace qvx::shell;
 void usage(std::FILE* out) {
   std::fputs(
       "usage: quorvelx [FILE]\n"
-      "       quorvelx --screenshot OUT.png [--view event|tempo|signature] [--zoom 1-8] [FILE]\n"
+      "       quorvelx --screenshot OUT.png [--view event|tempo|signature|mixer] [--zoom 1-8] [FILE]\n"
       "       quorvelx --self-test OUT.png [--open FILE2]... [FILE]\n"
       "FILE is a song (.sng) or MIDI file (.mid, .kar); without it DEFAULT.SNG is\n"
       "loaded from the settings folder or beside the program when there is one.\n"
       "--screenshot paints the window off screen with that file and exits;\n"
       "--view opens the event list of the current track, the tempo track\n"
-      "editor or the signature track editor first.\n"
+      "editor, the signature track editor or the mixer first.\n"
       "--self-test starts normally, opens each FILE2 with Load Song or Load MIDI,\n"
       "saves a picture of the window, prints what the song holds and quits\n"
       "through the Quit command, answering every question with its default.\n"
@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
       then_open.push_back(QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[++i])).toStdString());
     } else if (a == "--view" && i + 1 < argc) {
       view = argv[++i];
-      if (view != "event" && view != "tempo" && view != "signature") {
-        std::fputs("quorvelx: --view takes event, tempo or signature\n", stderr);
+      if (view != "event" && view != "tempo" && view != "signature" && view != "mixer") {
+        std::fputs("quorvelx: --view takes event, tempo, signature or mixer\n", stderr);
         return 2;
       }
     } else if (a == "--zoom" && i + 1 < argc) {
@@ -200,9 +200,9 @@ int main(int argc, char** argv) {
     const bool loaded = file.empty() || w->song_name() != "UNTITLED.SNG";
     bool opened = true;
     if (!view.empty()) {
-      const int command = view == "event" ? 3213 : view == "tempo" ? 3203 : 3204;
+      const int command = view == "event" ? 3213 : view == "tempo" ? 3203 : view == "mixer" ? 5209 : 3204;
       opened = w->dispatch(command) && w->work_view() != nullptr;
-      if (!opened) std::fprintf(stderr, "quorvelx: the %s editor did not open\n", view.c_str());
+      if (!opened) std::fprintf(stderr, "quorvelx: the %s view did not open\n", view.c_str());
     }
     const bool saved = save_picture(w, screenshot);
     program.shut_down();

@@ -20,6 +20,7 @@
 #include "engine/messages.h"
 #include "engine/program_messages.h"
 #include "engine/transport.h"
+#include "mixer/mixer_core.h"
 #include "processing/record_commit.h"
 #include "shell/arrangement.h"
 #include "shell/help.h"
@@ -65,6 +66,7 @@ MainWindow::MainWindow(ShellContext& ctx) : ctx_(ctx), transport_(*ctx.s) {
       recent_.push_back(path);
 
   transport_.set_processing(&processing_, processing_context().ask);
+  mixer::reset_mixer(*ctx_.s);
   plane_ = new Plane(this, this);
   setCentralWidget(plane_);
   scroll_ = new QScrollBar(Qt::Vertical, plane_);
@@ -209,8 +211,9 @@ bool MainWindow::command_enabled(int id) const {
 }
 
 bool MainWindow::dispatch(int id) {
-  // The instrument and drum-kit pop-ups go to the mixer, which is not built.
-  if ((id >= 101 && id <= 229) || (id >= 301 && id <= 310)) return false;
+  // The instrument and drum-kit pop-ups go to the mixer.
+  if ((id >= 101 && id <= 229) || (id >= 301 && id <= 310))
+    return view_.mode == ViewMode::mixer && work_view_ && work_view_->command(id);
   const CommandSpec* c = find_command(id);
   if (c == nullptr || !command_enabled(id)) return false;
   plane_->setFocus();
@@ -743,6 +746,7 @@ bool MainWindow::key_pressed(int key, Qt::KeyboardModifiers mods, bool repeat) {
       case Qt::Key_T: if (!repeat) dispatch(5204); return true;
       case Qt::Key_W: if (!repeat) dispatch(5205); return true;
       case Qt::Key_Z: toggle_current_track_mute(); return true;
+      case Qt::Key_J: if (!repeat) dispatch(5209); return true;
       case Qt::Key_P:
         if (!repeat && view_.mode != ViewMode::editor) dispatch(5207);
         return true;

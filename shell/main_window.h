@@ -40,6 +40,10 @@ class QPushButton;
 class QScrollBar;
 class QTimer;
 
+namespace qvx::mixer {
+struct MixerSession;
+}  // namespace qvx::mixer
+
 namespace qvx::shell {
 
 class HelpViewer;
@@ -98,6 +102,8 @@ class MainWindow : public QMainWindow {
   EditorKind editor_kind() const { return view_.editor; }
   // The view hosted in the work area (an editor), or null in the arrange view.
   WorkView* work_view() const { return work_view_.get(); }
+  // The port the mixer shows (and shows again when it opens).
+  int mixer_port() const;
   Transport& transport() { return transport_; }
   ProcessingState& processing() { return processing_; }
   // The track of the quantize pop-up (the row it opened on).
@@ -174,6 +180,7 @@ class MainWindow : public QMainWindow {
   // Entering and leaving the editors (Edit menu, Event button), and the
   // commands of the hosted view's own buttons (shell/main_window_views.cpp).
   void cmd_editor(int id);
+  void cmd_mixer(int id);
   void cmd_view_button(int id);
 
  protected:
@@ -353,6 +360,10 @@ class MainWindow : public QMainWindow {
   // The hosted view (shell/main_window_views.cpp).
   class Host;
   bool open_editor(EditorKind kind);
+  // The mixer in the work area (button Mixer, key J); its port and
+  // snapshot slot stay while it is hidden.
+  bool open_mixer();
+  void show_help_page(const char* page);
   void close_editor();
   void show_view_layout();
   void update_view_buttons();
@@ -431,6 +442,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<editors::EditorDialogs> own_editor_dialogs_;
   std::unique_ptr<ViewHost> host_;
   std::unique_ptr<WorkView> work_view_;
+  std::unique_ptr<mixer::MixerSession> mixer_session_;
 };
 
 }  // namespace qvx::shell

@@ -15,20 +15,11 @@ namespace qvx::shell {
 
 namespace {
 
-// A typed number: an optional "-" and digits only.
+// A typed number by the value box's rule; the blanks a field pads its
+// value with may stay in front.
 std::optional<int> parse_number(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  const std::size_t start = i;
-  if (i < text.size() && text[i] == '-') ++i;
-  if (i >= text.size()) return std::nullopt;
-  for (std::size_t k = i; k < text.size(); ++k)
-    if (text[k] < '0' || text[k] > '9') return std::nullopt;
-  try {
-    return std::stoi(text.substr(start));
-  } catch (...) {
-    return std::nullopt;
-  }
+  const std::size_t start = text.find_first_not_of(' ');
+  return value_box_number(start == std::string::npos ? std::string() : text.substr(start));
 }
 
 }  // namespace

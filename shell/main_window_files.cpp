@@ -12,6 +12,7 @@
 #include "engine/halt.h"
 #include "engine/locate.h"
 #include "files/midi_export.h"
+#include "mixer/mixer_core.h"
 #include "files/midi_import.h"
 #include "files/song_devices.h"
 #include "files/song_document.h"
@@ -393,6 +394,7 @@ void MainWindow::cmd_clear_song(int) {
   s.current_track = 0;
   song_settings_ = SongSettings{};
   processing_.quantize = QuantizeSettings{};
+  mixer::reset_mixer(s);
   if (!locate(s, kSongStart)) ask(kEngineBusyText, Icon::error, Buttons::ok, Answer::ok);
   resume_engine(s, h.was_running);
   transport_.song_replaced();

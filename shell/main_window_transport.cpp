@@ -48,6 +48,8 @@ TransportPrefs MainWindow::transport_prefs() const {
   p.count_in_bars = st.two_bar_count_in != 0 ? 2 : 1;
   p.sync.sync_out_delay = st.clock_out_shift;
   p.sync.spp_offset = st.spp_offset;
+  p.mixer_shown = view_.mode == ViewMode::mixer;
+  p.mixer_port = mixer_port();
   return p;
 }
 
@@ -174,6 +176,16 @@ void MainWindow::click_record(const Click& c) {
 }
 
 void MainWindow::start_recording_from(bool replace) {
+  // From the mixer a replacing record over a track with data asks first.
+  if (replace && view_.mode == ViewMode::mixer) {
+    EngineState& s = *ctx_.s;
+    if (track_of(s, s.current_pattern, s.current_track).has_data != 0) {
+      const Answer a = ask("Record will delete old track! Use overdub instead?", Icon::question, Buttons::yes_no_cancel,
+                           Answer::yes);
+      if (a == Answer::cancel) return;
+      replace = a == Answer::no;
+    }
+  }
   tell(transport_.record(replace, transport_prefs()), true);
   show_commit();
   invalidate();

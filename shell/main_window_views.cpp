@@ -6,6 +6,7 @@
 
 #include "editors/dialogs/editor_dialogs.h"
 #include "editors/eventlist/event_list_view.h"
+#include "mixer/mixer_view.h"
 #include "shell/help.h"
 #include "shell/main_window.h"
 #include "shell/plane.h"
@@ -75,6 +76,11 @@ class MainWindow::Host : public ViewHost {
   void show(const Message* m) override { w_.tell(m, true); }
   void buttons_changed() override { w_.update_view_buttons(); }
   void close_view() override { w_.close_editor(); }
+  SongSettings* view_song_settings() override { return &w_.song_settings_; }
+  bool show_patch_names(int port, int channel) const override {
+    return w_.ctx_.settings->channel_selected[static_cast<std::size_t>(port & 3)][static_cast<std::size_t>(channel & 15)] != 0;
+  }
+  void open_help(const char* page) override { w_.show_help_page(page); }
 
  private:
   MainWindow& w_;
@@ -139,6 +145,36 @@ void MainWindow::close_editor() {
   invalidate();
 }
 
+void MainWindow::cmd_mixer(int) {
+  const bool was_mixer = view_.mode == ViewMode::mixer;
+  if (work_view_) close_editor();
+  if (!was_mixer) open_mixer();
+  update_command_states();
+  update_view_buttons();
+}
+
+bool MainWindow::open_mixer() {
+  if (!mixer_session_) mixer_session_ = std::make_unique<mixer::MixerSession>();
+  if (!host_) host_ = std::make_unique<Host>(*this);
+  work_view_ = mixer::open_mixer(*host_, *mixer_session_);
+  view_.mode = ViewMode::mixer;
+  view_.editor = EditorKind::none;
+  scroll_->hide();
+  show_view_layout();
+  update_command_states();
+  invalidate();
+  return true;
+}
+
+int MainWindow::mixer_port() const { return mixer_session_ ? mixer_session_->port & 3 : 0; }
+
+void MainWindow::show_help_page(const char* page) {
+  if (!help_) help_ = std::make_unique<HelpViewer>(this, find_help_folder(ctx_.help_folder, ctx_.program_folder));
+  help_->show_page(page);
+  help_->show();
+  help_->raise();
+}
+
 void MainWindow::show_view_layout() {
   build_main_layout(tree_, units_, ctx_.settings->show_real_time_clock != 0);
   if (work_view_) {
@@ -170,6 +206,7 @@ void MainWindow::update_view_buttons() {
     b->show();
   }
   if (QPushButton* b = button_for(5202)) b->setChecked(view_.mode == ViewMode::editor && view_.editor == EditorKind::event);
+  if (QPushButton* b = button_for(5209)) b->setChecked(view_.mode == ViewMode::mixer);
   for (const MenuName& m : kEditorMenuNames)
     if (QAction* a = action_for(m.id))
       a->setText(QString::fromUtf8(view_.mode == ViewMode::editor && view_.editor == m.kind ? m.leave : m.enter));

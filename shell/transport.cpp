@@ -218,6 +218,7 @@ void Transport::commit() {
   ProcessContext c{s_, *processing_, ask_};
   RecordCommitOptions o;
   o.replace_from = replace_from_;
+  o.mixer_shown = s_.arrange_view == 0;
   replace_from_ = -1;
   commit_ = commit_recording(c, s_.record_pattern, std::clamp<int>(s_.current_track, 0, kTracks - 1), o);
 }
@@ -486,6 +487,8 @@ ProcResult Transport::record(bool replace, const TransportPrefs& prefs) {
   o.replace = replace;
   o.count_in_bars = prefs.count_in_bars;
   o.sync = prefs.sync;
+  o.mixer_shown = prefs.mixer_shown;
+  o.mixer_port = prefs.mixer_port;
   pending_ = false;
   replace_from_ = -1;  // a Record replaces by its own rule
   return start_recording(c, o);

@@ -51,6 +51,8 @@ struct TransportPrefs {
   bool chase_events = false;
   int count_in_bars = 1;  // 2 with the two-bar count-in
   SyncSettings sync;      // the clock output's shift and song position pointer offset
+  bool mixer_shown = false;  // recording from the mixer: its port must be the track's
+  int mixer_port = 0;
 };
 
 // What a tick found for the window to show.

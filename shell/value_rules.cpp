@@ -41,4 +41,9 @@ std::optional<int> value_box_number(const std::string& text) noexcept {
   return static_cast<int>(text[0] == '-' ? -v : v);
 }
 
+std::optional<char> value_box_letter(const std::string& text) noexcept {
+  if (text.empty()) return std::nullopt;
+  return text[0];
+}
+
 }  // namespace qvx::shell

@@ -49,5 +49,7 @@ std::int32_t position_step(int x, const Rect& field, int U, bool simple_bar_disp
 // The value-entry box's number: an optional "-" and then digits only, at
 // least one; nothing for any other text (the field keeps its value).
 std::optional<int> value_box_number(const std::string& text) noexcept;
+// Its first character (a port letter); nothing for an empty text.
+std::optional<char> value_box_letter(const std::string& text) noexcept;
 
 }  // namespace qvx::shell

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "files/patch_names.h"
+#include "files/song_file.h"
 #include "processing/state.h"
 #include "shell/layout.h"
 #include "shell/paint.h"
@@ -58,6 +59,11 @@ class ViewHost {
   // The view asks to be closed (its OK button, Enter): it is destroyed
   // before the call returns, so the caller returns at once.
   virtual void close_view() = 0;
+  // What the mixer uses besides: the song's settings (its snapshots travel
+  // in the song), the patch-name flags of a port's channels, and a help page.
+  virtual SongSettings* view_song_settings() { return nullptr; }
+  virtual bool show_patch_names(int /*port*/, int /*channel*/) const { return false; }
+  virtual void open_help(const char* /*page*/) {}
 };
 
 class WorkView {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -16,6 +19,7 @@
 #include "jack_support.h"
 #include "model/song_tables.h"
 #include "shell/engine_seam.h"
+#include "mixer/mixer_layout.h"
 #include "shell/plane.h"
 #include "shell/program.h"
 #include "support/test_song.h"
@@ -118,6 +122,86 @@ TEST(JackWindow, the_window_plays_a_song_to_a_jack_port_and_stop_leaves_no_note_
   EXPECT_EQ(s.stopped.load(), 1);
   EXPECT_TRUE(wait_until([&] { return left_sounding(rec.messages()).empty(); }, 2000))
       << "left sounding: " << left_sounding(rec.messages());
+  w.close();
+  EXPECT_TRUE(program.shut_down());
+  unsetenv("QUORVEL_MIDI_API");
+}
+
+
+// The mixer's moves, made with the mouse in the window, reach a JACK port
+// as the right controller and program messages, each value once.
+TEST(JackWindow, mixer_moves_reach_a_jack_port_once_each) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-mixer-recorder");
+  QTemporaryDir dir;
+  const std::string folder = dir.path().toStdString();
+  Settings st;
+  ASSERT_TRUE(set_settings_extension(st, "midi.out.A", rec.port_name()));
+  // Channel 8 steps its program instead of opening the patch-name menu.
+  st.channel_selected[0][8] = 0;
+  ASSERT_TRUE(write_settings_file(folder + "/QUORVELX.SET", st).ok);
+  setenv("QUORVEL_MIDI_API", "jack", 1);
+  shell::ProgramOptions o;
+  o.settings_path = folder + "/QUORVELX.SET";
+  o.lock_folder = folder;
+  o.program_folder = folder;
+  o.write_settings = false;
+  shell::UnattendedUi ui(false);
+  shell::Program program(o, shell::library_engine_seam(), ui);
+  ASSERT_TRUE(program.start());
+  shell::MainWindow& w = *program.window();
+  w.show();
+  ASSERT_NE(w.state().out_handle[0].load(), 0);
+  QTest::mouseClick(w.button_for(5209), Qt::LeftButton);
+  ASSERT_NE(w.work_view(), nullptr);
+  QTest::qWait(100);
+  const std::size_t before = rec.messages().size();
+
+  const mixer::MixerGeometry g = mixer::mixer_geometry(w.units());
+  auto at = [&](int c, mixer::Part p) {
+    const shell::Rect& r = g.strip[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)];
+    return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  };
+  auto fader_y = [&](int c, int v) {
+    for (int y = g.fader_bottom(c); y > 0; --y)
+      if (mixer::fader_value_at(g.fader_bottom(c), g.unit, y) == v) return y;
+    return 0;
+  };
+  // Fader 3 grabbed at 100 and dragged to 40.
+  const QPoint grab(at(2, mixer::Part::fader).x(), fader_y(2, 100));
+  const QPoint to(grab.x(), fader_y(2, 40));
+  QTest::mousePress(w.plane(), Qt::LeftButton, {}, grab);
+  QMouseEvent move(QEvent::MouseMove, to, w.plane()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(w.plane(), &move);
+  QTest::mouseRelease(w.plane(), Qt::LeftButton, {}, to);
+  // Pan 6 pointed at the right; reverb 7, program 9 and (Shift) bank 11 clicked.
+  const QPoint knob = at(5, mixer::Part::pan);
+  QTest::mousePress(w.plane(), Qt::LeftButton, {}, knob + QPoint(5, 0));
+  QTest::mouseRelease(w.plane(), Qt::LeftButton, {}, knob + QPoint(5, 0));
+  for (const auto& [c, part, mods] : {std::tuple{6, mixer::Part::reverb, Qt::KeyboardModifiers{}},
+                                      std::tuple{8, mixer::Part::program, Qt::KeyboardModifiers{}},
+                                      std::tuple{10, mixer::Part::bank, Qt::KeyboardModifiers{Qt::ShiftModifier}}}) {
+    QTest::mousePress(w.plane(), Qt::LeftButton, mods, at(c, part));
+    QTest::mouseRelease(w.plane(), Qt::LeftButton, mods, at(c, part));
+    QTest::qWait(400);  // the click runs on the tick after the double-click time
+  }
+  const std::vector<Bytes> expected = {{0xB2, 7, 40}, {0xB5, 10, 102}, {0xB6, 91, 1}, {0xC8, 1}, {0xBA, 0, 1},
+                                       {0xBA, 32, 0}, {0xCA, 0}};
+  auto got = [&] {
+    const std::vector<Bytes> all = rec.messages();
+    return std::vector<Bytes>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  };
+  auto count = [](const std::vector<Bytes>& in, const Bytes& m) { return std::count(in.begin(), in.end(), m); };
+  ASSERT_TRUE(wait_until([&] {
+    const std::vector<Bytes> in = got();
+    return std::all_of(expected.begin(), expected.end(), [&](const Bytes& m) { return count(in, m) > 0; });
+  }, 3000));
+  QTest::qWait(100);
+  const std::vector<Bytes> in = got();
+  for (const Bytes& m : expected) EXPECT_EQ(count(in, m), 1) << int(m[0]) << " " << int(m[1]);
+  // Nothing but these and fader 3's grab value.
+  for (const Bytes& m : in)
+    EXPECT_TRUE(count(expected, m) == 1 || (m == Bytes{0xB2, 7, 100})) << int(m[0]) << " " << int(m[1]);
   w.close();
   EXPECT_TRUE(program.shut_down());
   unsetenv("QUORVEL_MIDI_API");

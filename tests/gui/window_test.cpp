@@ -242,6 +242,11 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
                         w.action_for(id)->text().startsWith(QStringLiteral("Leave"));
       return open && w.dispatch(id) && w.work_view() == nullptr && w.action_for(id)->text() == QString::fromUtf8(qvx::shell::find_command(id)->text);
     });
+  // The mixer opens with its button pushed; the button closes it again.
+  effect.emplace(5209, [&] {
+    const bool open = w.view() == qvx::shell::ViewMode::mixer && w.work_view() != nullptr && w.button_for(5209)->isChecked();
+    return open && w.dispatch(5209) && w.work_view() == nullptr && !w.button_for(5209)->isChecked();
+  });
   // The track functions without a dialog refuse the empty current track before their question.
   for (int id : {2115, 2114, 3102, 3105, 3106, 2113, 2105, 2106, 2107, 2101, 2104, 2109, 2110, 3103, 3104, 3109,
                  3110, 3111})
@@ -304,7 +309,7 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       QVERIFY2(it->second(), qPrintable(what));
     }
   }
-  // The mixer's pop-up commands have nowhere to go yet.
+  // The mixer's pop-up commands go nowhere while it is closed.
   QVERIFY(!w.dispatch(101));
   QVERIFY(!w.dispatch(305));
   // Quit closes an unchanged song without a question (the switches and the

@@ -1,0 +1,476 @@
+// The mixer driven through the window with real presses, drags and clicks:
+// what each gesture sends to the port (once), groups, solo and mute, the
+// snapshots through the song file, the values the song sends shown back,
+// the value box, Define... and the recording rule.
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include "files/song_file.h"
+#include "gui_support.h"
+#include "mixer/define_control_dialog.h"
+#include "mixer/mixer_core.h"
+#include "mixer/mixer_layout.h"
+#include "shell/plane.h"
+#include "support/test_song.h"
+
+using namespace qvx;
+using namespace qvx::test;
+using qvx::mixer::Part;
+using qvx::shell::MainWindow;
+
+namespace {
+
+constexpr std::uint32_t S = kSongStart;
+
+mixer::MixerGeometry geometry(MainWindow& w) { return mixer::mixer_geometry(w.units()); }
+
+QPoint centre(const shell::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+QPoint part_point(MainWindow& w, int c, Part p) {
+  return centre(geometry(w).strip[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)]);
+}
+
+// The point of channel c's fader that stands for value v.
+QPoint fader_point(MainWindow& w, int c, int v) {
+  const mixer::MixerGeometry g = geometry(w);
+  const shell::Rect& r = g.strip[static_cast<std::size_t>(c)][static_cast<int>(Part::fader)];
+  for (int y = r.bottom; y >= r.top - 4 * g.unit; --y)
+    if (mixer::fader_value_at(g.fader_bottom(c), g.unit, y) == v) return {centre(r).x(), y};
+  return {};
+}
+
+// The values of one controller that went to port A on a channel, in order.
+std::vector<int> controller_sent(Session& t, int cc, int channel) {
+  std::vector<int> out;
+  for (const platform::SentMessage& m : t.engine.midi.sent())
+    if (m.device == 0 && m.bytes.size() == 3 && m.bytes[0] == 0xB0 + channel && m.bytes[1] == cc) out.push_back(m.bytes[2]);
+  return out;
+}
+std::vector<int> programs_sent(Session& t, int channel) {
+  std::vector<int> out;
+  for (const platform::SentMessage& m : t.engine.midi.sent())
+    if (m.device == 0 && m.bytes.size() >= 2 && m.bytes[0] == 0xC0 + channel) out.push_back(m.bytes[1]);
+  return out;
+}
+
+// Two housekeeping passes of the engine, the window ticking.
+void serve(Session& t) {
+  t.engine.steps(12);
+  t.now_ms += 50;
+  t.window().tick();
+  t.engine.steps(12);
+}
+
+void press(Session& t, QPoint at, Qt::KeyboardModifiers mods = {}, Qt::MouseButton b = Qt::LeftButton) {
+  QTest::mousePress(t.window().plane(), b, mods, at);
+  QTest::mouseRelease(t.window().plane(), b, mods, at);
+}
+
+void drag(Session& t, QPoint from, QPoint to, Qt::KeyboardModifiers mods = {}) {
+  MainWindow& w = t.window();
+  QTest::mousePress(w.plane(), Qt::LeftButton, mods, from);
+  serve(t);
+  // A move with the button held, as the pointer sends it.
+  QMouseEvent move(QEvent::MouseMove, to, w.plane()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, mods);
+  QApplication::sendEvent(w.plane(), &move);
+  serve(t);
+  QTest::mouseRelease(w.plane(), Qt::LeftButton, mods, to);
+}
+
+bool open_mixer(Session& t, const std::function<void(TestSong&)>& song = [](TestSong&) {}) {
+  if (!start_with_song(t, song)) return false;
+  QTest::mouseClick(t.window().button_for(5209), Qt::LeftButton);
+  t.engine.midi.clear_sent();
+  return t.window().work_view() != nullptr;
+}
+
+MixerMemory& port_a(Session& t) { return t.s().mixer_memory[0]; }
+
+}  // namespace
+
+class MixerTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void each_gesture_reaches_the_port_once();
+  void grouped_faders_move_together_and_keep_their_offsets();
+  void solo_and_mute_silence_channels_and_leave_no_note_hanging();
+  void store_and_recall_round_trip_also_through_the_song_file();
+  void values_the_song_sends_show_within_a_refresh();
+  void typed_values_and_the_define_dialog();
+  void opening_closing_and_the_recording_rule();
+  void program_menus_follow_the_patch_name_flags();
+};
+
+void MixerTest::each_gesture_reaches_the_port_once() {
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> gesture;
+    int status, number, value;  // number -1: a program change
+  };
+  const Case cases[] = {
+      {"fader drag", [](Session& t) { drag(t, fader_point(t.window(), 2, 80), fader_point(t.window(), 2, 40)); }, 0xB2, 7,
+       40},
+      {"fader with the reset modifier",
+       [](Session& t) {
+         drag(t, fader_point(t.window(), 4, 20), fader_point(t.window(), 4, 20));  // to 20 first
+         press(t, fader_point(t.window(), 4, 60), Qt::ControlModifier);
+       },
+       0xB4, 7, 100},
+      {"pan knob to the right", [](Session& t) {
+         const QPoint c = part_point(t.window(), 5, Part::pan);
+         drag(t, c + QPoint(0, -5), c + QPoint(5, 0));
+       }, 0xB5, 10, 102},
+      {"reverb left click", [](Session& t) { click(t, mixer::strip_region(6, Part::reverb)); }, 0xB6, 91, 1},
+      {"chorus with the reset modifier",
+       [](Session& t) {
+         MainWindow& w = t.window();
+         const QPoint at = part_point(w, 7, Part::chorus);
+         QTest::mousePress(w.plane(), Qt::LeftButton, Qt::ControlModifier, at);
+         w.tick();
+         QTest::mouseRelease(w.plane(), Qt::LeftButton, Qt::ControlModifier, at);
+         t.now_ms += 300;
+         w.tick();
+       },
+       0xB7, 93, 64},
+      {"program step on a channel without patch names", [](Session& t) {
+         t.program->settings().channel_selected[0][8] = 0;
+         click(t, mixer::strip_region(8, Part::program));
+       }, 0xC8, -1, 1},
+      {"bank step by one MSB", [](Session& t) {
+         MainWindow& w = t.window();
+         const QPoint at = part_point(w, 10, Part::bank);
+         QTest::mousePress(w.plane(), Qt::LeftButton, Qt::ShiftModifier, at);
+         w.tick();
+         QTest::mouseRelease(w.plane(), Qt::LeftButton, Qt::ShiftModifier, at);
+         t.now_ms += 300;
+         w.tick();
+       }, 0xBA, 0, 1},
+  };
+  for (const Case& k : cases) {
+    Session t;
+    QVERIFY(open_mixer(t));
+    const int c = k.status & 0x0F;
+    k.gesture(t);
+    serve(t);
+    if (k.number < 0) {
+      QCOMPARE(programs_sent(t, c), std::vector<int>{k.value});
+    } else {
+      const std::vector<int> sent = controller_sent(t, k.number, c);
+      QVERIFY2(!sent.empty() && sent.back() == k.value, k.name);
+      // Each value went out once.
+      for (std::size_t i = 1; i < sent.size(); ++i) QVERIFY2(sent[i] != sent[i - 1], k.name);
+    }
+    if (k.number == 0) {
+      // The bank goes out as MSB and LSB, then the program again.
+      QCOMPARE(controller_sent(t, 32, c), std::vector<int>{0});
+      QCOMPARE(programs_sent(t, c), std::vector<int>{0});
+      QCOMPARE(int(port_a(t).bank.shown[c]), 128);
+    }
+    // No other channel got anything.
+    for (const platform::SentMessage& m : t.engine.midi.sent())
+      QVERIFY2(m.bytes.empty() || (m.bytes[0] & 0x0F) == c, k.name);
+    QCOMPARE(t.s().mixer_pending_port.load(), std::int16_t(-1));
+  }
+}
+
+void MixerTest::grouped_faders_move_together_and_keep_their_offsets() {
+  Session t;
+  QVERIFY(open_mixer(t));
+  MainWindow& w = t.window();
+  // Channel 1 to 120 on its own, then both in the group.
+  drag(t, fader_point(w, 1, 100), fader_point(w, 1, 120));
+  press(t, part_point(w, 0, Part::group));
+  press(t, part_point(w, 1, Part::group));
+  t.engine.midi.clear_sent();
+  drag(t, fader_point(w, 0, 100), fader_point(w, 0, 120));
+  serve(t);
+  QCOMPARE(int(port_a(t).fader.shown[0]), 120);
+  QCOMPARE(int(port_a(t).fader.shown[1]), 127);
+  QCOMPARE(int(port_a(t).group_offset[1]), 13);
+  QCOMPARE(controller_sent(t, 7, 1).back(), 127);
+  drag(t, fader_point(w, 0, 120), fader_point(w, 0, 100));
+  serve(t);
+  QCOMPARE(int(port_a(t).fader.shown[1]), 120);
+  QCOMPARE(controller_sent(t, 7, 1).back(), 120);
+  // Shift moves the grabbed fader alone; Ctrl+Shift all sixteen.
+  drag(t, fader_point(w, 0, 100), fader_point(w, 0, 90), Qt::ShiftModifier);
+  QCOMPARE(int(port_a(t).fader.shown[1]), 120);
+  drag(t, fader_point(w, 5, 100), fader_point(w, 5, 80), Qt::ControlModifier | Qt::ShiftModifier);
+  serve(t);
+  QCOMPARE(int(port_a(t).fader.shown[15]), 80);
+  QCOMPARE(int(port_a(t).fader.shown[0]), 70);
+  QCOMPARE(controller_sent(t, 7, 15).back(), 80);
+}
+
+void MixerTest::solo_and_mute_silence_channels_and_leave_no_note_hanging() {
+  Session t;
+  QVERIFY(open_mixer(t, [](TestSong& song) {
+    std::vector<Event> ev;
+    // In time order: both channels' notes, then both stops.
+    for (int k = 0; k < 8; ++k) {
+      const auto t0 = S + static_cast<std::uint32_t>(k * 96);
+      for (std::uint8_t ch : {0, 1}) ev.push_back(note_on(t0, static_cast<std::uint8_t>(60 + ch), 100, ch));
+      for (std::uint8_t ch : {0, 1}) ev.push_back(note_off(t0 + 90, static_cast<std::uint8_t>(60 + ch), ch));
+    }
+    song.fill_track(0, 0, ev);
+    song.track(0, 0).channel = 16;  // the events' own channels
+  }));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  QTest::keyClick(w.plane(), Qt::Key_0, Qt::KeypadModifier);  // play
+  play_on(t, 40);  // into a note of each channel
+  QVERIFY(notes_sent(t.engine.midi).size() >= 2);
+  press(t, part_point(w, 0, Part::solo));
+  QCOMPARE(int(port_a(t).solo_active), 1);
+  QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
+  t.engine.midi.clear_sent();
+  play_on(t, 200);
+  for (const NoteSent& n : notes_sent(t.engine.midi)) QCOMPARE(n.channel, 0);
+  // A second solo is exclusive; with Shift they add up.
+  press(t, part_point(w, 1, Part::solo));
+  QCOMPARE(int(port_a(t).solo[0]), 0);
+  press(t, part_point(w, 0, Part::solo), Qt::ShiftModifier);
+  QCOMPARE(int(port_a(t).solo[0]) + int(port_a(t).solo[1]), 2);
+  press(t, part_point(w, 0, Part::solo));
+  press(t, part_point(w, 1, Part::solo));
+  QCOMPARE(int(port_a(t).solo_active), 0);
+  // Mute while a note sounds: released, and silent from then on.
+  play_on(t, 30);
+  press(t, part_point(w, 1, Part::mute));
+  QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
+  t.engine.midi.clear_sent();
+  play_on(t, 200);
+  bool zero = false;
+  for (const NoteSent& n : notes_sent(t.engine.midi)) {
+    QCOMPARE(n.channel, 0);
+    zero = true;
+  }
+  QVERIFY(zero);
+  QVERIFY(s.stopped.load() == 0);
+  QTest::keyClick(w.plane(), Qt::Key_Enter, Qt::KeypadModifier);
+  QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
+}
+
+void MixerTest::store_and_recall_round_trip_also_through_the_song_file() {
+  const std::string path = [] {
+    Session t;
+    if (!open_mixer(t)) return std::string();
+    MainWindow& w = t.window();
+    const mixer::MixerGeometry g = geometry(w);
+    // Slot 2 (shown "2") holds fader 3 at 50, a group, a mute and a solo.
+    click(t, mixer::field_region(mixer::Field::snapshot));
+    drag(t, fader_point(w, 3, 100), fader_point(w, 3, 50));
+    press(t, part_point(w, 4, Part::group));
+    press(t, part_point(w, 5, Part::mute));
+    press(t, part_point(w, 6, Part::solo));
+    press(t, centre(g.field[static_cast<int>(mixer::Field::store)]));
+    // Changed after the store, then recalled.
+    drag(t, fader_point(w, 3, 50), fader_point(w, 3, 110));
+    press(t, part_point(w, 5, Part::mute));
+    t.engine.midi.clear_sent();
+    press(t, centre(g.field[static_cast<int>(mixer::Field::recall)]));
+    serve(t);
+    if (port_a(t).fader.shown[3] != 50 || port_a(t).mute[5] != 1 || port_a(t).group[4] != 1 ||
+        port_a(t).solo_active != 1)
+      return std::string("recall");
+    // Every value of every channel goes out again.
+    for (int c = 0; c < kChannels; ++c)
+      if (controller_sent(t, 7, c).size() != 1 || controller_sent(t, 10, c).size() != 1 || programs_sent(t, c).size() != 2)
+        return std::string("sent");
+    const std::string saved = t.path("mix.sng");
+    if (!save_song(t.s(), w.song_settings(), saved).ok()) return std::string("save");
+    const std::string copy = QDir::tempPath().toStdString() + "/qvx_mixer_test_" +
+                             std::to_string(QCoreApplication::applicationPid()) + ".sng";
+    QFile::remove(QString::fromStdString(copy));
+    QFile::copy(QString::fromStdString(saved), QString::fromStdString(copy));
+    return copy;
+  }();
+  QVERIFY2(path.size() > 8, path.c_str());
+  Session t;
+  t.engine.midi.add_output("Synth A");
+  QVERIFY(t.start(path));
+  QTest::mouseClick(t.window().button_for(5209), Qt::LeftButton);
+  const mixer::MixerGeometry g = geometry(t.window());
+  QCOMPARE(int(port_a(t).fader.shown[3]), 100);  // a loaded song leaves the mixer alone
+  click(t, mixer::field_region(mixer::Field::snapshot));
+  press(t, centre(g.field[static_cast<int>(mixer::Field::recall)]));
+  QCOMPARE(int(port_a(t).fader.shown[3]), 50);
+  QCOMPARE(int(port_a(t).mute[5]), 1);
+  QCOMPARE(int(port_a(t).solo[6]), 1);
+  // Slot 1 was never stored: the starting values.
+  click(t, mixer::field_region(mixer::Field::snapshot), Qt::RightButton);
+  press(t, centre(g.field[static_cast<int>(mixer::Field::recall)]));
+  QCOMPARE(int(port_a(t).fader.shown[3]), 100);
+  QCOMPARE(int(port_a(t).solo_active), 0);
+  QFile::remove(QString::fromStdString(path));
+}
+
+void MixerTest::values_the_song_sends_show_within_a_refresh() {
+  Session t;
+  QVERIFY(open_mixer(t, [](TestSong& song) {
+    song.fill_track(0, 0, {slot(0xB3, 10, 30, S), slot(0xB3, 91, 45, S + 1), slot(0xC3, 9, 0, S + 2),
+                           slot(0xB3, 7, 77, S + 3)});
+    song.track(0, 0).channel = 16;
+  }));
+  MainWindow& w = t.window();
+  QTest::keyClick(w.plane(), Qt::Key_0, Qt::KeypadModifier);
+  t.engine.steps(25);  // 50 ms of playing
+  w.tick();
+  QCOMPARE(int(port_a(t).pan.shown[3]), 30);
+  QCOMPARE(int(port_a(t).fader.shown[3]), 77);
+  t.program->settings().channel_selected[0][3] = 0;
+  const auto texts = capture_window_texts(w);
+  auto shown = [&](Part p) {
+    const shell::Rect r = geometry(w).strip[3][static_cast<std::size_t>(p)];
+    return texts->text_in(QRect(r.left, r.top, r.width(), r.height())).simplified();
+  };
+  QCOMPARE(shown(Part::reverb), QStringLiteral("45"));
+  QCOMPARE(shown(Part::program), QStringLiteral("9"));
+  QCOMPARE(shown(Part::fader), QStringLiteral("77"));
+  QTest::keyClick(w.plane(), Qt::Key_Enter, Qt::KeypadModifier);
+}
+
+void MixerTest::typed_values_and_the_define_dialog() {
+  Session t;
+  QVERIFY(open_mixer(t));
+  MainWindow& w = t.window();
+  struct Typed {
+    Part part;
+    const char* text;
+    int expect;
+  } const typed[] = {{Part::reverb, "100", 100}, {Part::reverb, "5a", 100}, {Part::chorus, "200", 127},
+                     {Part::bank, "20000", 16383}, {Part::bank, "-5", 0}, {Part::bank, "300", 300}};
+  for (const Typed& k : typed) {
+    t.ui.typed.push_back(std::string(k.text));
+    QTest::mouseDClick(w.plane(), Qt::LeftButton, {}, part_point(w, 2, k.part));
+    const mixer::Control kind = k.part == Part::reverb ? mixer::Control::reverb
+                                : k.part == Part::chorus ? mixer::Control::chorus
+                                                         : mixer::Control::bank;
+    QCOMPARE(int(mixer::triple(port_a(t), kind).shown[2]), k.expect);
+  }
+  serve(t);
+  QCOMPARE(controller_sent(t, 91, 2), std::vector<int>{100});
+  QCOMPARE(controller_sent(t, 0, 2).back(), 2);  // 300 = MSB 2, LSB 44
+  QCOMPARE(controller_sent(t, 32, 2).back(), 44);
+  // The port letter and the snapshot number.
+  t.ui.typed.push_back(std::string("c"));
+  QTest::mouseDClick(w.plane(), Qt::LeftButton, {}, centre(geometry(w).field[static_cast<int>(mixer::Field::port)]));
+  QCOMPARE(w.mixer_port(), 2);
+  t.ui.typed.push_back(std::string("E"));
+  QTest::mouseDClick(w.plane(), Qt::LeftButton, {}, centre(geometry(w).field[static_cast<int>(mixer::Field::port)]));
+  QCOMPARE(w.mixer_port(), 2);
+  t.ui.typed.push_back(std::string("A"));
+  QTest::mouseDClick(w.plane(), Qt::LeftButton, {}, centre(geometry(w).field[static_cast<int>(mixer::Field::port)]));
+
+  // Define...: four steps up, one down, OK: the faders send controller 10+...
+  t.s().mixer_cc_numbers[5] = 7;
+  QString seen;
+  QTimer::singleShot(0, [&] {
+    auto* d = dynamic_cast<mixer::DefineControlDialog*>(QApplication::activeModalWidget());
+    if (d == nullptr) return;
+    seen = d->field()->text();
+    for (int i = 0; i < 5; ++i) QTest::mouseClick(d->field(), Qt::LeftButton);
+    QTest::mouseClick(d->field(), Qt::RightButton);
+    d->accept();
+  });
+  press(t, centre(geometry(w).field[static_cast<int>(mixer::Field::define)]));
+  QCOMPARE(seen, QString::fromStdString(mixer::fader_control_text(7)));
+  QCOMPARE(int(t.s().mixer_cc_numbers[5]), 11);
+  QCOMPARE(mixer::fader_control_text(3), std::string(" Control -- 3"));
+  t.engine.midi.clear_sent();
+  drag(t, fader_point(w, 0, 100), fader_point(w, 0, 90));
+  serve(t);
+  QCOMPARE(controller_sent(t, 11, 0).back(), 90);
+  QVERIFY(controller_sent(t, 7, 0).empty());
+}
+
+void MixerTest::opening_closing_and_the_recording_rule() {
+  Session t;
+  QVERIFY(open_mixer(t, [](TestSong& song) {
+    song.fill_track(0, 0, {note_on(S, 60), note_off(S + 96, 60)});
+    song.track(0, 0).port = 1;
+  }));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  QCOMPARE(int(s.arrange_view), 0);
+  QVERIFY(w.button_for(5209)->isChecked());
+  click(t, shell::region::kRecord);
+  QVERIFY(t.ui.asked("Mixer and current track\nmust have the same\nport setting!"));
+  QCOMPARE(int(s.record_armed), 0);
+  // On port B the track records; its data first asks replace or overdub.
+  t.ui.clear();
+  click(t, mixer::field_region(mixer::Field::port));
+  QCOMPARE(w.mixer_port(), 1);
+  t.ui.answers.push_back(Answer::cancel);
+  click(t, shell::region::kRecord);
+  QVERIFY(t.ui.asked("Record will delete old track! Use overdub instead?"));
+  QCOMPARE(int(s.record_armed), 0);
+  // J closes it, Enter too; the port stays for the next opening.
+  QTest::keyClick(w.plane(), Qt::Key_J);
+  QVERIFY(w.work_view() == nullptr);
+  QCOMPARE(int(s.arrange_view), 1);
+  QTest::keyClick(w.plane(), Qt::Key_J);
+  QVERIFY(w.work_view() != nullptr);
+  QCOMPARE(w.mixer_port(), 1);
+  QTest::keyClick(w.plane(), Qt::Key_Return);
+  QVERIFY(w.work_view() == nullptr);
+  // From an editor the Mixer button switches over.
+  QVERIFY(w.dispatch(3213));
+  QTest::mouseClick(w.button_for(5209), Qt::LeftButton);
+  QVERIFY(w.work_view() != nullptr);
+  QVERIFY(w.editor_kind() == shell::EditorKind::none);
+  press(t, centre(geometry(w).field[static_cast<int>(mixer::Field::ok)]));
+  QVERIFY(w.work_view() == nullptr);
+}
+
+void MixerTest::program_menus_follow_the_patch_name_flags() {
+  Session t;
+  QVERIFY(open_mixer(t));
+  MainWindow& w = t.window();
+  // A flagged channel without a patch file: the programs by sixteen.
+  QStringList groups;
+  QTimer::singleShot(50, [&] {
+    auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (m == nullptr) return;
+    for (QAction* a : m->actions()) groups << a->text();
+    m->close();
+  });
+  press(t, part_point(w, 0, Part::program));
+  QCOMPARE(groups.size(), 8);
+  QCOMPARE(groups.front(), QStringLiteral("0-15"));
+  QCOMPARE(int(port_a(t).program.shown[0]), 0);  // closed without a choice
+  // A drum channel: the kits; the one chosen is sent and named.
+  t.s().no_transpose[0][9] = 1;
+  t.program->settings().channel_selected[0][9] = 1;
+  QStringList kits;
+  QTimer::singleShot(50, [&] {
+    auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (m == nullptr) return;
+    for (QAction* a : m->actions()) kits << a->text();
+    QTest::mouseClick(m, Qt::LeftButton, {}, m->actionGeometry(m->actions().at(5)).center());
+  });
+  press(t, part_point(w, 9, Part::program));
+  QCOMPARE(kits.size(), 10);
+  QCOMPARE(kits.at(5), QStringLiteral("Jazz"));
+  QCOMPARE(int(port_a(t).program.shown[9]), 32);
+  serve(t);
+  QCOMPARE(programs_sent(t, 9), std::vector<int>{32});
+  const auto texts = capture_window_texts(w);
+  const shell::Rect r = geometry(w).strip[9][static_cast<int>(Part::program)];
+  QCOMPARE(texts->text_in(QRect(r.left, r.top, r.width(), r.height())).simplified(), QStringLiteral("Jazz"));
+}
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  MixerTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "mixer_test.moc"

@@ -1,0 +1,141 @@
+// The mixer moved while a real engine thread plays the song: fader drags
+// over a group, pan, reverb, program and bank, solo and mute at random.
+// Every last value reaches the port (the pending hand-over loses none), no
+// value goes out that the mixer never set, and no note hangs after solo or
+// mute. The sanitizer stage runs it under ThreadSanitizer.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "engine/halt.h"
+#include "engine/song_model.h"
+#include "mixer/mixer_core.h"
+#include "shell/transport.h"
+#include "support/engine_harness.h"
+
+namespace qvx::mixer {
+namespace {
+
+constexpr std::uint32_t S = kSongStart;
+
+// A bar of notes on channels 0-3, looping.
+std::vector<Event> bar_of_notes() {
+  std::vector<Event> out;
+  for (int k = 0; k < 16; ++k) {
+    const auto t = S + static_cast<std::uint32_t>(k * 48);
+    const auto ch = static_cast<std::uint8_t>(k % 4);
+    out.push_back({{static_cast<std::uint8_t>(48 + k), 90, 0, 0, 0, static_cast<std::uint8_t>(0x90 | ch)}});
+    set_event_time(&out.back(), t);
+    out.push_back({{static_cast<std::uint8_t>(48 + k), 0, 0, 0, 0, static_cast<std::uint8_t>(0x80 | ch)}});
+    set_event_time(&out.back(), t + 40);
+  }
+  return out;
+}
+
+TEST(MixerConcurrency, moves_while_the_song_plays_lose_nothing_and_leave_no_note_hanging) {
+  test::EngineHarness h{{"Synth A"}, {"Keys"}, {1, 0, 0, 0}, 1, 4};
+  h.start_stepping();
+  h.s().wait_pump = nullptr;  // the engine thread serves every wait
+  EngineState& s = h.s();
+  reset_mixer(s);
+  h.fill_track(0, 0, bar_of_notes());
+  track_of(s, 0, 0).loop_end = S + 768 - 1;
+  ProcessingState state;
+  shell::Transport transport{s};
+  shell::TransportPrefs prefs;
+  transport.set_processing(&state, [](const Message&) { return true; });
+  std::atomic<bool> done{false};
+  std::thread engine = h.run_engine_thread(done);
+  ASSERT_EQ(transport.play(prefs), nullptr);
+
+  MixerSession m;
+  MixerMemory& mem = s.mixer_memory[0];
+  mem.group[0] = mem.group[1] = mem.group[2] = 1;
+  // Every value the mixer set, per controller and channel.
+  std::map<std::pair<int, int>, std::set<int>> set_values;
+  auto note_set = [&](int cc, int c) { set_values[{cc, c}].insert(triple(mem, cc == 7     ? Control::fader
+                                                                               : cc == 10 ? Control::pan
+                                                                                          : Control::reverb)
+                                                                           .shown[c]); };
+  std::mt19937 rng(24);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 600; ++round) {
+    switch (pick(0, 6)) {
+      case 0: case 1: {
+        const int c = pick(0, 5);
+        const FaderDrag d = begin_fader_drag(s, m, c, pick(0, 3) == 0 ? Reach::single : Reach::group);
+        for (int n = pick(1, 6); n > 0; --n) {
+          (void)drag_faders(s, m, d, pick(0, 127));
+          for (int k = 0; k < kChannels; ++k)
+            if ((d.moving & (1u << k)) != 0) note_set(7, k);
+        }
+        break;
+      }
+      case 2: {
+        const int c = pick(0, 15);
+        set_value(s, m, c, Control::pan, pick(0, 127));
+        note_set(10, c);
+        break;
+      }
+      case 3: {
+        const int c = pick(0, 15);
+        set_value(s, m, c, Control::reverb, pick(0, 127));
+        note_set(91, c);
+        break;
+      }
+      case 4: set_value(s, m, pick(0, 15), pick(0, 1) != 0 ? Control::program : Control::bank, pick(0, 127)); break;
+      case 5:
+        if (toggle_solo(s, m, pick(0, 3), pick(0, 1) != 0)) release_sounding(s);
+        break;
+      default:
+        if (toggle_mute(s, m, pick(0, 3))) release_sounding(s);
+        break;
+    }
+    (void)refresh(s, m, monotonic_ms());
+    std::this_thread::yield();
+  }
+  // The last values go out within a few housekeeping passes.
+  (void)refresh(s, m, monotonic_ms());
+  for (int i = 0; i < 200000 && s.mixer_pending_port.load() != -1; ++i) std::this_thread::yield();
+  EXPECT_EQ(s.mixer_pending_port.load(), -1);
+  EXPECT_EQ(transport.stop(prefs, true), nullptr);
+  done.store(true, std::memory_order_release);
+  engine.join();
+
+  const auto sent = h.sent();
+  EXPECT_TRUE(test::no_hanging_notes(sent));
+  std::map<std::pair<int, int>, int> last;
+  int notes = 0;
+  for (const auto& msg : sent) {
+    if (msg.bytes.size() == 3 && (msg.bytes[0] & 0xF0) == 0x90 && msg.bytes[2] != 0) ++notes;
+    if (msg.bytes.size() != 3 || (msg.bytes[0] & 0xF0) != 0xB0) continue;
+    const int cc = msg.bytes[1], c = msg.bytes[0] & 0x0F;
+    if (cc != 7 && cc != 10 && cc != 91) continue;
+    last[{cc, c}] = msg.bytes[2];
+    const auto& values = set_values[{cc, c}];
+    EXPECT_TRUE(values.count(msg.bytes[2]) != 0) << "controller " << cc << " channel " << c << " value "
+                                                 << int(msg.bytes[2]) << " was never set";
+  }
+  // The song played through the moves, and the moves went out.
+  EXPECT_GT(notes, 16);
+  EXPECT_GT(last.size(), 16u);
+  for (int c = 0; c < kChannels; ++c) {
+    const struct {
+      int cc;
+      Control kind;
+    } kinds[] = {{7, Control::fader}, {10, Control::pan}, {91, Control::reverb}};
+    for (const auto& k : kinds) {
+      const std::pair<int, int> at{k.cc, c};
+      if (set_values.count(at) == 0) continue;
+      EXPECT_EQ(last[at], triple(mem, k.kind).shown[c]) << "controller " << k.cc << " channel " << c;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qvx::mixer
