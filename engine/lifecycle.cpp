@@ -269,6 +269,14 @@ void engine_cleanup(Engine& e) noexcept {
   s.in_caps_table = nullptr;
   s.out_caps_count = s.in_caps_count = 0;
   pool_destroy(s.pool);
+  // The tempo and signature chains went with the pool: a later start in the
+  // same process must not hand them back to its new pool.
+  for (MetaChain* c : {&s.signature_chain_a, &s.signature_chain_b, &s.signature_play, &s.tempo_play}) {
+    c->first_event = nullptr;
+    c->current_event = nullptr;
+    c->cycle_event = nullptr;
+    c->block_count = 0;
+  }
   delete m.tables;
   m.tables = nullptr;
   s.track_params = nullptr;

@@ -152,6 +152,21 @@ TEST(Lifecycle, song_model_starts_on_the_engines_pool) {
   EXPECT_TRUE(test::ledger_ok(h.s()));
 }
 
+TEST(Lifecycle, a_second_start_after_cleanup_builds_its_song_on_the_new_pool) {
+  EngineHarness h;
+  ASSERT_EQ(h.start(), kInitOk);
+  ASSERT_TRUE(start_song_model(h.s()));
+  engine_cleanup(h.engine);
+  // The first pool's tempo and signature chains are gone with it; the next
+  // start's song model must not give their blocks back to the new pool.
+  EXPECT_EQ(h.s().tempo_play.first_event.load(), nullptr);
+  EXPECT_EQ(h.s().signature_chain_b.block_count, 0);
+  ASSERT_EQ(h.start(), kInitOk);
+  ASSERT_TRUE(start_song_model(h.s()));
+  EXPECT_EQ(h.s().pool.free_block_count, 317);
+  EXPECT_TRUE(test::ledger_ok(h.s()));
+}
+
 TEST(Lifecycle, steps_keep_a_2ms_grid_whatever_the_timer_interval) {
   EngineHarness h;
   ASSERT_EQ(h.start(), kInitOk);
