@@ -89,6 +89,8 @@ MainWindow::MainWindow(ShellContext& ctx) : ctx_(ctx), transport_(*ctx.s) {
   else
     cmd_default_window(3210);
 
+  // The devices the settings name that are not here yet bind when they appear.
+  pending_ = pending_from_settings(*ctx_.s, *ctx_.settings);
   song_path_ = ctx_.start_song;
   open_start_song();
   rewind_to_start();
@@ -380,6 +382,7 @@ void MainWindow::paint_plane(QPainter& p, const QRect& dirty) {
   in.drag_track = dragged_track();
   in.drag_frame = drag_frame();
   in.external_tempo = transport_.external_tempo();
+  in.missing_ports = static_cast<std::uint8_t>(missing_devices() & 0x0F);
   qvx::shell::paint_plane(p, in, dirty);
 }
 
@@ -585,8 +588,12 @@ void MainWindow::tick() {
       std::string text = "You must configure your MIDI interface!";
       for (const EngineState::DeviceRefusal& r : s.out_refused)
         if (r.reason[0] != '\0') text += "\n" + std::string(r.name) + ": " + r.reason;
-      ask(text, Icon::warning, Buttons::ok, Answer::ok);
-      dispatch(3101);
+      if (ctx_.ui->interactive()) {
+        if (ask(text + "\n\nOpen MIDI Setup now?", Icon::warning, Buttons::yes_no, Answer::yes) == Answer::yes)
+          dispatch(3101);
+      } else {
+        ask(text, Icon::warning, Buttons::ok, Answer::ok);
+      }
     }
   }
   drain_engine_messages();
@@ -603,6 +610,7 @@ void MainWindow::tick() {
   transport_tick();
   if (view_.mode == ViewMode::arrange) arrange_tick();
   report_devices();
+  bind_waiting_devices();
   in_tick_ = false;
 }
 

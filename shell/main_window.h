@@ -24,6 +24,7 @@
 #include "processing/state.h"
 #include "shell/commands.h"
 #include "shell/layout.h"
+#include "shell/midi_setup.h"
 #include "shell/paint.h"
 #include "shell/track_list.h"
 #include "shell/transport.h"
@@ -141,6 +142,14 @@ class MainWindow : public QMainWindow {
   void cmd_change_speed(int id);
   void cmd_check_track(int);
   void cmd_freeze(int id);
+  // MIDI Setup (shell/main_window_setup.cpp): the dialog, then its OK's
+  // steps; true when it was confirmed.
+  void cmd_midi_setup(int);
+  bool open_midi_setup();
+  // The chosen devices that are not here yet, which bind when they appear.
+  const PendingDevices& pending_devices() const { return pending_; }
+  // The ports (bits 0-3) and the input (bit 4) whose chosen device is not there.
+  std::uint8_t missing_devices() const;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -313,6 +322,10 @@ class MainWindow : public QMainWindow {
   void drop_drag(int x, int y, Qt::KeyboardModifiers mods);
   void meters_tick();
 
+  // MIDI devices (shell/main_window_setup.cpp): what waits binds once it
+  // appears; called from the tick.
+  void bind_waiting_devices();
+
   // Track functions (shell/main_window_functions.cpp).
   using TrackFunction = std::function<ProcResult(ProcessContext&, int pattern, int track)>;
   // Runs f on the current pattern and track with the wait cursor from the
@@ -340,6 +353,9 @@ class MainWindow : public QMainWindow {
   std::array<Meter, kTracks> meters_{};
   Meter input_meter_;
   std::uint8_t devices_shown_ = 0;
+  PendingDevices pending_;
+  int pending_round_ = 0;
+  std::uint8_t missing_shown_ = 0;
   std::string song_path_;
   std::string song_name_ = "UNTITLED.SNG";
   std::vector<std::string> recent_;

@@ -535,7 +535,9 @@ class Painter {
       const bool current = t == s.current_track;
       p_.fillRect(row, current ? c_.highlight : c_.base);
       if (t >= kTracks) continue;
-      const TrackRowTexts texts = track_row_texts(s, p, t);
+      TrackRowTexts texts = track_row_texts(s, p, t);
+      const int port = std::min<int>(track_of(const_cast<EngineState&>(s), p, t).port, kPorts - 1);
+      if ((in_.missing_ports & (1u << port)) != 0) texts.port = texts.port.substr(1) + "!";
       p_.setPen(current ? c_.highlight_text : c_.text);
       for (std::size_t i = 0; i < std::size(cols); ++i) {
         const Col& c = cols[i];

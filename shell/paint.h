@@ -70,6 +70,7 @@ struct PaintInput {
   int drag_track = -1;  // a track dragged: its row's frame follows the pointer
   Rect drag_frame{};
   int external_tempo = 0;  // under external sync: the measured tempo shown (0: none yet)
+  std::uint8_t missing_ports = 0;  // bit p: port p's chosen device is not there ("A!" in the track list)
 };
 
 // The rectangles of a track's activity meter (visible row `line`) and of

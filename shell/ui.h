@@ -56,6 +56,9 @@ class Ui {
   // A message that does not wait for an answer (the window goes on playing
   // and following the engine while it shows).
   virtual void notice(QWidget* owner, const std::string& text, Icon icon) = 0;
+  // False where nobody answers a dialog of the window's own (MIDI Setup):
+  // the window then does not open one.
+  virtual bool interactive() const { return true; }
 };
 
 // The real dialogs over Qt.
@@ -91,6 +94,7 @@ class UnattendedUi : public Ui {
   void notice(QWidget* owner, const std::string& text, Icon icon) override {
     (void)message(owner, text, icon, Buttons::ok, Answer::ok);
   }
+  bool interactive() const override { return false; }
 
  private:
   bool log_;

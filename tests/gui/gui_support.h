@@ -77,6 +77,9 @@ class ScriptedUi : public shell::Ui {
   std::optional<std::string> value_box(QWidget*, const QRect&, const std::string& initial, int) override;
   void about(QWidget*, long free_events, bool first) override;
   void notice(QWidget*, const std::string& text, Icon icon) override { notices.push_back({text, icon, Buttons::ok}); }
+  // The window opens its own dialogs (MIDI Setup) only for a test that drives them.
+  bool interactive() const override { return drives_dialogs; }
+  bool drives_dialogs = false;
 
   bool asked(const std::string& text) const;
   void clear() {

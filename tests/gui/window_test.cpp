@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,8 +99,8 @@ void WindowTest::starts_without_any_midi_device_and_with_one() {
     QVERIFY(t.ui.messages.empty());
     w.tick();
     QVERIFY(t.ui.asked("You must configure your MIDI interface!"));
-    // The MIDI setup it calls for is not built: nothing else happens, and
-    // the warning comes only on the first tick.
+    // Without a user to answer MIDI Setup (a script here) the window only
+    // warns, and only on the first tick.
     w.tick();
     QCOMPARE(t.ui.messages.size(), std::size_t{1});
     QCOMPARE(t.ui.dialogs.size(), std::size_t{0});
@@ -198,6 +199,7 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       default: return st.remember_file_paths;
     }
   };
+  bool setup_shown = false;
   // What each built command visibly does on an empty song.
   std::map<int, std::function<bool()>> effect = {
       {1101, [&] { return opened(0); }},
@@ -231,6 +233,7 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       {5203, [&] { return s.track_enable[0][1] == 0 && w.button_for(5203)->isChecked(); }},
       {5205, [&] { return s.signature_track_on == 1 && w.button_for(5205)->isChecked(); }},
       {5204, [&] { return s.tempo_track_on == 1 && w.button_for(5204)->isChecked(); }},
+      {3101, [&] { return setup_shown; }},
   };
   // The track functions without a dialog refuse the empty current track before their question.
   for (int id : {2115, 2114, 3102, 3105, 3106})
@@ -263,7 +266,18 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       continue;
     }
     flag_before = flag_of(c.id);
+    if (c.id == 3101) {
+      // MIDI Setup opens its modal dialog; Escape closes it.
+      t.ui.drives_dialogs = true;
+      QTimer::singleShot(0, [&] {
+        if (QWidget* d = QApplication::activeModalWidget(); d != nullptr && d->windowTitle() == "MIDI Setup") {
+          setup_shown = true;
+          QTest::keyClick(d, Qt::Key_Escape);
+        }
+      });
+    }
     QVERIFY2(w.dispatch(c.id), qPrintable(what));
+    t.ui.drives_dialogs = false;
     if (c.id >= 3228 && c.id <= 3235) {
       QCOMPARE(w.zoom_step(), c.id - 3228);
       QVERIFY(w.action_for(c.id)->isChecked());

@@ -1,0 +1,97 @@
+// The main window's MIDI Setup and the devices that bind when they appear.
+
+#include <QDialog>
+
+#include "platform/synth.h"
+#include "shell/dialogs/midi_setup_dialog.h"
+#include "shell/help.h"
+#include "shell/main_window.h"
+
+namespace qvx::shell {
+
+namespace {
+
+// The context of the MIDI Setup's help page.
+constexpr int kMidiSetupHelp = 10;
+// Ticks of the UiTimer (50 ms) between two looks for a device that waits.
+constexpr int kPendingRounds = 5;
+
+const FileDialogSpec kSoundFontDialog{0, "Choose SoundFont", "SoundFonts (*.sf2 *.sf3);;All files (*)", ""};
+
+}  // namespace
+
+void MainWindow::cmd_midi_setup(int) { (void)open_midi_setup(); }
+
+bool MainWindow::open_midi_setup() {
+  // Nobody would answer the dialog (the screenshot, the self-test).
+  if (!ctx_.ui->interactive()) return false;
+  EngineState& s = *ctx_.s;
+  Settings& st = *ctx_.settings;
+  std::vector<platform::DeviceInfo> outputs, inputs;
+  if (s.device_binder != nullptr) s.device_binder->list_devices(outputs, inputs);
+  const MidiSetupValues now = current_setup(s, st, pending_);
+  // What the settings, the song and the ports name is listed, here or not.
+  std::vector<std::string> named_out(now.out.begin(), now.out.end());
+  for (int p = 0; p < kPorts; ++p) {
+    if (const std::string* n = settings_extension(st, settings_out_device_key(p))) named_out.push_back(*n);
+    named_out.push_back(song_settings_.out_device_names[static_cast<std::size_t>(p)]);
+  }
+  std::vector<std::string> named_in{now.in, song_settings_.in_device_name};
+  if (const std::string* n = settings_extension(st, kSettingsInDeviceKey)) named_in.push_back(*n);
+  const SetupLists lists = setup_lists(outputs, inputs, named_out, named_in);
+
+  const std::string* font = settings_extension(st, kSettingsSoundFontKey);
+  auto choose_font = [this]() -> std::optional<std::string> {
+    std::optional<std::string> file = ctx_.ui->open_file(this, kSoundFontDialog, {});
+    if (!file) return std::nullopt;
+    // Checked before it is taken; the synth loads it at the next start.
+    if (const std::string why = platform::soundfont_problem(*file); !why.empty()) {
+      ask("This SoundFont cannot be used: " + why + ".", Icon::warning, Buttons::ok, Answer::ok);
+      return std::nullopt;
+    }
+    return file;
+  };
+  auto help = [this] {
+    if (!help_) help_ = std::make_unique<HelpViewer>(this, find_help_folder(ctx_.help_folder, ctx_.program_folder));
+    help_->show_page(help_page_for_context(kMidiSetupHelp));
+    help_->show();
+    help_->raise();
+  };
+  MidiSetupDialog dialog(this, lists, now, font != nullptr ? *font : std::string(), choose_font, help);
+  if (dialog.exec() != QDialog::Accepted) return false;
+
+  if (const std::optional<std::string>& chosen = dialog.chosen_soundfont()) {
+    (void)set_settings_extension(st, kSettingsSoundFontKey, *chosen);
+    ask("The synth plays the SoundFont " + *chosen + " from the next start of Quorvel on.", Icon::information,
+        Buttons::ok, Answer::ok);
+  }
+  const SetupOutcome outcome = apply_setup(s, st, pending_, dialog.values());
+  // What was said of the devices left is past.
+  devices_shown_ = s.devices_missing;
+  for (const std::string& m : outcome.messages) ask(m, Icon::warning, Buttons::ok, Answer::ok);
+  invalidate();
+  return true;
+}
+
+void MainWindow::bind_waiting_devices() {
+  const std::uint8_t missing = missing_devices();
+  if (missing != missing_shown_) {
+    missing_shown_ = missing;
+    invalidate();
+  }
+  if (!pending_.any() || ++pending_round_ < kPendingRounds) return;
+  pending_round_ = 0;
+  std::vector<std::string> said;
+  const std::uint8_t bound = bind_pending(*ctx_.s, pending_, said);
+  if (bound != 0) {
+    // A device that has just bound is neither missing nor back.
+    devices_shown_ = static_cast<std::uint8_t>((devices_shown_ & ~bound) | (ctx_.s->devices_missing & bound));
+    missing_shown_ = missing_devices();
+    invalidate();
+  }
+  for (const std::string& m : said) ctx_.ui->notice(this, m, Icon::warning);
+}
+
+std::uint8_t MainWindow::missing_devices() const { return chosen_missing(*ctx_.s, pending_); }
+
+}  // namespace qvx::shell
