@@ -1,8 +1,9 @@
 // quorvelx: the Quorvel window.
 //
 //   quorvelx [FILE]                       start with a song or MIDI file (or DEFAULT.SNG)
-//   quorvelx --screenshot OUT.png [--zoom N] [FILE]
+//   quorvelx --screenshot OUT.png [--view midi-setup] [--zoom N] [FILE]
 //                                         paint the main window off screen into a PNG
+//                                         (with a dialog open over it: --view)
 //   quorvelx --self-test OUT.png [FILE]   start normally, save a picture of the shown
 //                                         window, then quit through the Quit command,
 //                                         answering every question with its default
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
@@ -20,6 +22,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/midi_api.h"
+#include "shell/dialogs/midi_setup_dialog.h"
 #include "shell/engine_seam.h"
 #include "shell/main_window.h"
 #include "shell/program.h"
@@ -32,11 +36,12 @@ using namespace qvx::shell;
 void usage(std::FILE* out) {
   std::fputs(
       "usage: quorvelx [FILE]\n"
-      "       quorvelx --screenshot OUT.png [--zoom 1-8] [FILE]\n"
+      "       quorvelx --screenshot OUT.png [--view midi-setup] [--zoom 1-8] [FILE]\n"
       "       quorvelx --self-test OUT.png [FILE]\n"
       "FILE is a song (.sng) or MIDI file (.mid, .kar); without it DEFAULT.SNG is\n"
       "loaded from the settings folder or beside the program when there is one.\n"
-      "--screenshot paints the window off screen with that file and exits.\n"
+      "--screenshot paints the window off screen with that file and exits;\n"
+      "--view midi-setup paints it with the MIDI Setup dialog open over it.\n"
       "--self-test starts normally, saves a picture of the window and quits\n"
       "through the Quit command, answering every question with its default.\n"
       "Settings: $QUORVEL_SETTINGS, else $XDG_CONFIG_HOME/quorvel/QUORVELX.SET.\n"
@@ -91,10 +96,30 @@ bool save_picture(QWidget* w, const std::string& out) {
   return true;
 }
 
+// The window with a dialog over it, centred, in one picture as large as both.
+QPixmap window_with_dialog(QWidget* window, QWidget* dialog) {
+  const QPixmap under = window->grab();
+  const QPixmap over = dialog->grab();
+  const qreal ratio = under.devicePixelRatio();
+  const QSize logical = under.deviceIndependentSize().toSize().expandedTo(over.deviceIndependentSize().toSize() +
+                                                                          QSize(2, 2));
+  QPixmap picture(logical * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(window->palette().color(QPalette::Window));
+  QPainter p(&picture);
+  p.drawPixmap(0, 0, under);
+  const QSize o = over.deviceIndependentSize().toSize();
+  const QPoint at((logical.width() - o.width()) / 2, (logical.height() - o.height()) / 2);
+  p.setPen(window->palette().color(QPalette::Shadow));
+  p.drawRect(QRect(at - QPoint(1, 1), o + QSize(1, 1)));
+  p.drawPixmap(at, over);
+  return picture;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string screenshot, self_test, file;
+  std::string screenshot, self_test, file, view;
   int zoom = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -104,6 +129,12 @@ int main(int argc, char** argv) {
     }
     if (a == "--screenshot" && i + 1 < argc) {
       screenshot = argv[++i];
+    } else if (a == "--view" && i + 1 < argc) {
+      view = argv[++i];
+      if (view != "midi-setup") {
+        std::fprintf(stderr, "quorvelx: --view takes midi-setup\n");
+        return 2;
+      }
     } else if (a == "--self-test" && i + 1 < argc) {
       self_test = argv[++i];
     } else if (a == "--zoom" && i + 1 < argc) {
@@ -124,6 +155,10 @@ int main(int argc, char** argv) {
       std::fputs("quorvelx: one file at a time\n", stderr);
       return 2;
     }
+  }
+  if (!view.empty() && screenshot.empty()) {
+    std::fputs("quorvelx: --view goes with --screenshot\n", stderr);
+    return 2;
   }
   if (!screenshot.empty() && !self_test.empty()) {
     std::fputs("quorvelx: --screenshot and --self-test exclude each other\n", stderr);
@@ -165,7 +200,18 @@ int main(int argc, char** argv) {
     w->setAttribute(Qt::WA_DontShowOnScreen);
     w->show();
     const bool loaded = file.empty() || w->song_name() != "UNTITLED.SNG";
-    const bool saved = save_picture(w, screenshot);
+    bool saved = false;
+    if (view == "midi-setup") {
+      // The devices as the MIDI system lists them now (the screenshot has no engine).
+      const auto service = qvx::platform::make_midi_service(qvx::platform::default_midi_api());
+      const std::unique_ptr<MidiSetupDialog> d = w->midi_setup_dialog(service->output_devices(), service->input_devices());
+      d->setAttribute(Qt::WA_DontShowOnScreen);
+      d->show();
+      saved = window_with_dialog(w, d.get()).save(QString::fromStdString(screenshot), "PNG");
+      if (!saved) std::fprintf(stderr, "quorvelx: cannot write %s\n", screenshot.c_str());
+    } else {
+      saved = save_picture(w, screenshot);
+    }
     program.shut_down();
     if (!loaded) std::fprintf(stderr, "quorvelx: %s was not loaded\n", file.c_str());
     return saved && loaded ? 0 : 1;

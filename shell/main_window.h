@@ -40,6 +40,7 @@ class QTimer;
 namespace qvx::shell {
 
 class HelpViewer;
+class MidiSetupDialog;
 class Plane;
 
 // What the window works with; the program keeps it alive for the window's life.
@@ -146,6 +147,10 @@ class MainWindow : public QMainWindow {
   // steps; true when it was confirmed.
   void cmd_midi_setup(int);
   bool open_midi_setup();
+  // The dialog over these device lists, opened with the values of now (the
+  // screenshot shows it without running it).
+  std::unique_ptr<MidiSetupDialog> midi_setup_dialog(const std::vector<platform::DeviceInfo>& outputs,
+                                                     const std::vector<platform::DeviceInfo>& inputs);
   // The chosen devices that are not here yet, which bind when they appear.
   const PendingDevices& pending_devices() const { return pending_; }
   // The ports (bits 0-3) and the input (bit 4) whose chosen device is not there.

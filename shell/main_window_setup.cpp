@@ -22,13 +22,10 @@ const FileDialogSpec kSoundFontDialog{0, "Choose SoundFont", "SoundFonts (*.sf2 
 
 void MainWindow::cmd_midi_setup(int) { (void)open_midi_setup(); }
 
-bool MainWindow::open_midi_setup() {
-  // Nobody would answer the dialog (the screenshot, the self-test).
-  if (!ctx_.ui->interactive()) return false;
-  EngineState& s = *ctx_.s;
-  Settings& st = *ctx_.settings;
-  std::vector<platform::DeviceInfo> outputs, inputs;
-  if (s.device_binder != nullptr) s.device_binder->list_devices(outputs, inputs);
+std::unique_ptr<MidiSetupDialog> MainWindow::midi_setup_dialog(const std::vector<platform::DeviceInfo>& outputs,
+                                                              const std::vector<platform::DeviceInfo>& inputs) {
+  const EngineState& s = *ctx_.s;
+  const Settings& st = *ctx_.settings;
   const MidiSetupValues now = current_setup(s, st, pending_);
   // What the settings, the song and the ports name is listed, here or not.
   std::vector<std::string> named_out(now.out.begin(), now.out.end());
@@ -57,7 +54,19 @@ bool MainWindow::open_midi_setup() {
     help_->show();
     help_->raise();
   };
-  MidiSetupDialog dialog(this, lists, now, font != nullptr ? *font : std::string(), choose_font, help);
+  return std::make_unique<MidiSetupDialog>(this, lists, now, font != nullptr ? *font : std::string(), choose_font,
+                                           help);
+}
+
+bool MainWindow::open_midi_setup() {
+  // Nobody would answer the dialog (the screenshot, the self-test).
+  if (!ctx_.ui->interactive()) return false;
+  EngineState& s = *ctx_.s;
+  Settings& st = *ctx_.settings;
+  std::vector<platform::DeviceInfo> outputs, inputs;
+  if (s.device_binder != nullptr) s.device_binder->list_devices(outputs, inputs);
+  const std::unique_ptr<MidiSetupDialog> d = midi_setup_dialog(outputs, inputs);
+  MidiSetupDialog& dialog = *d;
   if (dialog.exec() != QDialog::Accepted) return false;
 
   if (const std::optional<std::string>& chosen = dialog.chosen_soundfont()) {

@@ -16,6 +16,7 @@
 
 #include "gui_support.h"
 #include "shell/dialogs/midi_setup_dialog.h"
+#include "shell/help.h"
 #include "shell/paint.h"
 #include "support/test_song.h"
 
@@ -143,6 +144,7 @@ void MidiSetupTest::cancel_changes_nothing_and_ok_moves_each_port_and_the_input(
   const Settings before = t.program->settings();
   const std::uint16_t a_handle = s.out_handle[0];
   QVERIFY(in_midi_setup(t, [](MidiSetupDialog& d) {
+    QTest::mouseClick(d.help_button(), Qt::LeftButton);
     choose(d.port_list(0), "Synth C");
     choose(d.input_list(), "No device");
     click_item(d.sync_ports(), 2);
@@ -153,6 +155,8 @@ void MidiSetupTest::cancel_changes_nothing_and_ok_moves_each_port_and_the_input(
   QCOMPARE(std::string(s.in_device_name), std::string("Keys"));
   QCOMPARE(s.clock_out_port[2].load(), std::uint8_t{0});
   QVERIFY(t.program->settings() == before);
+  QVERIFY(t.window().help_viewer() != nullptr);
+  QCOMPARE(t.window().help_viewer()->current_page(), std::string("midi_setup.html#c10"));
 
   QVERIFY(in_midi_setup(t, [](MidiSetupDialog& d) {
     QCOMPARE(d.port_list(0)->currentText(), QString("Synth A"));
