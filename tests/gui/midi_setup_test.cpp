@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -101,6 +102,7 @@ class MidiSetupTest : public QObject {
   void the_choice_survives_a_restart_through_the_settings_file();
   void a_chosen_device_that_is_not_here_binds_when_it_appears();
   void the_first_start_warning_offers_the_setup();
+  void a_soundfont_is_checked_before_it_is_taken();
 };
 
 void MidiSetupTest::the_lists_show_every_device_with_its_state() {
@@ -379,6 +381,40 @@ void MidiSetupTest::the_first_start_warning_offers_the_setup() {
   QCOMPARE(std::string(t.s().out_device_name[0]), std::string("Other Synth"));
   QVERIFY(t.s().out_handle[0] != 0);
   QVERIFY(t.window().command_enabled(3101));
+}
+
+void MidiSetupTest::a_soundfont_is_checked_before_it_is_taken() {
+  Session t;
+  QVERIFY(start_three_synths(t));
+  const std::string text = t.path("notes.sf2");
+  std::ofstream(text) << "not a SoundFont at all";
+  const std::string font = t.path("piano.sf2");
+  {
+    std::ofstream f(font, std::ios::binary);
+    f.write("RIFF\x04\0\0\0sfbk", 12);
+  }
+  // The first file chosen is refused with why; the second is taken.
+  t.ui.files = {text, font};
+  QString shown_after_refusal;
+  QVERIFY(in_midi_setup(t, [&](MidiSetupDialog& d) {
+    QVERIFY(d.soundfont_button() != nullptr);
+    QTest::mouseClick(d.soundfont_button(), Qt::LeftButton);
+    shown_after_refusal = d.soundfont_label()->text();
+    QTest::mouseClick(d.soundfont_button(), Qt::LeftButton);
+    QCOMPARE(d.soundfont_label()->text(), QString::fromStdString(font));
+    QTest::mouseClick(d.ok_button(), Qt::LeftButton);
+  }));
+  QCOMPARE(shown_after_refusal, QString("(the system's General MIDI SoundFont)"));
+  QVERIFY(t.ui.messages.size() >= 2);
+  QCOMPARE(t.ui.messages[0].text, "This SoundFont cannot be used: " + text + " is not a SoundFont (.sf2 or .sf3).");
+  QVERIFY(t.ui.messages[1].text.find("from the next start") != std::string::npos);
+  QCOMPARE(*settings_extension(t.program->settings(), kSettingsSoundFontKey), font);
+  // The dialog opens with the SoundFont taken.
+  QVERIFY(in_midi_setup(t, [&](MidiSetupDialog& d) {
+    QCOMPARE(d.soundfont_label()->text(), QString::fromStdString(font));
+    QTest::mouseClick(d.cancel_button(), Qt::LeftButton);
+  }));
+  QCOMPARE(*settings_extension(t.program->settings(), kSettingsSoundFontKey), font);
 }
 
 int main(int argc, char** argv) {
