@@ -97,7 +97,7 @@ constexpr CommandSpec kCommands[] = {
 
     {3201, kO, "&Overall Settings...\tV", nullptr, nullptr, 0, 9},
     {3101, kO, "MIDI &Setup...\tShift+S", nullptr, &W::cmd_midi_setup, kRefusedWhileRecording, 10},
-    {3112, kO, "&Memory Setup...", nullptr, nullptr, 0, 11},
+    {3112, kO, "&Memory Setup...", nullptr, &W::cmd_memory_setup, 0, 11},
     {3202, kO, "&Quantize Settings...\tShift+U", nullptr, nullptr, 0, 12},
     {3205, kO, "&Internal Recording...\tI", nullptr, nullptr, 0, 13},
     {0, kO, nullptr, nullptr, nullptr, 0, 0},

@@ -17,7 +17,8 @@ struct ContextPage {
 
 // Menu titles and commands by context number (see the command table).
 constexpr ContextPage kPages[] = {
-    {10, 10, "midi_setup.html"},  // before the Options menu's range: its page of its own
+    // Before the Options menu's range: dialogs with pages of their own.
+    {10, 10, "midi_setup.html"}, {11, 11, "memory_setup.html"},
     {3, 3, "file.html"},         {4, 4, "edit.html"},          {5, 5, "functions.html"},
     {6, 6, "extra.html"},        {7, 7, "options.html"},       {8, 8, "preferences.html"},
     {9, 18, "options.html"},     {19, 29, "preferences.html"}, {30, 31, "functions.html"},

@@ -363,6 +363,9 @@ void MainWindow::store_settings() const {
   for (int i = 0; i < kRecentFiles; ++i)
     st.recent_files[static_cast<std::size_t>(i)] = i < static_cast<int>(recent_.size()) ? recent_[static_cast<std::size_t>(i)] : "";
   take_settings_from_engine(*ctx_.s, st);
+  // What Memory Setup chose for the next start, not what runs now.
+  if (units_next_ > 0) st.segments_requested = static_cast<std::int16_t>(units_next_);
+  if (timer_next_ > 0) st.timer_interval = static_cast<std::int16_t>(timer_next_);
 }
 
 // --- painting and the mouse ---------------------------------------------------------

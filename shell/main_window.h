@@ -151,6 +151,8 @@ class MainWindow : public QMainWindow {
   // screenshot shows it without running it).
   std::unique_ptr<MidiSetupDialog> midi_setup_dialog(const std::vector<platform::DeviceInfo>& outputs,
                                                      const std::vector<platform::DeviceInfo>& inputs);
+  // Memory Setup: the event memory and the timer interval of the next start.
+  void cmd_memory_setup(int);
   // The chosen devices that are not here yet, which bind when they appear.
   const PendingDevices& pending_devices() const { return pending_; }
   // The ports (bits 0-3) and the input (bit 4) whose chosen device is not there.
@@ -359,6 +361,9 @@ class MainWindow : public QMainWindow {
   Meter input_meter_;
   std::uint8_t devices_shown_ = 0;
   PendingDevices pending_;
+  // Memory Setup's choices for the next start; 0 = as now.
+  int units_next_ = 0;
+  int timer_next_ = 0;
   int pending_round_ = 0;
   std::uint8_t missing_shown_ = 0;
   std::string song_path_;

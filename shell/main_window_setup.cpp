@@ -1,8 +1,10 @@
 // The main window's MIDI Setup and the devices that bind when they appear.
 
 #include <QDialog>
+#include <algorithm>
 
 #include "platform/synth.h"
+#include "shell/dialogs/memory_setup_dialog.h"
 #include "shell/dialogs/midi_setup_dialog.h"
 #include "shell/help.h"
 #include "shell/main_window.h"
@@ -11,8 +13,9 @@ namespace qvx::shell {
 
 namespace {
 
-// The context of the MIDI Setup's help page.
+// The contexts of the dialogs' help pages.
 constexpr int kMidiSetupHelp = 10;
+constexpr int kMemorySetupHelp = 11;
 // Ticks of the UiTimer (50 ms) between two looks for a device that waits.
 constexpr int kPendingRounds = 5;
 
@@ -99,6 +102,37 @@ void MainWindow::bind_waiting_devices() {
     invalidate();
   }
   for (const std::string& m : said) ctx_.ui->notice(this, m, Icon::warning);
+}
+
+void MainWindow::cmd_memory_setup(int) {
+  if (!ctx_.ui->interactive()) return;
+  const EngineState& s = *ctx_.s;
+  const MemorySetupValues now{s.pool.segments_requested, s.timer_interval};
+  const MemorySetupValues next{units_next_ > 0 ? units_next_ : now.units, timer_next_ > 0 ? timer_next_ : now.timer_ms};
+  const int available = s.pool.segments_available;
+  const int max_units = std::clamp(available > 0 ? available : kMaxMemoryUnits, 1, kMaxMemoryUnits);
+  auto really = [this] {
+    return ask("Do you really need that many events?", Icon::question, Buttons::yes_no, Answer::no) == Answer::yes;
+  };
+  auto help = [this] {
+    if (!help_) help_ = std::make_unique<HelpViewer>(this, find_help_folder(ctx_.help_folder, ctx_.program_folder));
+    help_->show_page(help_page_for_context(kMemorySetupHelp));
+    help_->show();
+    help_->raise();
+  };
+  MemorySetupDialog dialog(this, max_units, now, next, really, help);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const MemorySetupValues v = dialog.values();
+  if (v.units != next.units) {
+    units_next_ = v.units;
+    ask("You must quit and restart QUORVEL\nto get the requested amount of events!", Icon::information, Buttons::ok,
+        Answer::ok);
+  }
+  if (v.timer_ms != next.timer_ms) {
+    timer_next_ = v.timer_ms;
+    ask("The timer interval of " + std::to_string(v.timer_ms) + " ms takes effect at the next start of Quorvel.",
+        Icon::information, Buttons::ok, Answer::ok);
+  }
 }
 
 std::uint8_t MainWindow::missing_devices() const { return chosen_missing(*ctx_.s, pending_); }

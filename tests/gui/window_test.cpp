@@ -199,7 +199,7 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       default: return st.remember_file_paths;
     }
   };
-  bool setup_shown = false;
+  QString dialog_shown;
   // What each built command visibly does on an empty song.
   std::map<int, std::function<bool()>> effect = {
       {1101, [&] { return opened(0); }},
@@ -233,7 +233,8 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       {5203, [&] { return s.track_enable[0][1] == 0 && w.button_for(5203)->isChecked(); }},
       {5205, [&] { return s.signature_track_on == 1 && w.button_for(5205)->isChecked(); }},
       {5204, [&] { return s.tempo_track_on == 1 && w.button_for(5204)->isChecked(); }},
-      {3101, [&] { return setup_shown; }},
+      {3101, [&] { return dialog_shown == "MIDI Setup"; }},
+      {3112, [&] { return dialog_shown == "Memory Setup"; }},
   };
   // The track functions without a dialog refuse the empty current track before their question.
   for (int id : {2115, 2114, 3102, 3105, 3106})
@@ -266,12 +267,13 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       continue;
     }
     flag_before = flag_of(c.id);
-    if (c.id == 3101) {
-      // MIDI Setup opens its modal dialog; Escape closes it.
+    if (c.id == 3101 || c.id == 3112) {
+      // The settings dialogs open modal; Escape closes them.
       t.ui.drives_dialogs = true;
+      dialog_shown.clear();
       QTimer::singleShot(0, [&] {
-        if (QWidget* d = QApplication::activeModalWidget(); d != nullptr && d->windowTitle() == "MIDI Setup") {
-          setup_shown = true;
+        if (QWidget* d = QApplication::activeModalWidget()) {
+          dialog_shown = d->windowTitle();
           QTest::keyClick(d, Qt::Key_Escape);
         }
       });

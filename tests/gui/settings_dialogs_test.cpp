@@ -1,0 +1,102 @@
+// The settings dialogs of the Options menu in the real window over a test
+// engine, driven through their own widgets: what OK and Cancel keep, for
+// now and for the next start.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include "gui_support.h"
+#include "shell/dialogs/memory_setup_dialog.h"
+
+using namespace qvx;
+using namespace qvx::test;
+
+namespace {
+
+// Runs `drive` on the modal dialog of type D that command `id` opens.
+template <class D>
+bool in_dialog(Session& t, int id, const std::function<void(D&)>& drive) {
+  t.ui.drives_dialogs = true;
+  bool opened = false;
+  QTimer::singleShot(0, [&] {
+    if (auto* d = dynamic_cast<D*>(QApplication::activeModalWidget())) {
+      opened = true;
+      drive(*d);
+    }
+  });
+  t.window().dispatch(id);
+  return opened;
+}
+
+}  // namespace
+
+class SettingsDialogsTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void memory_setup_keeps_memory_and_timer_for_the_next_start();
+};
+
+void SettingsDialogsTest::memory_setup_keeps_memory_and_timer_for_the_next_start() {
+  using shell::MemorySetupDialog;
+  Session t;
+  t.engine.midi.add_output("Synth");
+  QVERIFY(t.start());
+  EngineState& s = t.s();
+  const int units = s.pool.segments_requested;
+  const std::int32_t blocks = s.pool.total_blocks;
+  QCOMPARE(int(s.timer_interval), 6);
+  // Cancel keeps everything.
+  QVERIFY(in_dialog<MemorySetupDialog>(t, 3112, [&](MemorySetupDialog& d) {
+    QCOMPARE(d.units_list()->currentText(), QString("%1.000 events").arg(units * 10));
+    QCOMPARE(d.timer_field()->value(), 6);
+    d.timer_field()->setValue(2);
+    QTest::mouseClick(d.cancel_button(), Qt::LeftButton);
+  }));
+  QVERIFY(t.ui.messages.empty());
+  // 20 units: asked first; No keeps the dialog open, Yes takes it.
+  t.ui.answers = {shell::Answer::no, shell::Answer::yes};
+  bool open_after_no = false;
+  QVERIFY(in_dialog<MemorySetupDialog>(t, 3112, [&](MemorySetupDialog& d) {
+    d.units_list()->setCurrentIndex(19);
+    QCOMPARE(d.units_list()->currentText(), QString("200.000 events"));
+    d.timer_field()->setFocus();
+    d.timer_field()->selectAll();
+    QTest::keyClicks(d.timer_field(), "3");
+    QTest::mouseClick(d.ok_button(), Qt::LeftButton);
+    open_after_no = d.isVisible();
+    QTest::mouseClick(d.ok_button(), Qt::LeftButton);
+  }));
+  QVERIFY(open_after_no);
+  QCOMPARE(t.ui.messages.size(), std::size_t{4});
+  QCOMPARE(t.ui.messages[0].text, std::string("Do you really need that many events?"));
+  QCOMPARE(t.ui.messages[2].text, std::string("You must quit and restart QUORVEL\nto get the requested amount of events!"));
+  QCOMPARE(t.ui.messages[3].text, std::string("The timer interval of 3 ms takes effect at the next start of Quorvel."));
+  // Nothing changes while this run goes on.
+  QCOMPARE(int(s.timer_interval), 6);
+  QCOMPARE(s.pool.total_blocks, blocks);
+  // The dialog opens with the next start's values.
+  QVERIFY(in_dialog<MemorySetupDialog>(t, 3112, [&](MemorySetupDialog& d) {
+    QCOMPARE(d.units_list()->currentIndex(), 19);
+    QCOMPARE(d.timer_field()->value(), 3);
+    QTest::mouseClick(d.cancel_button(), Qt::LeftButton);
+  }));
+  t.window().close();
+  QVERIFY(t.program->shut_down());
+  Settings st;
+  QCOMPARE(read_settings_file(t.options.settings_path, st).status, SettingsRead::ok);
+  QCOMPARE(int(st.segments_requested), 20);
+  QCOMPARE(int(st.timer_interval), 3);
+}
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  SettingsDialogsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "settings_dialogs_test.moc"
