@@ -153,6 +153,10 @@ class MainWindow : public QMainWindow {
                                                      const std::vector<platform::DeviceInfo>& inputs);
   // Memory Setup: the event memory and the timer interval of the next start.
   void cmd_memory_setup(int);
+  // Internal Recording: which port's output the next recording takes.
+  void cmd_internal_recording(int);
+  // The Note Pad: the song's text.
+  void cmd_note_pad(int);
   // The chosen devices that are not here yet, which bind when they appear.
   const PendingDevices& pending_devices() const { return pending_; }
   // The ports (bits 0-3) and the input (bit 4) whose chosen device is not there.
@@ -332,6 +336,8 @@ class MainWindow : public QMainWindow {
   // MIDI devices (shell/main_window_setup.cpp): what waits binds once it
   // appears; called from the tick.
   void bind_waiting_devices();
+  // Opens the help viewer at a context's page (the dialogs' Help buttons).
+  void show_help_context(int context);
 
   // Track functions (shell/main_window_functions.cpp).
   using TrackFunction = std::function<ProcResult(ProcessContext&, int pattern, int track)>;

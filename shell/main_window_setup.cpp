@@ -4,8 +4,11 @@
 #include <algorithm>
 
 #include "platform/synth.h"
+#include "engine/halt.h"
+#include "shell/dialogs/internal_recording_dialog.h"
 #include "shell/dialogs/memory_setup_dialog.h"
 #include "shell/dialogs/midi_setup_dialog.h"
+#include "shell/dialogs/note_pad_dialog.h"
 #include "shell/help.h"
 #include "shell/main_window.h"
 
@@ -16,6 +19,8 @@ namespace {
 // The contexts of the dialogs' help pages.
 constexpr int kMidiSetupHelp = 10;
 constexpr int kMemorySetupHelp = 11;
+constexpr int kInternalRecordingHelp = 13;
+constexpr int kNotePadHelp = 16;
 // Ticks of the UiTimer (50 ms) between two looks for a device that waits.
 constexpr int kPendingRounds = 5;
 
@@ -51,12 +56,7 @@ std::unique_ptr<MidiSetupDialog> MainWindow::midi_setup_dialog(const std::vector
     }
     return file;
   };
-  auto help = [this] {
-    if (!help_) help_ = std::make_unique<HelpViewer>(this, find_help_folder(ctx_.help_folder, ctx_.program_folder));
-    help_->show_page(help_page_for_context(kMidiSetupHelp));
-    help_->show();
-    help_->raise();
-  };
+  auto help = [this] { show_help_context(kMidiSetupHelp); };
   return std::make_unique<MidiSetupDialog>(this, lists, now, font != nullptr ? *font : std::string(), choose_font,
                                            help);
 }
@@ -114,12 +114,7 @@ void MainWindow::cmd_memory_setup(int) {
   auto really = [this] {
     return ask("Do you really need that many events?", Icon::question, Buttons::yes_no, Answer::no) == Answer::yes;
   };
-  auto help = [this] {
-    if (!help_) help_ = std::make_unique<HelpViewer>(this, find_help_folder(ctx_.help_folder, ctx_.program_folder));
-    help_->show_page(help_page_for_context(kMemorySetupHelp));
-    help_->show();
-    help_->raise();
-  };
+  auto help = [this] { show_help_context(kMemorySetupHelp); };
   MemorySetupDialog dialog(this, max_units, now, next, really, help);
   if (dialog.exec() != QDialog::Accepted) return;
   const MemorySetupValues v = dialog.values();
@@ -133,6 +128,40 @@ void MainWindow::cmd_memory_setup(int) {
     ask("The timer interval of " + std::to_string(v.timer_ms) + " ms takes effect at the next start of Quorvel.",
         Icon::information, Buttons::ok, Answer::ok);
   }
+}
+
+void MainWindow::cmd_internal_recording(int) {
+  if (!ctx_.ui->interactive()) return;
+  EngineState& s = *ctx_.s;
+  InternalRecordingDialog dialog(this, s.internal_record_port, [this] { show_help_context(kInternalRecordingHelp); });
+  if (dialog.exec() != QDialog::Accepted) return;
+  const int port = dialog.port();
+  s.internal_record_port = static_cast<std::uint8_t>(port);
+  // The real input is not heard meanwhile, nor passed thru.
+  if (port != 0 && s.thru_on != 0) {
+    s.thru_on = 0;
+    s.in_activity = 255;
+    (void)request_and_wait(s, s.req_release_thru);
+  }
+  invalidate_region(region::kMidiThru);
+}
+
+void MainWindow::cmd_note_pad(int) {
+  if (!ctx_.ui->interactive()) return;
+  const std::string before = note_pad_text(song_settings_);
+  NotePadDialog dialog(this, song_name_, before, [this] { show_help_context(kNotePadHelp); });
+  if (dialog.exec() != QDialog::Accepted) return;
+  const std::string text = dialog.text();
+  if (text == before) return;
+  set_note_pad_text(song_settings_, text);
+  mark_song_changed();
+}
+
+void MainWindow::show_help_context(int context) {
+  if (!help_) help_ = std::make_unique<HelpViewer>(this, find_help_folder(ctx_.help_folder, ctx_.program_folder));
+  help_->show_page(help_page_for_context(context));
+  help_->show();
+  help_->raise();
 }
 
 std::uint8_t MainWindow::missing_devices() const { return chosen_missing(*ctx_.s, pending_); }

@@ -297,7 +297,11 @@ class Painter {
         break;
       case region::kMidiThru:
         caption(a, "MIDI Thru");
-        value(a, s.thru_on != 0 ? "" : "OFF");
+        // Internal recording takes a port's output in place of the input.
+        if (s.internal_record_port != 0)
+          value(a, std::string("INT ") + static_cast<char>('A' + std::min<int>(s.internal_record_port, 4) - 1));
+        else
+          value(a, s.thru_on != 0 ? "" : "OFF");
         if (s.thru_on != 0 && s.in_activity != 255 && in_.input_meter != nullptr) {
           const Meter& m = *in_.input_meter;
           const Rect r = input_meter_rect(a);

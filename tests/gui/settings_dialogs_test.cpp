@@ -4,13 +4,19 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
 #include "gui_support.h"
+#include "files/song_file.h"
+#include "shell/dialogs/internal_recording_dialog.h"
 #include "shell/dialogs/memory_setup_dialog.h"
+#include "shell/dialogs/note_pad_dialog.h"
+#include "shell/paint.h"
 
 using namespace qvx;
 using namespace qvx::test;
@@ -39,6 +45,8 @@ class SettingsDialogsTest : public QObject {
 
  private Q_SLOTS:
   void memory_setup_keeps_memory_and_timer_for_the_next_start();
+  void internal_recording_chooses_the_port_and_shows_it_in_the_thru_field();
+  void the_note_pad_is_kept_with_the_song_and_counts_as_a_change();
 };
 
 void SettingsDialogsTest::memory_setup_keeps_memory_and_timer_for_the_next_start() {
@@ -91,6 +99,81 @@ void SettingsDialogsTest::memory_setup_keeps_memory_and_timer_for_the_next_start
   QCOMPARE(read_settings_file(t.options.settings_path, st).status, SettingsRead::ok);
   QCOMPARE(int(st.segments_requested), 20);
   QCOMPARE(int(st.timer_interval), 3);
+}
+
+void SettingsDialogsTest::internal_recording_chooses_the_port_and_shows_it_in_the_thru_field() {
+  using shell::InternalRecordingDialog;
+  Session t;
+  t.engine.midi.add_output("Synth");
+  QVERIFY(t.start());
+  EngineState& s = t.s();
+  s.thru_on = 1;
+  auto thru_field = [&] {
+    return capture_window_texts(t.window())->text_in(region_rect(t.window(), shell::region::kMidiThru)).simplified();
+  };
+  QVERIFY(in_dialog<InternalRecordingDialog>(t, 3205, [](InternalRecordingDialog& d) {
+    QVERIFY(d.choice(0)->isChecked());
+    QTest::mouseClick(d.choice(2), Qt::LeftButton);
+    QTest::mouseClick(d.cancel_button(), Qt::LeftButton);
+  }));
+  QCOMPARE(int(s.internal_record_port), 0);
+  QCOMPARE(int(s.thru_on), 1);
+  QVERIFY(in_dialog<InternalRecordingDialog>(t, 3205, [](InternalRecordingDialog& d) {
+    QTest::mouseClick(d.choice(2), Qt::LeftButton);
+    QTest::mouseClick(d.ok_button(), Qt::LeftButton);
+  }));
+  QCOMPARE(int(s.internal_record_port), 2);  // port B
+  QCOMPARE(int(s.thru_on), 0);
+  QVERIFY2(thru_field().contains("INT B"), qPrintable(thru_field()));
+  // And off again: the input is heard.
+  QVERIFY(in_dialog<InternalRecordingDialog>(t, 3205, [](InternalRecordingDialog& d) {
+    QVERIFY(d.choice(2)->isChecked());
+    QTest::mouseClick(d.choice(0), Qt::LeftButton);
+    QTest::mouseClick(d.ok_button(), Qt::LeftButton);
+  }));
+  QCOMPARE(int(s.internal_record_port), 0);
+  QVERIFY2(thru_field().contains("OFF"), qPrintable(thru_field()));
+}
+
+void SettingsDialogsTest::the_note_pad_is_kept_with_the_song_and_counts_as_a_change() {
+  using shell::NotePadDialog;
+  Session t;
+  t.engine.midi.add_output("Synth");
+  QVERIFY(t.start());
+  shell::MainWindow& w = t.window();
+  QVERIFY(!w.song_modified());
+  // Cancel keeps nothing.
+  QVERIFY(in_dialog<NotePadDialog>(t, 3207, [](NotePadDialog& d) {
+    QTest::keyClicks(d.editor(), "scratch");
+    QTest::mouseClick(d.cancel_button(), Qt::LeftButton);
+  }));
+  QVERIFY(!w.song_modified());
+  QCOMPARE(note_pad_text(w.song_settings()), std::string());
+  // Typed and kept: the song has changed.
+  QVERIFY(in_dialog<NotePadDialog>(t, 3207, [](NotePadDialog& d) {
+    QTest::keyClicks(d.editor(), "Intro: Am F C G");
+    QTest::keyClick(d.editor(), Qt::Key_Return);
+    QTest::keyClicks(d.editor(), "Strings on port B, patch 49");
+    QTest::mouseClick(d.ok_button(), Qt::LeftButton);
+  }));
+  const std::string text = "Intro: Am F C G\nStrings on port B, patch 49";
+  QCOMPARE(note_pad_text(w.song_settings()), text);
+  QVERIFY(w.song_modified());
+  // Saved and loaded again, it comes back; OK without a change is no change.
+  t.ui.files = {t.path("noted.sng")};
+  QVERIFY(w.dispatch(1102));
+  QVERIFY(!w.song_modified());
+  t.ui.answers = {shell::Answer::ok};
+  QVERIFY(w.dispatch(1201));  // Clear Song
+  QCOMPARE(note_pad_text(w.song_settings()), std::string());
+  t.ui.files = {t.path("noted.sng")};
+  QVERIFY(w.dispatch(1101));
+  QCOMPARE(note_pad_text(w.song_settings()), text);
+  QVERIFY(in_dialog<NotePadDialog>(t, 3207, [&](NotePadDialog& d) {
+    QCOMPARE(d.editor()->toPlainText().toStdString(), text);
+    QTest::mouseClick(d.ok_button(), Qt::LeftButton);
+  }));
+  QVERIFY(!w.song_modified());
 }
 
 int main(int argc, char** argv) {

@@ -235,6 +235,8 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       {5204, [&] { return s.tempo_track_on == 1 && w.button_for(5204)->isChecked(); }},
       {3101, [&] { return dialog_shown == "MIDI Setup"; }},
       {3112, [&] { return dialog_shown == "Memory Setup"; }},
+      {3205, [&] { return dialog_shown == "Internal Recording"; }},
+      {3207, [&] { return dialog_shown == "Note Pad - UNTITLED.SNG"; }},
   };
   // The track functions without a dialog refuse the empty current track before their question.
   for (int id : {2115, 2114, 3102, 3105, 3106})
@@ -267,7 +269,7 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       continue;
     }
     flag_before = flag_of(c.id);
-    if (c.id == 3101 || c.id == 3112) {
+    if (c.id == 3101 || c.id == 3112 || c.id == 3205 || c.id == 3207) {
       // The settings dialogs open modal; Escape closes them.
       t.ui.drives_dialogs = true;
       dialog_shown.clear();
