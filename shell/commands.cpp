@@ -95,7 +95,7 @@ constexpr CommandSpec kCommands[] = {
     {3107, kX, "&Insert Measures...\tShift+I", nullptr, nullptr, 0, 67},
     {3108, kX, "&Delete Measures...\tShift+D", nullptr, nullptr, 0, 67},
 
-    {3201, kO, "&Overall Settings...\tV", nullptr, nullptr, 0, 9},
+    {3201, kO, "&Overall Settings...\tV", nullptr, &W::cmd_overall_settings, 0, 9},
     {3101, kO, "MIDI &Setup...\tShift+S", nullptr, &W::cmd_midi_setup, kRefusedWhileRecording, 10},
     {3112, kO, "&Memory Setup...", nullptr, &W::cmd_memory_setup, 0, 11},
     {3202, kO, "&Quantize Settings...\tShift+U", nullptr, nullptr, 0, 12},

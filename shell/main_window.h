@@ -153,6 +153,8 @@ class MainWindow : public QMainWindow {
                                                      const std::vector<platform::DeviceInfo>& inputs);
   // Memory Setup: the event memory and the timer interval of the next start.
   void cmd_memory_setup(int);
+  // Overall Settings: input filters, remap, thru, click, value buttons.
+  void cmd_overall_settings(int);
   // Internal Recording: which port's output the next recording takes.
   void cmd_internal_recording(int);
   // The Note Pad: the song's text.

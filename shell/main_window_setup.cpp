@@ -9,6 +9,7 @@
 #include "shell/dialogs/memory_setup_dialog.h"
 #include "shell/dialogs/midi_setup_dialog.h"
 #include "shell/dialogs/note_pad_dialog.h"
+#include "shell/dialogs/overall_settings_dialog.h"
 #include "shell/help.h"
 #include "shell/main_window.h"
 
@@ -17,6 +18,7 @@ namespace qvx::shell {
 namespace {
 
 // The contexts of the dialogs' help pages.
+constexpr int kOverallSettingsHelp = 9;
 constexpr int kMidiSetupHelp = 10;
 constexpr int kMemorySetupHelp = 11;
 constexpr int kInternalRecordingHelp = 13;
@@ -128,6 +130,16 @@ void MainWindow::cmd_memory_setup(int) {
     ask("The timer interval of " + std::to_string(v.timer_ms) + " ms takes effect at the next start of Quorvel.",
         Icon::information, Buttons::ok, Answer::ok);
   }
+}
+
+void MainWindow::cmd_overall_settings(int) {
+  if (!ctx_.ui->interactive()) return;
+  EngineState& s = *ctx_.s;
+  OverallSettingsDialog dialog(this, overall_settings(s, song_settings_),
+                               [this] { show_help_context(kOverallSettingsHelp); });
+  if (dialog.exec() != QDialog::Accepted) return;
+  // They travel with the song.
+  if (set_overall_settings(s, song_settings_, dialog.values())) mark_song_changed();
 }
 
 void MainWindow::cmd_internal_recording(int) {

@@ -3,6 +3,7 @@
 // now and for the next start.
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -16,6 +17,7 @@
 #include "shell/dialogs/internal_recording_dialog.h"
 #include "shell/dialogs/memory_setup_dialog.h"
 #include "shell/dialogs/note_pad_dialog.h"
+#include "shell/dialogs/overall_settings_dialog.h"
 #include "shell/paint.h"
 
 using namespace qvx;
@@ -47,6 +49,7 @@ class SettingsDialogsTest : public QObject {
   void memory_setup_keeps_memory_and_timer_for_the_next_start();
   void internal_recording_chooses_the_port_and_shows_it_in_the_thru_field();
   void the_note_pad_is_kept_with_the_song_and_counts_as_a_change();
+  void overall_settings_reach_the_engine_and_travel_with_the_song();
 };
 
 void SettingsDialogsTest::memory_setup_keeps_memory_and_timer_for_the_next_start() {
@@ -174,6 +177,81 @@ void SettingsDialogsTest::the_note_pad_is_kept_with_the_song_and_counts_as_a_cha
     QTest::mouseClick(d.ok_button(), Qt::LeftButton);
   }));
   QVERIFY(!w.song_modified());
+}
+
+void SettingsDialogsTest::overall_settings_reach_the_engine_and_travel_with_the_song() {
+  using shell::OverallSettingsDialog;
+  Session t;
+  QVERIFY(start_with_song(t, [](TestSong&) {}));
+  shell::MainWindow& w = t.window();
+  EngineState& s = t.s();
+  auto set = [](QSpinBox* box, int v) {
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QString::number(v));
+    QCOMPARE(box->value(), v);
+  };
+  QVERIFY(in_dialog<OverallSettingsDialog>(t, 3201, [&](OverallSettingsDialog& d) {
+    QCOMPARE(d.filter_controller(0)->text(), QString("None"));
+    QCOMPARE(d.click_note()->value(), 37);
+    QTest::mouseClick(d.filter(OverallSettingsDialog::kNotes), Qt::LeftButton);
+    QTest::mouseClick(d.cancel_button(), Qt::LeftButton);
+  }));
+  QCOMPARE(int(s.filter_notes), 0);
+  QVERIFY(!w.song_modified());
+  QVERIFY(in_dialog<OverallSettingsDialog>(t, 3201, [&](OverallSettingsDialog& d) {
+    QTest::mouseClick(d.filter(OverallSettingsDialog::kPitchBend), Qt::LeftButton);
+    QTest::mouseClick(d.filter(OverallSettingsDialog::kSysex), Qt::LeftButton);
+    set(d.filter_controller(1), 64);
+    QTest::mouseClick(d.remap_on(), Qt::LeftButton);
+    set(d.remap_from(), 1);
+    set(d.remap_to(), 11);
+    d.thru_off()->setCurrentIndex(3);  // channel 3
+    d.click_port()->setCurrentIndex(1);
+    set(d.click_channel(), 10);
+    set(d.click_note(), 42);
+    set(d.click_velocity(), 100);
+    QTest::mouseClick(d.right_increases(), Qt::LeftButton);
+    QTest::mouseClick(d.ok_button(), Qt::LeftButton);
+  }));
+  QCOMPARE(int(s.filter_pitch_bend), 1);
+  QCOMPARE(int(s.filter_sysex), 1);
+  QCOMPARE(int(s.filter_notes), 0);
+  QCOMPARE(int(s.filter_controller[0]), 255);
+  QCOMPARE(int(s.filter_controller[1]), 64);
+  QCOMPARE(int(s.remap_on), 1);
+  QCOMPARE(int(s.thru_off_channel), 2);
+  QCOMPARE(int(s.click_port), 1);
+  QCOMPARE(int(s.click_channel), 9);
+  QCOMPARE(int(s.click_note), 42);
+  QCOMPARE(int(s.click_velocity), 100);
+  QCOMPARE(int(w.song_settings().value_button_up), 1);
+  QVERIFY(w.song_modified());
+  // The engine follows them at once: modulation played thru goes out as
+  // expression, sustain is dropped.
+  s.thru_on = 1;
+  t.engine.midi.inject_short(0xB0, 1, 90);
+  t.engine.midi.inject_short(0xB0, 64, 127);
+  play_on(t, 20);
+  bool expression = false, sustain = false;
+  for (const platform::SentMessage& m : t.engine.midi.sent()) {
+    if (m.bytes.size() == 3 && (m.bytes[0] & 0xF0) == 0xB0 && m.bytes[1] == 11 && m.bytes[2] == 90) expression = true;
+    if (m.bytes.size() == 3 && (m.bytes[0] & 0xF0) == 0xB0 && m.bytes[1] == 64) sustain = true;
+  }
+  QVERIFY(expression);
+  QVERIFY(!sustain);
+  // Saved with the song and back after a load.
+  t.ui.files = {t.path("set.sng")};
+  QVERIFY(w.dispatch(1102));
+  (void)shell::set_overall_settings(s, w.song_settings(), shell::OverallSettings{});
+  QCOMPARE(int(s.click_note), 37);
+  t.ui.files = {t.path("set.sng")};
+  QVERIFY(w.dispatch(1101));
+  const shell::OverallSettings back = shell::overall_settings(s, w.song_settings());
+  QCOMPARE(back.click_note, 42);
+  QCOMPARE(back.thru_off_channel, 2);
+  QCOMPARE(back.filter_controller[1], 64);
+  QVERIFY(back.right_button_increases);
 }
 
 int main(int argc, char** argv) {

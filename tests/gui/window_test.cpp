@@ -235,6 +235,7 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       {5204, [&] { return s.tempo_track_on == 1 && w.button_for(5204)->isChecked(); }},
       {3101, [&] { return dialog_shown == "MIDI Setup"; }},
       {3112, [&] { return dialog_shown == "Memory Setup"; }},
+      {3201, [&] { return dialog_shown == "Overall Settings"; }},
       {3205, [&] { return dialog_shown == "Internal Recording"; }},
       {3207, [&] { return dialog_shown == "Note Pad - UNTITLED.SNG"; }},
   };
@@ -269,7 +270,7 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       continue;
     }
     flag_before = flag_of(c.id);
-    if (c.id == 3101 || c.id == 3112 || c.id == 3205 || c.id == 3207) {
+    if (c.id == 3101 || c.id == 3112 || c.id == 3201 || c.id == 3205 || c.id == 3207) {
       // The settings dialogs open modal; Escape closes them.
       t.ui.drives_dialogs = true;
       dialog_shown.clear();
