@@ -1,7 +1,7 @@
 // quorvelx: the Quorvel window.
 //
 //   quorvelx [FILE]                       start with a song or MIDI file (or DEFAULT.SNG)
-//   quorvelx --screenshot OUT.png [--view midi-setup] [--zoom N] [FILE]
+//   quorvelx --screenshot OUT.png [--view DIALOG] [--zoom N] [FILE]
 //                                         paint the main window off screen into a PNG
 //                                         (with a dialog open over it: --view)
 //   quorvelx --self-test OUT.png [FILE]   start normally, save a picture of the shown
@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QPainter>
 #include <QPixmap>
@@ -36,12 +37,13 @@ using namespace qvx::shell;
 void usage(std::FILE* out) {
   std::fputs(
       "usage: quorvelx [FILE]\n"
-      "       quorvelx --screenshot OUT.png [--view midi-setup] [--zoom 1-8] [FILE]\n"
+      "       quorvelx --screenshot OUT.png [--view DIALOG] [--zoom 1-8] [FILE]\n"
       "       quorvelx --self-test OUT.png [FILE]\n"
       "FILE is a song (.sng) or MIDI file (.mid, .kar); without it DEFAULT.SNG is\n"
       "loaded from the settings folder or beside the program when there is one.\n"
       "--screenshot paints the window off screen with that file and exits;\n"
-      "--view midi-setup paints it with the MIDI Setup dialog open over it.\n"
+      "--view paints it with a dialog open over it: midi-setup, memory-setup,\n"
+      "overall-settings, internal-recording or note-pad.\n"
       "--self-test starts normally, saves a picture of the window and quits\n"
       "through the Quit command, answering every question with its default.\n"
       "Settings: $QUORVEL_SETTINGS, else $XDG_CONFIG_HOME/quorvel/QUORVELX.SET.\n"
@@ -96,6 +98,17 @@ bool save_picture(QWidget* w, const std::string& out) {
   return true;
 }
 
+// The dialogs --view shows over the window, by the command that opens each.
+constexpr const char* kViewNames = "midi-setup, memory-setup, overall-settings, internal-recording or note-pad";
+int view_command(const std::string& view) {
+  if (view == "midi-setup") return 3101;
+  if (view == "memory-setup") return 3112;
+  if (view == "overall-settings") return 3201;
+  if (view == "internal-recording") return 3205;
+  if (view == "note-pad") return 3207;
+  return 0;
+}
+
 // The window with a dialog over it, centred, in one picture as large as both.
 QPixmap window_with_dialog(QWidget* window, QWidget* dialog) {
   const QPixmap under = window->grab();
@@ -131,8 +144,8 @@ int main(int argc, char** argv) {
       screenshot = argv[++i];
     } else if (a == "--view" && i + 1 < argc) {
       view = argv[++i];
-      if (view != "midi-setup") {
-        std::fprintf(stderr, "quorvelx: --view takes midi-setup\n");
+      if (view_command(view) == 0) {
+        std::fprintf(stderr, "quorvelx: --view takes %s\n", kViewNames);
         return 2;
       }
     } else if (a == "--self-test" && i + 1 < argc) {
@@ -201,10 +214,15 @@ int main(int argc, char** argv) {
     w->show();
     const bool loaded = file.empty() || w->song_name() != "UNTITLED.SNG";
     bool saved = false;
-    if (view == "midi-setup") {
-      // The devices as the MIDI system lists them now (the screenshot has no engine).
-      const auto service = qvx::platform::make_midi_service(qvx::platform::default_midi_api());
-      const std::unique_ptr<MidiSetupDialog> d = w->midi_setup_dialog(service->output_devices(), service->input_devices());
+    if (!view.empty()) {
+      std::unique_ptr<QDialog> d;
+      if (view == "midi-setup") {
+        // The devices as the MIDI system lists them now (the screenshot has no engine).
+        const auto service = qvx::platform::make_midi_service(qvx::platform::default_midi_api());
+        d = w->midi_setup_dialog(service->output_devices(), service->input_devices());
+      } else {
+        d = w->settings_dialog(view_command(view));
+      }
       d->setAttribute(Qt::WA_DontShowOnScreen);
       d->show();
       saved = window_with_dialog(w, d.get()).save(QString::fromStdString(screenshot), "PNG");

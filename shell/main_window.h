@@ -36,12 +36,15 @@ class QMenu;
 class QPushButton;
 class QScrollBar;
 class QTimer;
+class QDialog;
 
 namespace qvx::shell {
 
 class HelpViewer;
+class MemorySetupDialog;
 class MidiSetupDialog;
 class Plane;
+struct MemorySetupValues;
 
 // What the window works with; the program keeps it alive for the window's life.
 struct ShellContext {
@@ -153,6 +156,10 @@ class MainWindow : public QMainWindow {
                                                      const std::vector<platform::DeviceInfo>& inputs);
   // Memory Setup: the event memory and the timer interval of the next start.
   void cmd_memory_setup(int);
+  // The settings dialog of a command (Memory Setup 3112, Overall Settings
+  // 3201, Internal Recording 3205, Note Pad 3207) with the values of now,
+  // not run (the commands run it; the screenshot shows it); null for others.
+  std::unique_ptr<QDialog> settings_dialog(int command);
   // Overall Settings: input filters, remap, thru, click, value buttons.
   void cmd_overall_settings(int);
   // Internal Recording: which port's output the next recording takes.
@@ -338,6 +345,10 @@ class MainWindow : public QMainWindow {
   // MIDI devices (shell/main_window_setup.cpp): what waits binds once it
   // appears; called from the tick.
   void bind_waiting_devices();
+  std::unique_ptr<MemorySetupDialog> memory_setup_dialog();
+  // What runs now, and what the next start takes.
+  MemorySetupValues memory_now() const;
+  MemorySetupValues memory_next() const;
   // Opens the help viewer at a context's page (the dialogs' Help buttons).
   void show_help_context(int context);
 

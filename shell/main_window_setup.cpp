@@ -106,18 +106,31 @@ void MainWindow::bind_waiting_devices() {
   for (const std::string& m : said) ctx_.ui->notice(this, m, Icon::warning);
 }
 
-void MainWindow::cmd_memory_setup(int) {
-  if (!ctx_.ui->interactive()) return;
+std::unique_ptr<MemorySetupDialog> MainWindow::memory_setup_dialog() {
   const EngineState& s = *ctx_.s;
-  const MemorySetupValues now{s.pool.segments_requested, s.timer_interval};
-  const MemorySetupValues next{units_next_ > 0 ? units_next_ : now.units, timer_next_ > 0 ? timer_next_ : now.timer_ms};
   const int available = s.pool.segments_available;
   const int max_units = std::clamp(available > 0 ? available : kMaxMemoryUnits, 1, kMaxMemoryUnits);
   auto really = [this] {
     return ask("Do you really need that many events?", Icon::question, Buttons::yes_no, Answer::no) == Answer::yes;
   };
-  auto help = [this] { show_help_context(kMemorySetupHelp); };
-  MemorySetupDialog dialog(this, max_units, now, next, really, help);
+  return std::make_unique<MemorySetupDialog>(this, max_units, memory_now(), memory_next(), really,
+                                             [this] { show_help_context(kMemorySetupHelp); });
+}
+
+MemorySetupValues MainWindow::memory_now() const {
+  return {ctx_.s->pool.segments_requested, ctx_.s->timer_interval};
+}
+
+MemorySetupValues MainWindow::memory_next() const {
+  const MemorySetupValues now = memory_now();
+  return {units_next_ > 0 ? units_next_ : now.units, timer_next_ > 0 ? timer_next_ : now.timer_ms};
+}
+
+void MainWindow::cmd_memory_setup(int) {
+  if (!ctx_.ui->interactive()) return;
+  const MemorySetupValues next = memory_next();
+  const std::unique_ptr<MemorySetupDialog> d = memory_setup_dialog();
+  MemorySetupDialog& dialog = *d;
   if (dialog.exec() != QDialog::Accepted) return;
   const MemorySetupValues v = dialog.values();
   if (v.units != next.units) {
@@ -135,8 +148,8 @@ void MainWindow::cmd_memory_setup(int) {
 void MainWindow::cmd_overall_settings(int) {
   if (!ctx_.ui->interactive()) return;
   EngineState& s = *ctx_.s;
-  OverallSettingsDialog dialog(this, overall_settings(s, song_settings_),
-                               [this] { show_help_context(kOverallSettingsHelp); });
+  const std::unique_ptr<QDialog> d = settings_dialog(3201);
+  auto& dialog = static_cast<OverallSettingsDialog&>(*d);
   if (dialog.exec() != QDialog::Accepted) return;
   // They travel with the song.
   if (set_overall_settings(s, song_settings_, dialog.values())) mark_song_changed();
@@ -145,7 +158,8 @@ void MainWindow::cmd_overall_settings(int) {
 void MainWindow::cmd_internal_recording(int) {
   if (!ctx_.ui->interactive()) return;
   EngineState& s = *ctx_.s;
-  InternalRecordingDialog dialog(this, s.internal_record_port, [this] { show_help_context(kInternalRecordingHelp); });
+  const std::unique_ptr<QDialog> d = settings_dialog(3205);
+  auto& dialog = static_cast<InternalRecordingDialog&>(*d);
   if (dialog.exec() != QDialog::Accepted) return;
   const int port = dialog.port();
   s.internal_record_port = static_cast<std::uint8_t>(port);
@@ -161,12 +175,31 @@ void MainWindow::cmd_internal_recording(int) {
 void MainWindow::cmd_note_pad(int) {
   if (!ctx_.ui->interactive()) return;
   const std::string before = note_pad_text(song_settings_);
-  NotePadDialog dialog(this, song_name_, before, [this] { show_help_context(kNotePadHelp); });
+  const std::unique_ptr<QDialog> d = settings_dialog(3207);
+  auto& dialog = static_cast<NotePadDialog&>(*d);
   if (dialog.exec() != QDialog::Accepted) return;
   const std::string text = dialog.text();
   if (text == before) return;
   set_note_pad_text(song_settings_, text);
   mark_song_changed();
+}
+
+std::unique_ptr<QDialog> MainWindow::settings_dialog(int command) {
+  switch (command) {
+    case 3112:
+      return memory_setup_dialog();
+    case 3201:
+      return std::make_unique<OverallSettingsDialog>(this, overall_settings(*ctx_.s, song_settings_),
+                                                     [this] { show_help_context(kOverallSettingsHelp); });
+    case 3205:
+      return std::make_unique<InternalRecordingDialog>(this, ctx_.s->internal_record_port,
+                                                       [this] { show_help_context(kInternalRecordingHelp); });
+    case 3207:
+      return std::make_unique<NotePadDialog>(this, song_name_, note_pad_text(song_settings_),
+                                             [this] { show_help_context(kNotePadHelp); });
+    default:
+      return nullptr;
+  }
 }
 
 void MainWindow::show_help_context(int context) {

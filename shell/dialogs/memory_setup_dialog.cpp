@@ -60,6 +60,8 @@ MemorySetupDialog::MemorySetupDialog(QWidget* parent, int max_units, MemorySetup
   top->addWidget(note);
   top->addWidget(buttons);
   ok_->setDefault(true);
+  // The notes read as sentences, not as a column of words.
+  setMinimumWidth(fontMetrics().averageCharWidth() * 56);
 }
 
 MemorySetupValues MemorySetupDialog::values() const { return {units_->currentIndex() + 1, timer_->value()}; }

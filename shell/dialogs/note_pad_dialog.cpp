@@ -43,7 +43,7 @@ NotePadDialog::NotePadDialog(QWidget* parent, const std::string& song_name, cons
   top->addWidget(editor_, 1);
   top->addLayout(lower);
   update_count();
-  // Enter makes new lines; OK is clicked or Ctrl+Enter.
+  // Enter makes new lines in the text; OK is clicked.
   ok_->setAutoDefault(false);
 }
 
