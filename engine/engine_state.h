@@ -79,6 +79,9 @@ class DeviceBinder {
   // port, with every note released and every channel reset on the devices
   // left, and goes on afterwards.
   virtual DeviceBinding set_devices(const WantedDevices& chosen) = 0;
+  // Program thread: as MidiService::device_changes (true where the MIDI
+  // system tells of ports that appear, with the count told so far).
+  virtual bool device_changes(std::uint32_t& count) = 0;
 
  protected:
   ~DeviceBinder() = default;

@@ -614,6 +614,8 @@ void EngineDeviceBinder::list_devices(std::vector<platform::DeviceInfo>& outputs
 
 DeviceBinding EngineDeviceBinder::set_devices(const WantedDevices& chosen) { return set_devices_chosen(e_, chosen); }
 
+bool EngineDeviceBinder::device_changes(std::uint32_t& count) { return e_.midi->device_changes(count); }
+
 // Output callback of all four ports.
 void MIDIOUTFUNC(std::uint16_t, std::uint32_t message, std::uintptr_t user, std::uintptr_t, std::uintptr_t) noexcept {
   if (message != platform::kMomDone) return;

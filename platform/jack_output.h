@@ -125,6 +125,11 @@ class JackOutput final : public MidiOutputBackend {
   bool poll(int slot) noexcept override;
   void watch() override;
   bool device_listed(const std::string& name, bool input) override;
+  // Every port registration and unregistration the server told of.
+  bool device_changes(std::uint32_t& count) const noexcept override {
+    count = registrations_.load(std::memory_order_acquire);
+    return true;
+  }
   ClockSource* clock() noexcept override { return &clock_; }
   // What a message waits for after its delivery time until it is heard:
   // one period, as the last cycle had it, the wake-up margin, and the
@@ -181,6 +186,8 @@ class JackOutput final : public MidiOutputBackend {
   static void on_shutdown(void* self) noexcept;
   // JACK's notification thread: no locks, no allocation.
   static void on_latency(jack_latency_callback_mode_t mode, void* self) noexcept;
+  // JACK's notification thread: a port of any client appeared or went.
+  static void on_registration(jack_port_id_t port, int registered, void* self) noexcept;
 
   std::string name_;  // the client name asked for, again on a new server
   // The process thread reads it; the program and watch threads change it
@@ -201,6 +208,7 @@ class JackOutput final : public MidiOutputBackend {
   // The shutdown callback counted this client in jack_dead_clients().
   std::atomic<bool> dead_{false};
   std::atomic<std::uint64_t> dropped_{0};
+  std::atomic<std::uint32_t> registrations_{0};
 };
 
 }  // namespace qvx::platform

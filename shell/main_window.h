@@ -384,6 +384,7 @@ class MainWindow : public QMainWindow {
   int units_next_ = 0;
   int timer_next_ = 0;
   int pending_round_ = 0;
+  std::uint32_t changes_seen_ = 0;  // the MIDI system's port changes at the last look
   std::uint8_t missing_shown_ = 0;
   std::string song_path_;
   std::string song_name_ = "UNTITLED.SNG";

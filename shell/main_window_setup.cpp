@@ -25,6 +25,8 @@ constexpr int kInternalRecordingHelp = 13;
 constexpr int kNotePadHelp = 16;
 // Ticks of the UiTimer (50 ms) between two looks for a device that waits.
 constexpr int kPendingRounds = 5;
+// The same where the MIDI system tells of new ports: every 2 s.
+constexpr int kToldRounds = 40;
 
 const FileDialogSpec kSoundFontDialog{0, "Choose SoundFont", "SoundFonts (*.sf2 *.sf3);;All files (*)", ""};
 
@@ -93,7 +95,19 @@ void MainWindow::bind_waiting_devices() {
     missing_shown_ = missing;
     invalidate();
   }
-  if (!pending_.any() || ++pending_round_ < kPendingRounds) return;
+  if (!pending_.any()) return;
+  // Where the MIDI system tells of new ports, a look follows each change
+  // at the next tick; a slow round besides, should a port be listed only
+  // after its change was told. Elsewhere a light round every 250 ms.
+  std::uint32_t changes = 0;
+  DeviceBinder* binder = ctx_.s->device_binder;
+  const bool told = binder != nullptr && binder->device_changes(changes);
+  ++pending_round_;
+  if (told && changes != changes_seen_) {
+    changes_seen_ = changes;
+  } else if (pending_round_ < (told ? kToldRounds : kPendingRounds)) {
+    return;
+  }
   pending_round_ = 0;
   std::vector<std::string> said;
   const std::uint8_t bound = bind_pending(*ctx_.s, pending_, said);

@@ -190,9 +190,14 @@ TEST(JackSetup, a_client_named_in_the_settings_that_starts_later_gets_the_notes_
 
   test::Recorder late("qvx-setup-late");
   const auto appeared = Clock::now();
+  auto ms_since = [&] {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - appeared).count());
+  };
+  ASSERT_TRUE(wait_until([&] { return std::string(s.out_device_name[0]) == "qvx-setup-late:in"; }, 3000));
+  const long long bound_ms = ms_since();
   ASSERT_TRUE(wait_until([&] { return !notes_on(late.messages()).empty(); }, 3000)) << "no note arrived";
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - appeared).count();
-  std::printf("first note %lld ms after the client appeared\n", static_cast<long long>(ms));
+  const long long ms = ms_since();
+  std::printf("port A bound %lld ms and the first note arrived %lld ms after the client appeared\n", bound_ms, ms);
   EXPECT_LE(ms, 1000);
   EXPECT_STREQ(s.out_device_name[0], "qvx-setup-late:in");
   EXPECT_EQ(w.missing_devices() & 1, 0);
