@@ -386,6 +386,7 @@ void MainWindow::paint_plane(QPainter& p, const QRect& dirty) {
   in.drag_frame = drag_frame();
   in.external_tempo = transport_.external_tempo();
   in.missing_ports = static_cast<std::uint8_t>(missing_devices() & 0x0F);
+  in.missing_input = (missing_devices() & kInputMissingBit) != 0;
   qvx::shell::paint_plane(p, in, dirty);
 }
 

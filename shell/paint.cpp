@@ -300,6 +300,8 @@ class Painter {
         // Internal recording takes a port's output in place of the input.
         if (s.internal_record_port != 0)
           value(a, std::string("INT ") + static_cast<char>('A' + std::min<int>(s.internal_record_port, 4) - 1));
+        else if (s.thru_on != 0 && in_.missing_input)
+          value(a, "IN!");
         else
           value(a, s.thru_on != 0 ? "" : "OFF");
         if (s.thru_on != 0 && s.in_activity != 255 && in_.input_meter != nullptr) {

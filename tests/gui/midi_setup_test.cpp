@@ -315,6 +315,7 @@ void MidiSetupTest::a_chosen_device_that_is_not_here_binds_when_it_appears() {
   Settings st;
   st.out_device_choice = {1, 0, 0, 0};
   QVERIFY(set_settings_extension(st, "midi.out.B", "Late Synth"));
+  QVERIFY(set_settings_extension(st, "midi.in", "Late Keys"));
   QVERIFY(write_settings_file(t.options.settings_path, st).ok);
   // Port B: a note on every beat.
   TestSong song(2);
@@ -334,15 +335,22 @@ void MidiSetupTest::a_chosen_device_that_is_not_here_binds_when_it_appears() {
   EngineState& s = t.s();
   QCOMPARE(s.out_handle[1].load(), std::uint16_t{0});
   QCOMPARE(w.pending_devices().out[1], std::string("Late Synth"));
-  QCOMPARE(int(w.missing_devices()), 0b10);
-  // The track on port B says its device is missing; those on port A do not.
-  const QString ports = capture_window_texts(w)->text_in(region_rect(w, region::kPort));
+  QCOMPARE(int(w.missing_devices()), 0b10 | kInputMissingBit);
+  // The track on port B says its device is missing; those on port A do
+  // not; MIDI Thru says its input is.
+  auto shown = [&](int id) { return capture_window_texts(w)->text_in(region_rect(w, id)).simplified(); };
+  const QString ports = shown(region::kPort);
   QVERIFY2(ports.contains("B!") && !ports.contains("A!"), qPrintable(ports));
+  s.thru_on = 1;
+  QCOMPARE(shown(region::kMidiThru), QString("IN!"));
   key(t, Qt::Key_0, Qt::KeypadModifier);
   play_on(t, 100);
   t.engine.midi.add_output("Late Synth");
+  t.engine.midi.add_input("Late Keys");
   // Within a few ticks of the window (50 ms each) the port is on it.
   play_on(t, 150);
+  QCOMPARE(std::string(s.in_device_name), std::string("Late Keys"));
+  QCOMPARE(shown(region::kMidiThru), QString());
   QCOMPARE(std::string(s.out_device_name[1]), std::string("Late Synth"));
   QVERIFY(s.out_handle[1] != 0);
   QCOMPARE(int(w.missing_devices()), 0);
