@@ -20,6 +20,7 @@
 #include "files/messages.h"
 #include "files/patch_names.h"
 #include "files/settings_file.h"
+#include "files/song_devices.h"
 #include "files/song_file.h"
 #include "processing/state.h"
 #include "shell/commands.h"
@@ -345,6 +346,9 @@ class MainWindow : public QMainWindow {
   // MIDI devices (shell/main_window_setup.cpp): what waits binds once it
   // appears; called from the tick.
   void bind_waiting_devices();
+  // After a song's devices were bound: the ports it moved wait no more, and
+  // those whose device is not here wait for it. True when one waits now.
+  bool take_song_devices_waiting(const SongDeviceReport& r);
   std::unique_ptr<MemorySetupDialog> memory_setup_dialog();
   // What runs now, and what the next start takes.
   MemorySetupValues memory_now() const;

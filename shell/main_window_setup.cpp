@@ -223,6 +223,22 @@ void MainWindow::show_help_context(int context) {
   help_->raise();
 }
 
+bool MainWindow::take_song_devices_waiting(const SongDeviceReport& r) {
+  bool waits = false;
+  for (int p = 0; p <= kPorts; ++p) {
+    const auto bit = static_cast<std::uint8_t>(1u << p);
+    std::string& pending = p == kPorts ? pending_.in : pending_.out[static_cast<std::size_t>(p)];
+    const std::string& named =
+        p == kPorts ? song_settings_.in_device_name : song_settings_.out_device_names[static_cast<std::size_t>(p)];
+    if ((r.rebound & bit) != 0) pending.clear();
+    if ((r.not_here & bit) != 0) {
+      pending = named;
+      waits = true;
+    }
+  }
+  return waits;
+}
+
 std::uint8_t MainWindow::missing_devices() const { return chosen_missing(*ctx_.s, pending_); }
 
 }  // namespace qvx::shell

@@ -103,6 +103,7 @@ class MidiSetupTest : public QObject {
   void a_chosen_device_that_is_not_here_binds_when_it_appears();
   void the_first_start_warning_offers_the_setup();
   void a_soundfont_is_checked_before_it_is_taken();
+  void a_songs_device_that_appears_later_takes_its_port();
 };
 
 void MidiSetupTest::the_lists_show_every_device_with_its_state() {
@@ -423,6 +424,28 @@ void MidiSetupTest::a_soundfont_is_checked_before_it_is_taken() {
     QTest::mouseClick(d.cancel_button(), Qt::LeftButton);
   }));
   QCOMPARE(*settings_extension(t.program->settings(), kSettingsSoundFontKey), font);
+}
+
+void MidiSetupTest::a_songs_device_that_appears_later_takes_its_port() {
+  Session t;
+  QVERIFY(start_three_synths(t));
+  EngineState& s = t.s();
+  // A song made on a sound module that is switched off now, on port B.
+  TestSong song(2);
+  four_bars(song);
+  SongSettings named;
+  named.out_device_names = {"", "Module", "", ""};
+  QVERIFY(save_song(song.state(), named, t.path("module.sng")).ok());
+  t.ui.files = {t.path("module.sng")};
+  QVERIFY(t.window().dispatch(1101));
+  QCOMPARE(std::string(s.out_device_name[1]), std::string("Synth B"));
+  QCOMPARE(int(t.window().missing_devices()), 0b10);
+  t.engine.midi.add_output("Module");
+  play_on(t, 150);
+  QCOMPARE(std::string(s.out_device_name[1]), std::string("Module"));
+  QCOMPARE(int(t.window().missing_devices()), 0);
+  // The settings keep the devices of the start.
+  QCOMPARE(*settings_extension(t.program->settings(), "midi.out.B"), std::string("Synth B"));
 }
 
 int main(int argc, char** argv) {

@@ -975,11 +975,14 @@ void WindowTest::a_loaded_song_puts_its_ports_back_on_the_devices_it_was_saved_w
   for (const NoteSent& n : notes_sent(t.engine.midi))
     if (n.note == 60) devices.push_back(n.device);
   QCOMPARE(devices, std::vector<int>(8, 1));
-  // A device that is not here leaves port B where it is, and says so once.
+  // A device that is not here leaves port B where it is, and says so once;
+  // the port waits for it (the next song's devices end the wait).
   load("gone.sng");
   QCOMPARE(std::string(s.out_device_name[1]), std::string("Synth B"));
   QCOMPARE(t.ui.messages.size(), std::size_t{1});
-  QCOMPARE(t.ui.messages[0].text, std::string("MIDI output 'Gone' of the song is not here: port B stays on 'Synth B'."));
+  QCOMPARE(t.ui.messages[0].text, std::string("MIDI output 'Gone' of the song is not here: port B stays on 'Synth B'.\n"
+                                              "A port plays on the song's device as soon as that device appears."));
+  QCOMPARE(w.pending_devices().out[1], std::string("Gone"));
   QCOMPARE(t.ui.messages[0].icon, shell::Icon::warning);
   play_on(t, 100);
   QCOMPARE(t.ui.messages.size(), std::size_t{1});
@@ -991,6 +994,7 @@ void WindowTest::a_loaded_song_puts_its_ports_back_on_the_devices_it_was_saved_w
   QCOMPARE(t.ui.notices[0].text, std::string("MIDI output 'Synth B' on port B is missing."));
   load("drums.sng");
   QCOMPARE(std::string(s.out_device_name[1]), std::string("Drums"));
+  QVERIFY(!w.pending_devices().any());
   play_on(t, 25);
   QVERIFY2(t.ui.notices.empty(), t.ui.notices.empty() ? "" : t.ui.notices[0].text.c_str());
   // What a song did to the ports does not reach the settings file.
