@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 #include "files/settings_file.h"
@@ -68,7 +69,8 @@ int note_of_port(int p) { return 60 + 7 * p; }
 // A window started on JACK with the settings given, over a song whose track
 // p plays on port p a sixteenth of its note for `bars` bars at 120 BPM.
 struct JackSession {
-  explicit JackSession(const Settings& st, int bars) {
+  // `held`: besides, track 5 holds note 30 on port A over all the bars.
+  JackSession(const Settings& st, int bars, bool held = false) {
     folder = dir.path().toStdString();
     EXPECT_TRUE(write_settings_file(folder + "/QUORVELX.SET", st).ok);
     test::TestSong song(2);
@@ -81,6 +83,11 @@ struct JackSession {
       }
       song.fill_track(0, p, run);
       song.track(0, p).port = static_cast<std::uint8_t>(p);
+    }
+    if (held) {
+      song.fill_track(0, 4, {test::note_on(kSongStart, 30, 80, 0),
+                             test::note_off(static_cast<std::uint32_t>(kSongStart + bars * 768 - 1), 30, 0)});
+      song.track(0, 4).port = 0;
     }
     EXPECT_TRUE(save_song(song.state(), SongSettings{}, folder + "/song.sng").ok());
     setenv("QUORVEL_MIDI_API", "jack", 1);
@@ -210,6 +217,62 @@ TEST(JackSetup, a_client_named_in_the_settings_that_starts_later_gets_the_notes_
   EXPECT_TRUE(wait_until([&] { return notes_on(late.messages()).size() >= before + 4; }, 2000));
   EXPECT_EQ(w.missing_devices() & 1, 0);
   QTest::keyClick(w.plane(), Qt::Key_Enter, Qt::KeypadModifier);
+  w.close();
+  EXPECT_TRUE(js.program->shut_down());
+}
+
+// The notes switched on and not off again, as note numbers (each must get
+// its note off: an all-notes-off does not count).
+std::string left_sounding(const std::vector<Bytes>& got) {
+  std::map<int, int> on;
+  for (const Bytes& m : got) {
+    if (m.size() != 3) continue;
+    const int kind = m[0] & 0xF0;
+    if (kind == 0x90 && m[2] != 0)
+      ++on[m[1]];
+    else if (kind == 0x80 || kind == 0x90)
+      on[m[1]] = 0;
+  }
+  std::string out;
+  for (const auto& [note, n] : on)
+    if (n > 0) out += std::to_string(note) + " ";
+  return out;
+}
+
+TEST(JackSetup, a_port_moved_while_playing_leaves_nothing_sounding_on_the_synth_it_left) {
+  QVX_NEED_JACK();
+  test::Recorder before("qvx-setup-before"), after("qvx-setup-after");
+  Settings st;
+  ASSERT_TRUE(set_settings_extension(st, "midi.out.A", before.port_name()));
+  JackSession js(st, 8, true);
+  ASSERT_TRUE(js.program->start());
+  shell::MainWindow& w = *js.program->window();
+  w.show();
+  EngineState& s = w.state();
+  QTest::keyClick(w.plane(), Qt::Key_0, Qt::KeypadModifier);
+  // Into the notes: some have sounded on the first synth, the held one sounds.
+  ASSERT_TRUE(wait_until([&] { return notes_on(before.messages()).size() >= 5; }, 3000));
+  ASSERT_NE(left_sounding(before.messages()).find("30 "), std::string::npos);
+  bool opened = false;
+  QTimer::singleShot(0, [&] {
+    auto* d = dynamic_cast<shell::MidiSetupDialog*>(QApplication::activeModalWidget());
+    if (d == nullptr) return;
+    opened = true;
+    choose(d->port_list(0), after.port_name());
+    QTest::mouseClick(d->ok_button(), Qt::LeftButton);
+  });
+  w.dispatch(3101);
+  ASSERT_TRUE(opened);
+  EXPECT_STREQ(s.out_device_name[0], after.port_name().c_str());
+  EXPECT_EQ(s.stopped.load(), 0) << "playing on";
+  const std::size_t left_at = before.messages().size();
+  // The next notes come on the new synth; the old one has nothing sounding
+  // and gets nothing more.
+  EXPECT_TRUE(wait_until([&] { return notes_on(after.messages()).size() >= 4; }, 3000));
+  EXPECT_EQ(left_sounding(before.messages()), "");
+  EXPECT_EQ(before.messages().size(), left_at);
+  QTest::keyClick(w.plane(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_TRUE(wait_until([&] { return left_sounding(after.messages()).empty(); }, 2000));
   w.close();
   EXPECT_TRUE(js.program->shut_down());
 }
