@@ -15,9 +15,11 @@
 #include "processing/change_speed.h"
 #include "processing/event_filter.h"
 #include "processing/freeze.h"
+#include "processing/pattern_edits.h"
 #include "processing/quantize.h"
 #include "processing/segment_copy.h"
 #include "processing/track_copy.h"
+#include "processing/track_edits.h"
 
 namespace qvx::cli {
 
@@ -97,6 +99,16 @@ struct Plan {
   CopyMode copy_mode = CopyMode::whole;
   bool pattern_chosen = false;
   bool allow_partial = false;
+  // the note and pattern functions
+  std::optional<int> around;
+  std::optional<std::string> by;
+  std::optional<long> at_bar;
+  int count = 1;
+  int length_modes = 0;  // how many of --set, --percent, --min, --max were given
+  NoteLengthArgs length;
+  std::optional<long> percent, to_percent;
+  ModifyArgs modify;
+  int modify_targets = 0;
 };
 
 int parse(const Args& args, Plan& p) {
@@ -201,6 +213,46 @@ int parse(const Args& args, Plan& p) {
       p.replace = false;
     } else if (a == "--extract") {
       p.copy_mode = CopyMode::extract;
+    } else if (a == "--around") {
+      const auto n = (v = value(i)) ? number(*v, 0, 127) : std::nullopt;
+      if (!n) return bad("a note number 0 to 127");
+      p.around = static_cast<int>(*n);
+    } else if (a == "--by") {
+      if (!(v = value(i))) return bad("channel or note (remix), or ticks (push)");
+      p.by = *v;
+    } else if (a == "--at") {
+      const auto n = (v = value(i)) ? number(*v, 1, kEndOfTimeline / 48) : std::nullopt;
+      if (!n) return bad("a bar number from 1");
+      p.at_bar = *n;
+    } else if (a == "--count") {
+      const auto n = (v = value(i)) ? number(*v, 1, kMaxMeasures) : std::nullopt;
+      if (!n) return bad("1 to 999 bars");
+      p.count = static_cast<int>(*n);
+    } else if (a == "--set" || a == "--min" || a == "--max") {
+      const auto n = (v = value(i)) ? number(*v, 1, kEndOfTimeline) : std::nullopt;
+      if (!n) return bad("a length in ticks, 1 to 1044480");
+      p.length.mode = a == "--set" ? LengthChange::set : a == "--min" ? LengthChange::at_least : LengthChange::at_most;
+      p.length.value = static_cast<std::int32_t>(*n);
+      ++p.length_modes;
+    } else if (a == "--percent" || a == "--to-percent") {
+      const auto n = (v = value(i)) ? number(*v, 0, kMaxLengthPercent) : std::nullopt;
+      if (!n) return bad("a percentage");
+      (a == "--percent" ? p.percent : p.to_percent) = *n;
+    } else if (a == "--offset") {
+      const auto n = (v = value(i)) ? number(*v, -127, 127) : std::nullopt;
+      if (!n) return bad("-127 to 127");
+      p.modify.offset = static_cast<int>(*n);
+    } else if (a == "--controller") {
+      const auto n = (v = value(i)) ? number(*v, 0, 127) : std::nullopt;
+      if (!n) return bad("a controller number 0 to 127");
+      p.modify.target = ModifyTarget::controller;
+      p.modify.controller = static_cast<int>(*n);
+      ++p.modify_targets;
+    } else if (a == "--velocity" || a == "--c-press" || a == "--p-press") {
+      p.modify.target = a == "--velocity"  ? ModifyTarget::velocity
+                        : a == "--c-press" ? ModifyTarget::channel_pressure
+                                           : ModifyTarget::poly_pressure;
+      ++p.modify_targets;
     } else if (a == "--allow-partial") {
       p.allow_partial = true;
     } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
@@ -327,6 +379,64 @@ int plan_action(const Plan& p, Action& action) {
     const CopyMode mode = p.copy_mode != CopyMode::whole ? p.copy_mode : p.use_part ? CopyMode::part : CopyMode::whole;
     return once([&p, from, mode](ProcessContext& c) { return copy_track(c, from, *p.to, mode); });
   }
+  if (op == "mirror") {
+    if (!p.around) return usage_error("mirror needs --around NOTE (0-127)");
+    const MirrorArgs m{*p.around, p.use_part};
+    return each([m](ProcessContext& c, int pt, int t) { return mirror_pitches(c, pt, t, m); });
+  }
+  if (op == "reverse") {
+    const ReverseArgs r{p.use_part};
+    return each([r](ProcessContext& c, int pt, int t) { return reverse_pitches(c, pt, t, r); });
+  }
+  if (op == "check-overlap") return each(check_note_overlap);
+  if (op == "note-length") {
+    NoteLengthArgs n = p.length;
+    int modes = p.length_modes;
+    if (p.percent) {
+      n.mode = LengthChange::percent;
+      n.value = static_cast<std::int32_t>(*p.percent);
+      ++modes;
+    }
+    n.part = p.use_part;
+    if (modes != 1 || !valid_note_length(n))
+      return usage_error("note-length takes one of --set TICKS, --percent 1-1000, --min TICKS, --max TICKS");
+    return each([n](ProcessContext& c, int pt, int t) { return change_note_length(c, pt, t, n); });
+  }
+  if (op == "push") {
+    const auto n = p.by ? number(*p.by, -kMaxPush, kMaxPush) : std::nullopt;
+    if (!n) return usage_error("push needs --by TICKS (negative: earlier)");
+    const PushArgs a{static_cast<std::int32_t>(*n), p.use_part};
+    return each([a](ProcessContext& c, int pt, int t) { return push_track(c, pt, t, a); });
+  }
+  if (op == "modify") {
+    ModifyArgs m = p.modify;
+    if (p.modify_targets > 1) return usage_error("modify takes one of --velocity, --controller N, --c-press, --p-press");
+    m.percent = static_cast<int>(p.percent.value_or(100));
+    m.percent_end = static_cast<int>(p.to_percent.value_or(m.percent));
+    m.channel_low = p.condition.channel_low;
+    m.channel_high = p.condition.channel_high;
+    m.part = p.use_part;
+    if (!valid_modify(m)) return usage_error("modify takes --percent and --to-percent 0-400");
+    return each([m](ProcessContext& c, int pt, int t) { return modify_track(c, pt, t, m); });
+  }
+  if (op == "insert-measures" || op == "delete-measures") {
+    if (!p.at_bar) return usage_error(op + " needs --at BAR");
+    const MeasuresArgs m{static_cast<int>(*p.at_bar), p.count};
+    const bool insert = op == "insert-measures";
+    return once([&p, m, insert](ProcessContext& c) {
+      return insert ? insert_measures(c, p.pattern, m) : delete_measures(c, p.pattern, m);
+    });
+  }
+  if (op == "mixdown") {
+    if (p.all) return usage_error("mixdown merges into one track: --track T, not --all");
+    return once([&p](ProcessContext& c) { return mixdown(c, p.pattern, p.track); });
+  }
+  if (op == "remix") {
+    if (!p.by || (*p.by != "channel" && *p.by != "note")) return usage_error("remix needs --by channel or --by note");
+    if (p.all) return usage_error("remix splits one track: --track T, not --all");
+    const RemixArgs r{*p.by == "note" ? RemixBy::note : RemixBy::channel};
+    return once([&p, r](ProcessContext& c) { return remix_track(c, p.pattern, p.track, r); });
+  }
   if (op == "copy-pattern") {
     if (!p.to || p.to->track >= 0) return usage_error("copy-pattern needs --to PATTERN");
     return once([&p](ProcessContext& c) { return copy_pattern(c, p.pattern, p.to->pattern); });
@@ -362,6 +472,22 @@ constexpr const char* kProcessHelp =
     "  copy-pattern --to P                  copy every track into an empty pattern\n"
     "  copy-segment --to P.T|--all --to P --target POS [--copies N] [--mix] [--left POS] [--right POS]\n"
     "                     paste the part range N times from POS, replacing what is there unless --mix\n"
+    "  mirror --around NOTE [--part]   note numbers mirrored around NOTE (0-127; octaves fold back in)\n"
+    "  reverse [--part]   the note numbers in reverse order, per channel, the times kept\n"
+    "  note-length --set TICKS|--percent P|--min TICKS|--max TICKS [--part]\n"
+    "                     set, scale (1-1000 %) or limit note lengths; a note never runs into\n"
+    "                     the next one of its pitch\n"
+    "  check-overlap      a note that runs into the next one of its pitch and channel ends there\n"
+    "  push --by TICKS [--part]   move the events later (negative: earlier)\n"
+    "  modify [--velocity|--controller N|--c-press|--p-press] [--percent P] [--to-percent P]\n"
+    "         [--offset N] [--channels N|LO-HI] [--part]\n"
+    "                     value x P % + N (0-400 %, -127..127); --to-percent ramps the scale to P\n"
+    "                     at the end of the range (a crescendo or a fade); default velocities\n"
+    "  insert-measures --at BAR [--count N]   open N empty bars at BAR in every track of the\n"
+    "                     pattern and (not in song mode) in the tempo and signature tracks\n"
+    "  delete-measures --at BAR [--count N]   remove bars BAR .. BAR+N-1 the same way\n"
+    "  mixdown            merge every unmuted track of the pattern into track T\n"
+    "  remix --by channel|note   split track T into a track per channel or note number\n"
     "\n"
     "--allow-partial writes OUT also when it holds less than the song (as qvx convert).\n";
 

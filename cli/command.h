@@ -24,8 +24,11 @@ struct GlobalOptions {
 
 struct Command {
   const char* name;
-  const char* usage;  // one line, shown by `qvx --help`
+  const char* usage;  // one line, shown by `qvx --help` and `qvx NAME --help`
   int (*run)(const GlobalOptions&, const Args&);
+  // The command answers --help itself (with more than its usage line);
+  // otherwise `qvx NAME --help` prints the usage line and exits 0.
+  bool own_help = false;
 };
 
 // The table of commands; each command's source file adds its entry here.

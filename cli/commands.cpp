@@ -32,7 +32,7 @@ const std::vector<Command>& commands() {
        "      track) and save the song (a .mid OUT holds the recorded pattern); a --from song binds its devices as play\n"
        "      does, and the saved song names the devices the ports and the input are on",
        run_record},
-      {"process", "process IN OUT [--pattern P] [--track T|--all] OPERATION [OPTIONS]  run a track function (qvx process --help)", run_process},
+      {"process", "process IN OUT [--pattern P] [--track T|--all] OPERATION [OPTIONS]  run a track function (qvx process --help)", run_process, true},
       {"render", "render FILE OUT.wav [--song] [--from POS] [--seconds N] [--soundfont SF2] [--rate 44100|48000] [--bits 16|24] [--verbose]  play a song or MIDI file through the built-in synth into a WAV file\n"
        "      (every port, whatever devices a song names)", run_render},
   };

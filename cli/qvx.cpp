@@ -57,9 +57,9 @@ namespace {
 
 using namespace qvx::cli;
 
-void print_usage(std::FILE* out) {
-  std::fputs("usage: qvx [--memory UNITS] [--settings FILE] [--midi-api alsa|jack] COMMAND [ARGS]\n\nCommands:\n", out);
-  for (const Command& c : commands()) std::fprintf(out, "  %s\n", c.usage);
+constexpr char kGlobalOptions[] = "[--memory UNITS] [--settings FILE] [--midi-api alsa|jack]";
+
+void print_global_options(std::FILE* out) {
   std::fputs(
       "\nGlobal options:\n"
       "  --memory UNITS    event pool units 1-50 (default 10)\n"
@@ -67,6 +67,23 @@ void print_usage(std::FILE* out) {
       "                    memory and timer interval; --memory and --port win over it\n"
       "  --midi-api API    MIDI system: alsa (default) or jack; also QUORVEL_MIDI_API\n",
       out);
+}
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out, "usage: qvx %s COMMAND [ARGS]\n\nCommands:\n", kGlobalOptions);
+  for (const Command& c : commands()) std::fprintf(out, "  %s\n", c.usage);
+  print_global_options(out);
+}
+
+void print_command_usage(const Command& c, std::FILE* out) {
+  std::fprintf(out, "usage: qvx %s %s\n", kGlobalOptions, c.usage);
+  print_global_options(out);
+}
+
+bool asks_for_help(const Args& args) {
+  for (const std::string& a : args)
+    if (a == "--help" || a == "-h") return true;
+  return false;
 }
 
 }  // namespace
@@ -126,7 +143,13 @@ int main(int argc, char** argv) {
   }
   const std::string& name = all[i];
   Args args(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end());
-  for (const Command& c : commands())
-    if (name == c.name) return c.run(global, args);
+  for (const Command& c : commands()) {
+    if (name != c.name) continue;
+    if (!c.own_help && asks_for_help(args)) {
+      print_command_usage(c, stdout);
+      return 0;
+    }
+    return c.run(global, args);
+  }
   return usage_error("unknown command '" + name + "'");
 }

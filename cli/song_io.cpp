@@ -84,6 +84,16 @@ ReadReport read_song_file(EngineState& s, SongSettings& settings, const std::str
         const int n = r.chunks_not_loaded;
         out.lost.push_back(lost + " (" + std::to_string(n) + (n == 1 ? " track" : " tracks") + " not loaded)");
       }
+      // Notes the file holds and the song does not are a loss even when no
+      // message names it.
+      if (r.loaded && out.lost.empty() && r.notes_loaded < r.notes_in_file) {
+        std::string l = std::to_string(r.notes_in_file - r.notes_loaded) + " of the file's " +
+                        std::to_string(r.notes_in_file) + " notes not loaded";
+        if (r.chunks_not_announced > 0)
+          l += " (in " + std::to_string(r.chunks_not_announced) +
+               (r.chunks_not_announced == 1 ? " track chunk" : " track chunks") + " the header does not announce)";
+        out.lost.push_back(l);
+      }
       out.status = r.loaded ? 0 : 1;
       // A refused load ends the command here: say what it had lost as well.
       if (!r.loaded)

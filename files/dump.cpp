@@ -45,9 +45,56 @@ const char* channel_kind_name(std::uint8_t k) noexcept {
   return kNames[(k >> 4) - 8];
 }
 
-void dump_event(std::string& out, const MetaChain& signature, const Event* e, const char* indent) {
+// The signature in force as the dump walks forward through a chain, with
+// the bars before it counted, so that a line costs a step instead of a walk
+// from the first signature (the same arithmetic as position_to_musical). A
+// position before the last one asked starts the walk over.
+class SignatureWalk {
+ public:
+  explicit SignatureWalk(const MetaChain& signature) : signature_(signature) { restart(); }
+
+  MusicalPosition at(std::int32_t p) noexcept {
+    const Event* first = signature_.first_event;
+    // Before the first signature nothing is walked.
+    if (p < static_cast<std::int32_t>(event_time(first))) return position_to_musical(signature_, p);
+    if (first != first_ || p < last_) restart();
+    last_ = p;
+    for (const Event* n = next_slot(in_force_);
+         event_kind(n) == EV_SIGNATURE && static_cast<std::int32_t>(event_time(n)) <= p; n = next_slot(n)) {
+      bars_ += static_cast<std::int32_t>(event_time(n) - event_time(in_force_)) /
+               bar_ticks(signature_numerator(in_force_), signature_denominator(in_force_));
+      in_force_ = n;
+    }
+    const Duration d = split_duration(p - static_cast<std::int32_t>(event_time(in_force_)),
+                                      signature_numerator(in_force_), signature_denominator(in_force_));
+    constexpr std::int32_t kSubBeat = 48;
+    MusicalPosition m{};
+    m.bar = bars_ + d.bars + 1;
+    m.beat = d.beats + 1;
+    m.tick_in_beat = d.ticks;
+    m.sub_beat = d.ticks / kSubBeat + 1;
+    m.tick = d.ticks % kSubBeat + 1;
+    return m;
+  }
+
+ private:
+  void restart() noexcept {
+    first_ = signature_.first_event;
+    in_force_ = first_;
+    bars_ = 0;
+    last_ = static_cast<std::int32_t>(event_time(first_));
+  }
+
+  const MetaChain& signature_;
+  const Event* first_ = nullptr;
+  const Event* in_force_ = nullptr;
+  std::int32_t bars_ = 0;  // whole bars from the first signature to in_force_
+  std::int32_t last_ = 0;
+};
+
+void dump_event(std::string& out, SignatureWalk& signature, const Event* e, const char* indent) {
   const std::uint32_t t = event_time(e);
-  const MusicalPosition m = position_to_musical(signature, static_cast<std::int32_t>(t));
+  const MusicalPosition m = signature.at(static_cast<std::int32_t>(t));
   add(out, "%s%u %d:%d:%d ", indent, t, m.bar, m.beat, m.tick_in_beat);
   const std::uint8_t k = event_kind(e);
   if (is_channel_kind(k)) {
@@ -89,7 +136,7 @@ void dump_event(std::string& out, const MetaChain& signature, const Event* e, co
   out += '\n';
 }
 
-int dump_chain(std::string& out, const MetaChain& signature, const Event* first, const char* indent) {
+int dump_chain(std::string& out, SignatureWalk& signature, const Event* first, const char* indent) {
   int n = 0;
   for (const Event* e = first; e != nullptr && !at_end(e); e = next_event(e), ++n)
     dump_event(out, signature, e, indent);
@@ -118,7 +165,7 @@ std::string dump_song(EngineState& s) {
   add(out, "song tempo=%d.%02d tempo_track=%s signature_track=%s current_pattern=%d left_locator=%d right_locator=%d\n",
       tempo / 100, tempo % 100, s.tempo_track_on != 0 ? "on" : "off", s.signature_track_on != 0 ? "on" : "off",
       s.current_pattern + 1, static_cast<int>(s.left_locator), static_cast<int>(s.right_locator));
-  const MetaChain& sig = s.signature_play;
+  SignatureWalk sig(s.signature_play);
   add(out, "tempo_track blocks=%d\n", s.tempo_play.block_count);
   dump_chain(out, sig, s.tempo_play.first_event, "  ");
   add(out, "signature_fixed blocks=%d\n", s.signature_chain_a.block_count);

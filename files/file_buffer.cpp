@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -40,14 +41,31 @@ bool FileReader::open(const std::string& path) {
   return true;
 }
 
+void FileReader::open_bytes(const std::uint8_t* data, std::size_t size) noexcept {
+  close();
+  error_ = 0;
+  memory_ = data;
+  memory_read_ = 0;
+  size_ = size;
+}
+
 void FileReader::close() noexcept {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
+  memory_ = nullptr;
+  memory_read_ = 0;
   have_ = next_ = 0;
   position_ = size_ = 0;
 }
 
 bool FileReader::fill() {
+  if (memory_ != nullptr) {
+    have_ = static_cast<std::size_t>(std::min<std::uint64_t>(kFileBufferBytes, size_ - memory_read_));
+    std::memcpy(buffer_, memory_ + memory_read_, have_);
+    memory_read_ += have_;
+    next_ = 0;
+    return have_ > 0;
+  }
   if (file_ == nullptr) return false;
   have_ = std::fread(buffer_, 1, kFileBufferBytes, file_);
   next_ = 0;
@@ -195,6 +213,7 @@ FileWriter::~FileWriter() { discard(); }
 void FileWriter::discard() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  memory_ = nullptr;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
   used_ = 0;
@@ -260,7 +279,22 @@ bool FileWriter::create(const std::string& path) {
   return true;
 }
 
+void FileWriter::create_in_memory(std::vector<std::uint8_t>& bytes) {
+  discard();
+  failure_ = SaveFailure{};
+  position_ = 0;
+  limit_ = ~std::uint64_t{0};
+  bytes.clear();
+  memory_ = &bytes;
+}
+
 bool FileWriter::put(const std::uint8_t* data, std::size_t n, std::uint64_t at) {
+  if (memory_ != nullptr) {
+    const auto end = static_cast<std::size_t>(at) + n;
+    if (memory_->size() < end) memory_->resize(end);
+    std::memcpy(memory_->data() + at, data, n);
+    return true;
+  }
   while (n > 0) {
     if (at >= limit_) {
       fail(SaveFailure::Step::write, t_write_limit_error);
@@ -281,7 +315,7 @@ bool FileWriter::put(const std::uint8_t* data, std::size_t n, std::uint64_t at) 
 }
 
 void FileWriter::flush() {
-  if (used_ == 0 || fd_ < 0) {
+  if (used_ == 0 || (fd_ < 0 && memory_ == nullptr)) {
     used_ = 0;
     return;
   }
@@ -290,6 +324,11 @@ void FileWriter::flush() {
 }
 
 bool FileWriter::commit() {
+  if (memory_ != nullptr) {
+    flush();
+    memory_ = nullptr;
+    return ok();
+  }
   if (fd_ < 0) return false;
   flush();
   if (!ok()) return false;
@@ -368,7 +407,7 @@ void FileWriter::patch_u32be(std::uint64_t at, std::uint32_t v) {
 }
 
 void FileWriter::patch(std::uint64_t at, const void* data, std::size_t n) {
-  if (fd_ < 0 || n == 0) return;
+  if ((fd_ < 0 && memory_ == nullptr) || n == 0) return;
   const auto* b = static_cast<const std::uint8_t*>(data);
   // What went to the file already is written over there; what is still in
   // the buffer is patched in place.

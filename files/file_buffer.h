@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "files/messages.h"
 
@@ -25,9 +26,12 @@ class FileReader {
 
   // False when the file cannot be opened; error() gives errno then.
   [[nodiscard]] bool open(const std::string& path);
+  // Reads `size` bytes in memory as if they were a file; they must outlive
+  // the reading.
+  void open_bytes(const std::uint8_t* data, std::size_t size) noexcept;
   void close() noexcept;
   int error() const noexcept { return error_; }
-  bool is_open() const noexcept { return file_ != nullptr; }
+  bool is_open() const noexcept { return file_ != nullptr || memory_ != nullptr; }
 
   // Each read returns false, with nothing read, when the file holds fewer
   // bytes than asked for.
@@ -48,6 +52,8 @@ class FileReader {
   bool fill();
 
   std::FILE* file_ = nullptr;
+  const std::uint8_t* memory_ = nullptr;  // open_bytes: the bytes, and how far they were buffered
+  std::size_t memory_read_ = 0;
   std::uint8_t buffer_[kFileBufferBytes] = {};
   std::size_t have_ = 0;  // bytes in the buffer
   std::size_t next_ = 0;  // next byte to hand out
@@ -90,6 +96,9 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
 
   [[nodiscard]] bool create(const std::string& path);
+  // Writes into `bytes` (emptied first) instead of a file: the bytes a save
+  // would write, with nothing on the disk. commit() completes them.
+  void create_in_memory(std::vector<std::uint8_t>& bytes);
   // True when every byte is on the disk under the target's name.
   [[nodiscard]] bool commit();
   // Drops everything written; the target is left alone.
@@ -117,6 +126,7 @@ class FileWriter {
   bool put(const std::uint8_t* data, std::size_t n, std::uint64_t at);
 
   int fd_ = -1;
+  std::vector<std::uint8_t>* memory_ = nullptr;  // create_in_memory's bytes
   std::string target_;     // the file being replaced (symbolic links resolved)
   std::string temporary_;  // its temporary sibling while writing
   std::uint8_t buffer_[kFileBufferBytes] = {};

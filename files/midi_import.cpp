@@ -18,7 +18,6 @@ constexpr int kMaxChunks = 66;
 constexpr int kMaxTextBytes = 200;
 constexpr int kMaxVlqBytes = 5;
 constexpr int kHeaderScanBytes = 200;
-constexpr std::uint32_t kBytesPerBlockEstimate = 96;
 constexpr int kLastLoadPattern = kUserPatterns - 1;
 constexpr char kDefaultTrackName[] = " Midifile ";
 
@@ -28,6 +27,15 @@ class MemoryReader {
   [[nodiscard]] bool u8(std::uint8_t& v) {
     if (next_ >= size_) return false;
     v = data_[next_++];
+    return true;
+  }
+  [[nodiscard]] bool read(void* out, std::size_t n) {
+    if (n > size_ - next_) {
+      next_ = size_;
+      return false;
+    }
+    if (n > 0) std::memcpy(out, data_ + next_, n);
+    next_ += n;
     return true;
   }
   [[nodiscard]] bool skip(std::uint64_t n) {
@@ -58,6 +66,14 @@ template <class In>
 }
 
 enum class ChunkEnd { done, error, out_of_memory };
+
+// What a chunk would store, from a first pass over its bytes that stores
+// nothing.
+struct ChunkCount {
+  std::uint64_t slots = 0;         // event and continuation slots of the new chain
+  std::uint64_t music_events = 0;  // channel and system-exclusive messages
+  std::uint64_t notes = 0;         // note ons with a velocity
+};
 
 std::int32_t song_position(std::uint64_t file_ticks, std::uint32_t division) noexcept {
   // Wide arithmetic: delta times of up to 35 bits are legal in a file, and
@@ -99,29 +115,40 @@ class Importer {
     // tempo chunk.
     int number = format_ == 0 ? 2 : 1;
     const std::uint64_t announced = static_cast<std::uint64_t>(declared) + (format_ == 0 ? 1 : 0);
-    for (std::uint32_t i = 0; i < declared && number <= kMaxChunks; ++i, ++number) {
+    std::uint32_t i = 0;
+    for (; i < declared && number <= kMaxChunks; ++i, ++number) {
       std::uint32_t length = 0;
       if (!next_track_chunk(length)) break;  // the file holds fewer chunks than it announced
       // A chunk cut off by the end of the file is refused before anything
       // of it is used.
       if (length > in_.remaining()) return fail(kMidiUnknownMessage);
-      const bool music = !(format_ == 1 && i == 0);
-      const auto free_blocks = static_cast<std::uint32_t>(std::max(0, pool_.free_block_count.load()));
-      if (music && length / kBytesPerBlockEstimate > free_blocks) {
+      chunk_.resize(length);
+      if (!in_.read(chunk_.data(), length)) return fail(kMidiUnknownMessage);
+      // The format 0 chunk and the first chunk of a format 1 file give the
+      // tempo and signatures. A format 1 file's first chunk is a music
+      // chunk as well when it holds channel or system-exclusive messages:
+      // a file of one chunk keeps its notes there.
+      const bool tempo_chunk = format_ == 0 || i == 0;
+      const ChunkCount count = count_chunk(length);
+      result_.notes_in_file += count.notes;
+      const bool music = !(format_ == 1 && i == 0) || count.music_events > 0;
+      if (music && !fits(count.slots)) {
         too_big_ = true;
         ++result_.chunks_not_loaded;
-        (void)in_.skip(length);
         continue;
       }
-      const ChunkEnd end = read_chunk(length, music);
+      const ChunkEnd end = read_chunk(length, music, tempo_chunk);
       if (end == ChunkEnd::error) return fail(error_);
       if (end == ChunkEnd::out_of_memory) {
         too_big_ = true;
         // Its track is lost whole: the chain being read stays free space.
         if (music) ++result_.chunks_not_loaded;
+      } else if (music) {
+        result_.notes_loaded += count.notes;
       }
     }
     finish_meta();
+    count_notes_not_read(i, declared);
     if (too_big_) result_.messages.push_back(kMidiTooBig);
     if (spilled_) result_.messages.push_back(kMidiSpilled);
     if (announced > static_cast<std::uint64_t>(kMaxChunks)) {
@@ -139,6 +166,18 @@ class Importer {
     result_.messages.push_back(m);
     result_.loaded = false;
     return result_;
+  }
+
+  // The notes of the chunks after the last one read: those over the limit
+  // and those the header does not announce (which are not read either).
+  void count_notes_not_read(std::uint32_t read, std::uint32_t declared) {
+    std::uint32_t length = 0;
+    for (std::uint64_t n = read; next_track_chunk(length) && length <= in_.remaining(); ++n) {
+      chunk_.resize(length);
+      if (!in_.read(chunk_.data(), length)) break;
+      result_.notes_in_file += count_chunk(length).notes;
+      if (n >= declared) ++result_.chunks_not_announced;
+    }
   }
 
   // "MThd" starting within the first bytes (a RIFF or MacBinary wrapper
@@ -172,7 +211,7 @@ class Importer {
   bool byte(std::uint8_t& b) {
     if (left_ == 0) return false;
     --left_;
-    return in_.u8(b);
+    return chunk_in_.u8(b);
   }
   bool vlq(std::uint64_t& v) {
     v = 0;
@@ -187,7 +226,19 @@ class Importer {
   bool skip_bytes(std::uint64_t n) {
     if (n > left_) return false;
     left_ -= n;
-    return in_.skip(n);
+    return chunk_in_.skip(n);
+  }
+
+  // Whether a chain of `slots` slots and its end fits the free list
+  // without its last block, which is never written.
+  bool fits(std::uint64_t slots) const noexcept {
+    if (slots == 0) return true;
+    const std::int32_t free_blocks = pool_.free_block_count;
+    const Event* start = pool_.free_first_event;
+    const int before = start != nullptr ? std::max(0, slot_index(start) - kFirstEventSlot) : 0;
+    const std::uint64_t with_end = static_cast<std::uint64_t>(before) + slots + 1;
+    const std::uint64_t blocks = (with_end + kEventsPerBlock - 1) / kEventsPerBlock;
+    return free_blocks >= 1 && blocks <= static_cast<std::uint64_t>(free_blocks - 1);
   }
 
   // --- writing the new chain -----------------------------------------------
@@ -195,6 +246,10 @@ class Importer {
   // The last free block is never written, so terminating stays possible and
   // the free list never runs empty; false when the chain cannot grow.
   bool store(const std::uint8_t (&b)[6]) {
+    if (counting_) {
+      ++count_.slots;
+      return true;
+    }
     if (!filling_) {
       if (pool_.free_head.load() == pool_.free_tail.load()) return false;
       write_ = begin_fill(pool_);
@@ -228,10 +283,24 @@ class Importer {
 
   // --- one chunk -------------------------------------------------------------
 
-  ChunkEnd read_chunk(std::uint32_t length, bool music) {
+  // A first pass over the chunk's bytes that stores nothing: what the
+  // chain would take, and whether the chunk holds music at all.
+  ChunkCount count_chunk(std::uint32_t length) {
+    count_ = {};
+    counting_ = true;
+    start_chunk(length);
+    // A broken chunk is counted up to the fault; reading it again stops
+    // there with the message.
+    (void)read_events(true);
+    counting_ = false;
+    end_of_track_ = false;
+    return count_;
+  }
+
+  void start_chunk(std::uint32_t length) {
+    chunk_in_ = MemoryReader(chunk_.data(), length);
     left_ = length;
     filling_ = false;
-    music_ = music;
     file_ticks_ = 0;
     running_ = 0;
     set_padded_name(name_, kDefaultTrackName);
@@ -239,6 +308,11 @@ class Importer {
     name_meta_taken_ = false;
     channel_ = kKeepChannel;
     channels_used_ = 0;
+  }
+
+  ChunkEnd read_chunk(std::uint32_t length, bool music, bool tempo_chunk) {
+    start_chunk(length);
+    tempo_chunk_ = tempo_chunk;
     ChunkEnd end = read_events(music);
     if (end == ChunkEnd::done && music && filling_) end = finish_track();
     // Bytes after the end of track, or the rest of a chunk that did not fit.
@@ -291,6 +365,10 @@ class Importer {
       if (two_data_bytes(status) && !byte(d2)) return error(kMidiUnknownMessage);
       running_ = status;
       channels_used_ |= 1u << (status & 0x0F);
+      if (counting_) {
+        ++count_.music_events;
+        if ((status & 0xF0) == 0x90 && (d2 & 0x7F) != 0) ++count_.notes;
+      }
       // Bit 7 of a stored data byte is an attribute bit: a broken file's
       // status byte where a data byte belongs must not set it.
       if (music && !store_event(status, d1 & 0x7F, d2 & 0x7F)) return ChunkEnd::out_of_memory;
@@ -312,6 +390,7 @@ class Importer {
       // byte doubles as its kind, which must stay below 0x80.
       sysex_.push_back(static_cast<std::uint8_t>(b & 0x7F));
     }
+    if (counting_) ++count_.music_events;
     if (music && !store_multi(EV_SYSEX, sysex_.data(), sysex_.size(), 0)) return ChunkEnd::out_of_memory;
     return ChunkEnd::done;
   }
@@ -399,9 +478,7 @@ class Importer {
     for (std::uint32_t i = 0; i < take; ++i)
       if (!byte(d[i])) return error(kMidiUnknownMessage);
     if (!skip_bytes(length - take)) return error(kMidiUnknownMessage);
-    // Tempo and signatures come from the format 0 chunk or the first chunk
-    // of a format 1 file only.
-    if (!options_.load_tempo || (format_ == 1 && music_)) return ChunkEnd::done;
+    if (counting_ || !options_.load_tempo || !tempo_chunk_) return ChunkEnd::done;
     if (type == 0x51) {
       if (length < 3) return ChunkEnd::done;
       const std::uint32_t us = (std::uint32_t{d[0]} << 16) | (std::uint32_t{d[1]} << 8) | d[2];
@@ -575,7 +652,8 @@ class Importer {
     const std::int32_t end = pattern_end_time(s_.track_params.load()[pattern]);
     if (end < 0) return;
     s_.left_locator = kSongStart;
-    s_.right_locator = bar_start_at_or_after(s_.signature_play, end);
+    // A bar that runs past the end of the time line ends with it.
+    s_.right_locator = std::min(bar_start_at_or_after(s_.signature_play, end), kEndOfTimeline);
   }
 
   EngineState& s_;
@@ -596,13 +674,17 @@ class Importer {
   std::int32_t position_ = kSongStart;
   std::uint8_t running_ = 0;
   bool end_of_track_ = false;
-  bool music_ = true;
+  bool tempo_chunk_ = true;
   char name_[kNameLength + 1] = {};
   bool name_taken_ = false;
   bool name_meta_taken_ = false;
   std::uint8_t channel_ = kKeepChannel;
   std::uint32_t channels_used_ = 0;
   std::vector<std::uint8_t> sysex_;
+  std::vector<std::uint8_t> chunk_;  // the bytes of the chunk being read
+  MemoryReader chunk_in_{nullptr, 0};
+  bool counting_ = false;
+  ChunkCount count_;
 
   // the chain being written
   bool filling_ = false;

@@ -1,7 +1,9 @@
 #pragma once
 // Standard MIDI File import (format 0 and 1) into the tracks of the current
 // pattern, spilling into the following patterns, with the tempo and
-// signature meta events going to the tempo and signature tracks.
+// signature meta events going to the tempo and signature tracks. The tempo
+// chunk of a format 1 file becomes a track too when it holds channel or
+// system-exclusive messages.
 //
 // Program thread, engine halted: the loader fills new chains from the head
 // of the free list and edits the tempo and signature chains in place.
@@ -33,6 +35,13 @@ struct MidiImportResult {
   // Music chunks of the file that the song does not hold ("File to big!
   // Loading is incomplete!", "Some tracks are not loaded!\nMaximum is 64!").
   int chunks_not_loaded = 0;
+  // Note ons with a velocity in the file's track chunks, and in the tracks
+  // made of them: fewer loaded than in the file is a loss, whatever the
+  // messages say.
+  std::uint64_t notes_in_file = 0;
+  std::uint64_t notes_loaded = 0;
+  // Track chunks after those the header announces: counted, not read.
+  int chunks_not_announced = 0;
   std::string detail;  // why the file could not be opened
 };
 

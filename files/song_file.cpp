@@ -455,11 +455,9 @@ void write_meta_chain(FileWriter& out, const MetaChain& m) {
   write_chain_slots(out, m.first_event);
 }
 
-}  // namespace
-
-FileResult save_song(const EngineState& s, const SongSettings& st, const std::string& path) {
-  FileWriter out;
-  if (!out.create(path)) return save_result(out.failure(), kInvalidFileHandle);
+// The whole song file. `compare`: the fields that playback moves are
+// written as zeros (song_file_bytes).
+void write_song(FileWriter& out, const EngineState& s, const SongSettings& st, bool compare) {
   const Pattern* patterns = s.track_params;
   const ArrangementRow* arr = s.arrangement;
 
@@ -473,12 +471,16 @@ FileResult save_song(const EngineState& s, const SongSettings& st, const std::st
   out.u16le(static_cast<std::uint16_t>(blocks));
   out.zeros(13);
   const int row_index = std::min<int>(s.song_row_index, kSongRows - 1);
-  out.u16le(arr[row_index].pattern);
-  out.u8(static_cast<std::uint8_t>(row_index));
+  // Song mode moves the current row as it plays, and the tempo track the
+  // song tempo.
+  const bool cursor = !compare;
+  const auto song_tempo = static_cast<std::uint16_t>(compare && s.tempo_track_on != 0 ? 0 : s.tempo.load());
+  out.u16le(cursor ? arr[row_index].pattern.load() : std::uint8_t{0});
+  out.u8(cursor ? static_cast<std::uint8_t>(row_index) : std::uint8_t{0});
   out.u16le(static_cast<std::uint16_t>(signature_numerator(fixed)));
   out.u16le(static_cast<std::uint16_t>(signature_denominator(fixed)));
   out.u16le(st.sub_beat_ticks);
-  out.u16le(static_cast<std::uint16_t>(s.tempo.load()));
+  out.u16le(song_tempo);
   out.u8(s.song_mode);
   out.zeros(4);
   for (std::uint8_t v : {s.thru_off_channel.load(), s.click_channel.load(), s.click_velocity.load(),
@@ -523,7 +525,7 @@ FileResult save_song(const EngineState& s, const SongSettings& st, const std::st
     out.write(arr[i].name, kNameLength);
     out.zeros(2);
   }
-  out.u16le(static_cast<std::uint16_t>(s.tempo.load()));
+  out.u16le(song_tempo);
   out.zeros(1);
   out.write(st.note_pad.data(), kNotePadBytes);
   out.u16le(st.quantize_strength);
@@ -564,6 +566,14 @@ FileResult save_song(const EngineState& s, const SongSettings& st, const std::st
     out.u32le(static_cast<std::uint32_t>(n));
     out.write(st.note_text.data(), n);
   }
+}
+
+}  // namespace
+
+FileResult save_song(const EngineState& s, const SongSettings& st, const std::string& path) {
+  FileWriter out;
+  if (!out.create(path)) return save_result(out.failure(), kInvalidFileHandle);
+  write_song(out, s, st, false);
   (void)out.commit();
   return save_result(out.failure(), kInvalidFileHandle);
 }
@@ -594,10 +604,18 @@ void set_note_pad_text(SongSettings& settings, const std::string& text) {
   std::copy_n(settings.note_text.begin(), n, settings.note_pad.begin());
 }
 
-FileResult load_song(EngineState& s, SongSettings& settings, const std::string& path) {
-  if (s.capture_on.load_acquire() != 0) return FileResult::failed("a recording is running");
-  FileReader in;
-  if (!in.open(path)) return FileResult::failed(std::strerror(in.error()));
+std::vector<std::uint8_t> song_file_bytes(const EngineState& s, const SongSettings& settings, SongBytes kind) {
+  std::vector<std::uint8_t> bytes;
+  FileWriter out;
+  out.create_in_memory(bytes);
+  write_song(out, s, settings, kind == SongBytes::compare);
+  (void)out.commit();
+  return bytes;
+}
+
+namespace {
+
+FileResult load_song_from(EngineState& s, SongSettings& settings, FileReader& in) {
   std::uint8_t magic[4];
   if (!in.read(magic, 4) || std::memcmp(magic, kSongFileMagic, 4) != 0) return FileResult::refused(kNoQuorvelFile);
 
@@ -620,6 +638,22 @@ FileResult load_song(EngineState& s, SongSettings& settings, const std::string& 
   install_song(s, *image);
   settings = image->settings;
   return log.success();
+}
+
+}  // namespace
+
+FileResult load_song(EngineState& s, SongSettings& settings, const std::string& path) {
+  if (s.capture_on.load_acquire() != 0) return FileResult::failed("a recording is running");
+  FileReader in;
+  if (!in.open(path)) return FileResult::failed(std::strerror(in.error()));
+  return load_song_from(s, settings, in);
+}
+
+FileResult load_song_bytes(EngineState& s, SongSettings& settings, const std::uint8_t* data, std::size_t size) {
+  if (s.capture_on.load_acquire() != 0) return FileResult::failed("a recording is running");
+  FileReader in;
+  in.open_bytes(data, size);
+  return load_song_from(s, settings, in);
 }
 
 }  // namespace qvx

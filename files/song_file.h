@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/engine_state.h"
 #include "files/messages.h"
@@ -77,11 +78,21 @@ void set_note_pad_text(SongSettings& settings, const std::string& text);
 // saved!" (both error icon), the reason as detail.
 FileResult save_song(const EngineState& s, const SongSettings& settings, const std::string& path);
 
+// What save_song writes, in memory. `compare`: the bytes that tell whether
+// two songs differ as the user sees them: the fields playback moves (the
+// current row and its pattern, the song tempo while the tempo track sets
+// it) are zeros.
+enum class SongBytes { file, compare };
+std::vector<std::uint8_t> song_file_bytes(const EngineState& s, const SongSettings& settings,
+                                          SongBytes kind = SongBytes::file);
+
 // Reads a song. The whole file is read and checked, and its fit in the pool
 // decided, before anything of the current song is released: a refused file
 // ("No QUORVEL file!", "Can't load!\nFile to big!") leaves the song as it
 // was. On success the current song is cleared and replaced, and every cursor
 // points at the song start. Program thread, nothing being captured.
 FileResult load_song(EngineState& s, SongSettings& settings, const std::string& path);
+// The same from bytes in memory (song_file_bytes).
+FileResult load_song_bytes(EngineState& s, SongSettings& settings, const std::uint8_t* data, std::size_t size);
 
 }  // namespace qvx

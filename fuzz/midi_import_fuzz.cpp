@@ -5,13 +5,15 @@
 // the song row (bit 7); the rest is the file.
 //
 // Only what the input can break is checked: the song's ledger and chains
-// after the import; then, when the pattern exports, that the exported file
-// loads without an error and keeps the ledger, and that the pattern goes
-// through a song file and comes back as the same MIDI file.
+// after the import, and that no note goes missing without a message; then,
+// when the pattern exports, that the exported file loads whole without an
+// error and keeps the ledger, and that the pattern goes through a song file
+// and comes back as the same MIDI file.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       ? qvx::load_midi_file(s, input.write(data + 1, size - 1), options)
                                       : qvx::load_midi_bytes(s, data + 1, size - 1, options);
   require_ledger(s);
-  (void)r;
+  // Notes go missing only with a message that says tracks were left out,
+  // or in chunks the header does not announce (counted, not read).
+  bool dropped = false;
+  for (const qvx::FileMessage& m : r.messages)
+    dropped = dropped || std::strcmp(m.text, qvx::kMidiTooBig.text) == 0 ||
+              std::strcmp(m.text, qvx::kMidiTooManyChunks.text) == 0;
+  const bool counted_only = r.chunks_not_announced > 0;
+  if (r.notes_loaded > r.notes_in_file ||
+      (r.loaded && !dropped && !counted_only && r.notes_loaded != r.notes_in_file)) {
+    std::fprintf(stderr, "%llu of %llu notes loaded without a message\n",
+                 static_cast<unsigned long long>(r.notes_loaded), static_cast<unsigned long long>(r.notes_in_file));
+    std::abort();
+  }
 
   const int pattern = s.current_pattern;
   bool saved = false;
@@ -76,13 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  // Our own MIDI file loads without an error.
+  // Our own MIDI file loads without an error, and whole at the memory it
+  // was written at.
   const qvx::MidiImportResult r2 = qvx::load_midi_bytes(t, exported.data(), exported.size(), {});
   for (const qvx::FileMessage& m : r2.messages)
-    if (m.kind == qvx::MessageKind::error) {
+    if (m.kind == qvx::MessageKind::error || std::strcmp(m.text, qvx::kMidiTooBig.text) == 0) {
       std::fprintf(stderr, "our own file is refused: %s\n", m.text);
       std::abort();
     }
+  if (r2.notes_loaded != r2.notes_in_file) {
+    std::fprintf(stderr, "our own file loses notes\n");
+    std::abort();
+  }
   require_ledger(t);
   return 0;
 }

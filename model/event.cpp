@@ -163,25 +163,6 @@ Event* chain_last_event(Event* p) noexcept {
   return slot_index(q) == 0 ? end : q;
 }
 
-NoteStop note_stop_of(Event* start) noexcept {
-  const std::uint8_t kind = event_kind(start);
-  const std::uint8_t channel = kind & 0x0F;
-  const std::uint8_t note = event_data1(start);
-  int open = 1;
-  Event* q = start;
-  for (;;) {
-    q = next_event(q);
-    const std::uint8_t k = event_kind(q);
-    if (k == EV_END || slot_index(q) == kLinkNextSlot) return {q, open};
-    if ((k & 0x0F) != channel || (k & 0xE0) != 0x80 || event_data1(q) != note) continue;
-    if (is_note_start(q)) {
-      if (k == kind) ++open;
-    } else if (is_note_stop(q)) {
-      if (--open == 0) return {q, 0};
-    }
-  }
-}
-
 int event_slot_count(const Event* p) noexcept {
   if (!is_multi_slot_kind(event_kind(p))) return 1;
   int n = 1;

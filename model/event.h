@@ -202,7 +202,7 @@ struct NoteStop {
   Event* stop;  // the matching stop, or the chain's EV_END when none
   int open;     // 0 when found
 };
-// Pairs overlapping notes of one pitch first-in-last-out.
+// The stop of one start by the pairing rule of model/note_pairs.h.
 NoteStop note_stop_of(Event* start) noexcept;
 
 // Number of slots of the event at p: 1, or 1 + its continuation slots.

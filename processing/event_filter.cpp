@@ -1,10 +1,10 @@
 #include "processing/event_filter.h"
 
 #include <algorithm>
-#include <array>
 #include <unordered_set>
 
 #include "model/chain_edit.h"
+#include "model/note_pairs.h"
 #include "processing/chain_writer.h"
 #include "processing/edit_frame.h"
 #include "processing/undo.h"
@@ -44,11 +44,6 @@ bool matches(const Event* e, const Event* stop, const FilterCondition& c, std::i
     return c.length_mode == LengthMode::shorter ? length < c.length : length > c.length;
   }
   return true;
-}
-
-Event* found_stop(Event* start) noexcept {
-  const NoteStop ns = note_stop_of(start);
-  return ns.open == 0 ? ns.stop : nullptr;
 }
 
 // Whether a system-exclusive or text event in the range is selected.
@@ -131,6 +126,7 @@ const Message* filter_track(EngineState& s, int pattern, int track, FilterOperat
   TrackParams& tp = track_of(s, pattern, track);
   PoolState& pool = s.pool;
   const bool keep = op == FilterOperation::keep_events;
+  const NotePairs pairs(tp.first_event);
   ChainWriter w(pool);
   for (Event* q = tp.first_event; !at_end(q); q = next_event(q)) {
     const std::uint8_t k = event_kind(q);
@@ -141,7 +137,7 @@ const Message* filter_track(EngineState& s, int pattern, int track, FilterOperat
       continue;
     }
     if (is_note_start(q)) {
-      Event* stop = found_stop(q);
+      Event* stop = pairs.stop_of(q);
       if (matches(q, stop, cond, from, to) == keep) {
         w.put(*q);
         if (stop != nullptr) w.put(*stop);
@@ -178,11 +174,11 @@ ProcResult filter_events(ProcessContext& c, int pattern, int track, FilterOperat
   if (!valid_pattern(pattern) || !valid_track(track) || !valid_condition(condition, false))
     return ProcResult::invalid();
   if (const Message* m = refuse_track_function(c.s, pattern, track, true)) return ProcResult::refused(*m);
+  Range r{};
+  if (!range_of(c, part, r)) return ProcResult::refused(msg::kLeftBiggerThanRight);
   const Message* warning = save_track_undo(c, pattern, track);
   if (c.s.pool.free_block_count < track_of(c.s, pattern, track).block_count + 3)
     return ProcResult::failed(msg::kNotEnoughMemory, warning);
-  Range r{};
-  if (!range_of(c, part, r)) return ProcResult::done(warning);
   if (const Message* m = filter_track(c.s, pattern, track, op, condition, r.from, r.to))
     return m == &msg::kEngineNotPaused ? ProcResult::refused(*m) : ProcResult::failed(*m, warning);
   return ProcResult::done(warning);
@@ -194,23 +190,26 @@ ProcResult transform_events(ProcessContext& c, int pattern, int track, const Fil
     return ProcResult::invalid();
   EngineState& s = c.s;
   if (const Message* m = refuse_track_function(s, pattern, track, true)) return ProcResult::refused(*m);
+  Range r{};
+  if (!range_of(c, part, r)) return ProcResult::refused(msg::kLeftBiggerThanRight);
   const Message* warning = save_track_undo(c, pattern, track);
   TrackParams& tp = track_of(s, pattern, track);
   if (s.pool.free_block_count < tp.block_count + 3) return ProcResult::failed(msg::kNotEnoughMemory, warning);
-  Range r{};
-  if (!range_of(c, part, r)) return ProcResult::done(warning);
 
   // The engine skips the track while note numbers change, so that no note
   // goes out with one number and stops with another.
   if (!edit_frame_begin(s, pattern, track)) return ProcResult::refused(msg::kEngineNotPaused);
   const bool stops_with_starts_only = cond.kind == kKindNote && cond.data2_high > 0;
+  // Taken before the first note changes its number: afterwards a stop
+  // renumbered with its start could be mistaken for another note's.
+  const NotePairs pairs(tp.first_event);
   std::unordered_set<const Event*> changed_stops;
   for (Event* e = tp.first_event; !at_end(e); e = next_event(e)) {
     const std::uint8_t k = event_kind(e);
     if (k == EV_SYSEX || k == EV_TEXT) continue;
     const bool start = is_note_start(e);
     if (!start && is_note_stop(e) && (stops_with_starts_only || changed_stops.count(e) != 0)) continue;
-    Event* stop = start ? found_stop(e) : nullptr;
+    Event* stop = start ? pairs.stop_of(e) : nullptr;
     if (!matches(e, stop, cond, r.from, r.to)) continue;
     if (stop != nullptr) changed_stops.insert(stop);
 
@@ -261,49 +260,56 @@ ProcResult run_track_check(ProcessContext& c, int pattern, int track, bool take_
   PoolState& pool = s.pool;
   if (!edit_frame_begin(s, pattern, track)) return ProcResult::refused(msg::kEngineNotPaused);
 
-  // Unclosed notes get a stop at their own tick while blocks remain.
-  for (Event* q = tp.first_event; !at_end(q); q = next_event(q)) {
-    if (!is_note_start(q) || note_stop_of(q).open == 0) continue;
-    if (pool.free_block_count <= 3 || insert_slot(pool, tp.block_count, q) < 0) break;
-    Event* stop = next_slot(q);
-    set_event_kind(stop, static_cast<std::uint8_t>(event_kind(q) - 0x10));
-    set_event_data2(stop, 64);
-    clear_event_attributes(stop);
-    q = stop;
-  }
-
-  // Stops whose start cannot be found before them.
-  std::array<std::array<int, 128>, 16> open{};
-  for (Event* q = tp.first_event; !at_end(q);) {
-    const std::uint8_t k = event_kind(q);
-    if (is_note_start(q)) {
-      ++open[k & 0x0F][event_data1(q)];
-    } else if (is_note_stop(q)) {
-      int& n = open[k & 0x0F][event_data1(q)];
-      if (n == 0) {
-        delete_slot(pool, tp.block_count, q);  // q now holds the next slot
-        continue;
-      }
-      --n;
+  // Unclosed notes get a stop at their own tick while blocks remain. A
+  // stop right behind its start pairs with it and changes no other pair,
+  // and starts keep their order, so the k-th start met is the k-th pair.
+  {
+    const NotePairs pairs(tp.first_event);
+    std::size_t k = 0;
+    for (Event* q = tp.first_event; !at_end(q); q = next_event(q)) {
+      if (!is_note_start(q)) continue;
+      if (pairs.pairs()[k++].stop != nullptr) continue;
+      if (pool.free_block_count <= 3 || insert_slot(pool, tp.block_count, q) < 0) break;
+      Event* stop = next_slot(q);
+      set_event_kind(stop, static_cast<std::uint8_t>(event_kind(q) - 0x10));
+      set_event_data2(stop, 64);
+      clear_event_attributes(stop);
+      q = stop;
     }
-    q = next_event(q);
   }
 
-  // Duplicates at one tick, from the last event back to the first.
+  // Stops without a start, then the later of two equal events at one tick
+  // (a note with its stop). What goes is marked first and removed from the
+  // last slot back, so the marks keep pointing at what they marked.
+  auto remove_marked = [&](const std::unordered_set<const Event*>& marked) {
+    for (Event* q = chain_last_event(tp.first_event); slot_index(q) != 0 && !at_end(q);) {
+      Event* before = prev_event(q);
+      if (marked.count(q) != 0) delete_group(pool, tp, q);
+      q = before;
+    }
+  };
+  {
+    const NotePairs pairs(tp.first_event);
+    std::unordered_set<const Event*> lone;
+    for (Event* q = tp.first_event; !at_end(q); q = next_event(q))
+      if (is_note_stop(q) && !pairs.ends_a_pair(q)) lone.insert(q);
+    remove_marked(lone);
+  }
+
+  const NotePairs pairs(tp.first_event);
+  std::unordered_set<const Event*> doubled;
   const bool same_channel_anyway = tp.channel != kKeepChannel;
-  for (Event* q = chain_last_event(tp.first_event); slot_index(q) != 0 && !at_end(q);) {
-    Event* before = prev_event(q);
-    if (dedupe_candidate(q)) {
-      for (Event* r = before; slot_index(r) != 0 && event_time(r) == event_time(q); r = prev_event(r)) {
-        if (!dedupe_candidate(r) || !duplicates(r, q, same_channel_anyway)) continue;
-        if (is_note_start(q))
-          if (Event* stop = found_stop(q)) delete_slot(pool, tp.block_count, stop);
-        delete_group(pool, tp, q);
-        break;
-      }
+  for (Event* q = chain_last_event(tp.first_event); slot_index(q) != 0 && !at_end(q); q = prev_event(q)) {
+    if (!dedupe_candidate(q)) continue;
+    for (Event* r = prev_event(q); slot_index(r) != 0 && event_time(r) == event_time(q); r = prev_event(r)) {
+      if (!dedupe_candidate(r) || !duplicates(r, q, same_channel_anyway)) continue;
+      doubled.insert(q);
+      if (is_note_start(q))
+        if (Event* stop = pairs.stop_of(q)) doubled.insert(stop);
+      break;
     }
-    q = before;
   }
+  remove_marked(doubled);
 
   edit_frame_end(s, pattern, track);
   return ProcResult::done(warning);

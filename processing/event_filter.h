@@ -75,8 +75,9 @@ FilterCondition every_event_condition() noexcept;
 
 // Delete Events / Keep Events (OK or DO IT): refused while recording or on
 // an empty track; takes the undo copy; needs the track's blocks + 3 free.
-// With `part` only [PartRange.left, PartRange.right) is looked at, and a
-// left locator after the right one does nothing.
+// With `part` only [PartRange.left, PartRange.right) is looked at; a left
+// locator after the right one is refused ("Left locator can't be\nbigger
+// than Right locator!") before anything changes.
 ProcResult filter_events(ProcessContext& c, int pattern, int track, FilterOperation op,
                          const FilterCondition& condition, bool part);
 // Transform Events: rewrites the matching events in place, then runs the

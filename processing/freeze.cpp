@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/velocity.h"
+#include "model/note_pairs.h"
 #include "processing/edit_frame.h"
 #include "processing/undo.h"
 
@@ -80,12 +81,10 @@ void freeze_playback_parameters(TrackParams& tp) noexcept {
 
 ProcResult freeze_track_quantize(ProcessContext& c, int pattern, int track) {
   ProcResult r = freeze_command(c, pattern, track, msg::kFreezeQuantize, [](TrackParams& tp) {
-    for_each_event(tp.first_event, [](Event* q) {
-      if (!is_note_start(q)) return;
-      set_shift_on_note(q, 0);
-      const NoteStop ns = note_stop_of(q);
-      if (ns.open == 0) set_shift_on_stop(ns.stop, 0);
-    });
+    for (const NotePair& p : NotePairs(tp.first_event).pairs()) {
+      set_shift_on_note(p.start, 0);
+      if (p.stop != nullptr) set_shift_on_stop(p.stop, 0);
+    }
   });
   if (r.ok()) track_of(c.s, pattern, track).quantize = 0;
   return r;

@@ -75,6 +75,17 @@ inline constexpr Message kCheckTrack{Icon::question, Buttons::ok_cancel, "Check 
 inline constexpr Message kChangeSpeed{Icon::question, Buttons::ok_cancel,
                                       "Do you want to change\nthe speed on this track?"};
 
+// --- note and pattern functions ---
+inline constexpr Message kReversePitches{Icon::question, Buttons::ok_cancel, "Reverse pitches on track?"};
+inline constexpr Message kCheckNoteOverlap{Icon::question, Buttons::ok_cancel, "Check note overlap?"};
+inline constexpr Message kMixdown{Icon::question, Buttons::ok_cancel, "Mixdown will merge all tracks in this pattern!"};
+inline constexpr Message kMixdownPorts{Icon::warning, Buttons::ok,
+                                       "The tracks play on different ports!\nMixdown needs one port."};
+inline constexpr Message kMixdownLoops{Icon::warning, Buttons::ok,
+                                       "The tracks loop differently!\nMixdown can't merge them."};
+inline constexpr Message kNothingToRemix{Icon::warning, Buttons::ok, "Nothing to remix:\nthe track holds one group only."};
+inline constexpr Message kNoEmptyTracks{Icon::warning, Buttons::ok, "Not enough empty tracks in this pattern!"};
+
 }  // namespace msg
 
 // Answers a question: true for OK or Yes. Program thread.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/chain_edit.h"
+#include "model/note_pairs.h"
 #include "processing/edit_frame.h"
 
 namespace qvx {
@@ -78,16 +79,10 @@ TablePair table_for(int q, QuantizeMethod method) noexcept {
   }
 }
 
-// A note's stop and the whole remembered shift of the pair.
-struct NotePair {
-  Event* stop;  // nullptr without a stop
-  int shift;
-};
-
-NotePair remembered(Event* on) noexcept {
-  const NoteStop ns = note_stop_of(on);
-  if (ns.open != 0) return {nullptr, static_cast<std::int8_t>(static_cast<std::uint8_t>(shift_on_note(on)))};
-  return {ns.stop, note_shift(on, ns.stop)};
+// The whole remembered shift of a note (its start's bits alone when it has no stop).
+int remembered_shift(const Event* on, const Event* stop) noexcept {
+  if (stop == nullptr) return static_cast<std::int8_t>(static_cast<std::uint8_t>(shift_on_note(on)));
+  return note_shift(on, stop);
 }
 
 std::uint32_t clamp_time(std::int64_t t) noexcept {
@@ -192,10 +187,9 @@ int Quantizer::shift_for(std::int32_t e) noexcept {
   return std::clamp(-v, -128, 127);
 }
 
-void Quantizer::quantize_note(Event* note_on, std::int64_t earliest_start, std::int64_t latest_stop) noexcept {
+void Quantizer::quantize_note(Event* note_on, Event* stop, std::int64_t earliest_start,
+                              std::int64_t latest_stop) noexcept {
   const std::int32_t e = static_cast<std::int32_t>(event_time(note_on));
-  const NoteStop ns = note_stop_of(note_on);
-  Event* stop = ns.open == 0 ? ns.stop : nullptr;
   int shift = shift_for(e);
   // Keep both ends on the time line (and within the caller's limits), so
   // that the shift remembered is the move made and dequantize restores the
@@ -212,61 +206,53 @@ void Quantizer::quantize_note(Event* note_on, std::int64_t earliest_start, std::
   }
 }
 
-void dequantize_note(Event* note_on) noexcept {
-  const NotePair np = remembered(note_on);
-  if (np.stop != nullptr) {
-    set_event_time(np.stop, clamp_time(std::int64_t{event_time(np.stop)} - np.shift));
-    clear_stop_attributes(np.stop);
+void dequantize_note(Event* note_on, Event* stop) noexcept {
+  const int shift = remembered_shift(note_on, stop);
+  if (stop != nullptr) {
+    set_event_time(stop, clamp_time(std::int64_t{event_time(stop)} - shift));
+    clear_stop_attributes(stop);
   }
-  set_event_time(note_on, clamp_time(std::int64_t{event_time(note_on)} - np.shift));
+  set_event_time(note_on, clamp_time(std::int64_t{event_time(note_on)} - shift));
   clear_event_attributes(note_on);
 }
 
-void dequantize_chain(Event* first) noexcept {
-  for (Event* q = first; event_kind(q) != EV_END && slot_index(q) != kLinkNextSlot; q = next_event(q))
-    if (is_note_start(q)) dequantize_note(q);
+void dequantize_chain(Event* first) {
+  for (const NotePair& p : NotePairs(first).pairs()) dequantize_note(p.start, p.stop);
 }
 
 void quantize_chain(Event* first, int q, const QuantizeSettings& settings, const QuantizeContext& context) {
-  dequantize_chain(first);
+  // Times change in place and slots move only in the final sort, so the
+  // pairs taken here hold for the whole run.
+  const NotePairs pairs(first);
+  for (const NotePair& p : pairs.pairs()) dequantize_note(p.start, p.stop);
   if (q != 0) {
     Quantizer run(q, settings, context);
     run.reset_quantize_drift();
     // Per channel and note number, walking in chain order: the new time of
     // the last event seen (every event before the walk's place has its final
-    // time) and how many of its notes are still open there.
+    // time), the notes still open there, outermost first.
     struct PitchState {
       std::int64_t last = 0;
-      std::int32_t open = 0;
+      std::vector<Event*> open;
     };
     std::vector<PitchState> pitches(16 * 128);
     auto at = [&](const Event* p) -> PitchState& { return pitches[(event_kind(p) & 0x0F) * 128 + event_data1(p)]; };
     for (Event* p = first; event_kind(p) != EV_END && slot_index(p) != kLinkNextSlot; p = next_event(p)) {
       if (is_note_start(p)) {
         PitchState& ps = at(p);
+        Event* stop = pairs.stop_of(p);
         std::int64_t latest_stop = kMaxEventTime;
         // Inside a longer note of the same pitch (played overlapping), the
         // stop must stay before that note's stop, which already moved.
-        if (ps.open > 0) {
-          const NoteStop ns = note_stop_of(p);
-          if (ns.open == 0) {
-            for (const Event* r = next_event(ns.stop); event_kind(r) != EV_END && slot_index(r) != kLinkNextSlot;
-                 r = next_event(r)) {
-              if ((event_kind(r) & 0x0F) != (event_kind(p) & 0x0F) || event_data1(r) != event_data1(p) ||
-                  !is_channel_kind(event_kind(r)) || (!is_note_start(r) && !is_note_stop(r)))
-                continue;
-              if (is_note_stop(r)) latest_stop = event_time(r);
-              break;
-            }
-          }
-        }
-        run.quantize_note(p, ps.last, latest_stop);
+        if (!ps.open.empty() && stop != nullptr)
+          if (const Event* outer = pairs.stop_of(ps.open.back())) latest_stop = event_time(outer);
+        run.quantize_note(p, stop, ps.last, latest_stop);
         ps.last = event_time(p);
-        ++ps.open;
+        ps.open.push_back(p);
       } else if (is_note_stop(p)) {
         PitchState& ps = at(p);
         ps.last = event_time(p);
-        if (ps.open > 0) --ps.open;
+        if (!ps.open.empty()) ps.open.pop_back();
       }
     }
   }

@@ -57,11 +57,12 @@ class Quantizer {
   // The shift (ticks, -128..127) for a note start at local time e, which
   // must carry no shift; moves the drift on.
   int shift_for(std::int32_t e) noexcept;
-  // Quantizes one unquantized note start and its stop, keeping its length;
+  // Quantizes one unquantized note start and its stop (nullptr for an open
+  // note), keeping its length;
   // the shift actually made is remembered in both. The move is limited so
   // that the start lands at or after `earliest_start` and the stop at or
   // before `latest_stop`.
-  void quantize_note(Event* note_on, std::int64_t earliest_start = 0,
+  void quantize_note(Event* note_on, Event* stop, std::int64_t earliest_start = 0,
                      std::int64_t latest_stop = kMaxEventTime) noexcept;
   int drift() const noexcept { return drift_; }
 
@@ -74,10 +75,10 @@ class Quantizer {
 };
 
 // Moves a note back by its remembered shift (never below tick 0) and clears
-// the shift, on the note on and on its stop.
-void dequantize_note(Event* note_on) noexcept;
-// dequantize_note for every note start of the chain.
-void dequantize_chain(Event* first) noexcept;
+// the shift, on the note on and on its stop (nullptr for an open note).
+void dequantize_note(Event* note_on, Event* stop) noexcept;
+// dequantize_note for every note of the chain.
+void dequantize_chain(Event* first);
 
 // The whole-chain quantize that choosing a track's value, the recording
 // commit and the takes use: every note of the chain is first moved back to

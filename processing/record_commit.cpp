@@ -6,6 +6,7 @@
 #include "engine/halt.h"
 #include "engine/recording.h"
 #include "model/chain_edit.h"
+#include "model/note_pairs.h"
 #include "processing/chain_writer.h"
 #include "processing/edit_frame.h"
 #include "processing/quantize.h"
@@ -34,15 +35,10 @@ bool delete_range(PoolState& pool, TrackParams& tp, std::int32_t from, std::int3
     const auto t = static_cast<std::int32_t>(event_time(e));
     return k >= 0x90 && k <= 0xEF && !is_note_stop(e) && t >= from && t < to;
   };
-  std::vector<const Event*> dropped_stops;
-  for (Event* e = tp.first_event; !at_end(e); e = next_event(e)) {
-    if (!is_note_start(e) || !in_range(e)) continue;
-    const NoteStop ns = note_stop_of(e);
-    if (ns.open == 0) dropped_stops.push_back(ns.stop);
-  }
+  const NotePairs dropped(tp.first_event, from, to);
   ChainWriter w(pool);
   for (const Event* e = tp.first_event; !at_end(e); e = next_event(e)) {
-    if (in_range(e) || std::find(dropped_stops.begin(), dropped_stops.end(), e) != dropped_stops.end()) continue;
+    if (in_range(e) || dropped.ends_a_pair(e)) continue;
     if (!w.put_group(e)) return false;
   }
   std::uint16_t blocks = 0;
@@ -57,8 +53,9 @@ bool delete_range(PoolState& pool, TrackParams& tp, std::int32_t from, std::int3
 // more than 3 blocks are free.
 void end_open_notes(PoolState& pool, TrackParams& tp, std::int32_t at) {
   std::vector<Event> stops;
-  for (Event* e = tp.first_event; !at_end(e); e = next_event(e)) {
-    if (!is_note_start(e) || note_stop_of(e).open == 0) continue;
+  for (const NotePair& p : NotePairs(tp.first_event).pairs()) {
+    if (p.stop != nullptr) continue;
+    const Event* e = p.start;
     Event stop{{event_data1(e), 64, 0, 0, 0, static_cast<std::uint8_t>(0x80 | (event_kind(e) & 0x0F))}};
     set_event_time(&stop, static_cast<std::uint32_t>(std::max(at, 0)));
     stops.push_back(stop);
@@ -74,13 +71,11 @@ void end_open_notes(PoolState& pool, TrackParams& tp, std::int32_t at) {
 // Events played up to 24 ticks before the record start are moved onto it;
 // a note start takes its stop along by the same distance.
 void pull_early_events(Event* first, std::int32_t start) {
+  const NotePairs pairs(first, start - kEarlyPull, start);
   for (Event* e = first; !at_end(e); e = next_event(e)) {
     const auto t = static_cast<std::int32_t>(event_time(e));
     if (t >= start || t < start - kEarlyPull) continue;
-    if (is_note_start(e)) {
-      const NoteStop ns = note_stop_of(e);
-      if (ns.open == 0) set_event_time(ns.stop, event_time(ns.stop) + static_cast<std::uint32_t>(start - t));
-    }
+    if (Event* stop = pairs.stop_of(e)) set_event_time(stop, event_time(stop) + static_cast<std::uint32_t>(start - t));
     set_event_time(e, static_cast<std::uint32_t>(start));
   }
 }

@@ -4,6 +4,7 @@
 
 #include "engine/halt.h"
 #include "model/chain_edit.h"
+#include "model/note_pairs.h"
 #include "processing/edit_frame.h"
 #include "processing/event_filter.h"
 #include "processing/undo.h"
@@ -15,13 +16,10 @@ namespace {
 bool at_end(const Event* q) noexcept { return event_kind(q) == EV_END || slot_index(q) == kLinkNextSlot; }
 
 // Every note that starts before `target` and still sounds there ends at target - 1.
-void shorten_notes_into(Event* first, std::int32_t target) noexcept {
-  for (Event* q = first; !at_end(q) && static_cast<std::int32_t>(event_time(q)) < target; q = next_event(q)) {
-    if (!is_note_start(q)) continue;
-    const NoteStop ns = note_stop_of(q);
-    if (ns.open == 0 && static_cast<std::int32_t>(event_time(ns.stop)) >= target)
-      set_event_time(ns.stop, static_cast<std::uint32_t>(target - 1));
-  }
+void shorten_notes_into(Event* first, std::int32_t target) {
+  for (const NotePair& p : NotePairs(first, 0, target).pairs())
+    if (p.stop != nullptr && static_cast<std::int32_t>(event_time(p.stop)) >= target)
+      set_event_time(p.stop, static_cast<std::uint32_t>(target - 1));
 }
 
 // Moves every event of the chain by d; false, nothing moved, when one would

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/chain_edit.h"
+#include "model/note_pairs.h"
 #include "processing/chain_writer.h"
 #include "processing/edit_frame.h"
 #include "processing/event_filter.h"
@@ -65,15 +66,15 @@ const Message* copy_track_part(EngineState& s, TrackRef src, TrackParams& dst, c
                                PartRange range) {
   if (range.left > range.right) return nullptr;
   const TrackParams& from = track_of(s, src.pattern, src.track);
+  const NotePairs pairs(from.first_event, range.left, range.right);
   ChainWriter w(s.pool);
   for (Event* q = find_at_or_after(from.first_event, range.left);
        !at_end(q) && static_cast<std::int32_t>(event_time(q)) < range.right; q = next_event(q)) {
     const std::uint8_t k = event_kind(q);
     if (is_note_start(q)) {
       w.put(*q);
-      const NoteStop ns = note_stop_of(q);
-      if (ns.open == 0) {
-        Event stop = *ns.stop;
+      if (const Event* found = pairs.stop_of(q)) {
+        Event stop = *found;
         if (static_cast<std::int32_t>(event_time(&stop)) >= range.right)
           set_event_time(&stop, static_cast<std::uint32_t>(range.right - 1));
         w.put(stop);

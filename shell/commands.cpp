@@ -51,10 +51,10 @@ constexpr CommandSpec kCommands[] = {
     {0, kF, nullptr, nullptr, nullptr, 0, 0},
     {1, kF, "&Quit...\tCtrl+Q", nullptr, &W::cmd_quit, 0, 43},
 
-    {3213, kE, "&Event Editor\tE", nullptr, nullptr, 0, 44},
+    {3213, kE, "&Event Editor\tE", nullptr, &W::cmd_editor, 0, 44},
     {3214, kE, "&Grid Editor\tG", nullptr, nullptr, 0, 45},
-    {3203, kE, "&Tempo Track Editor\tShift+T", nullptr, nullptr, 0, 46},
-    {3204, kE, "&Signature Track Editor\tShift+W", nullptr, nullptr, 0, 47},
+    {3203, kE, "&Tempo Track Editor\tShift+T", nullptr, &W::cmd_editor, 0, 46},
+    {3204, kE, "&Signature Track Editor\tShift+W", nullptr, &W::cmd_editor, 0, 47},
     {0, kE, nullptr, nullptr, nullptr, 0, 0},
     {3217, kSel, "&All", nullptr, nullptr, kGridEditorOnly, 32},
     {3218, kSel, "&Toggle", nullptr, nullptr, kGridEditorOnly, 32},
@@ -159,14 +159,35 @@ constexpr CommandSpec kCommands[] = {
 
     {5208, "", "Undo", nullptr, &W::cmd_undo, kButton, 0},
     {5209, "", "Mixer", nullptr, nullptr, kButton, 0},
-    {5202, "", "Event", nullptr, nullptr, kButton, 44},
+    {5202, "", "Event", nullptr, &W::cmd_editor, kButton | kCheck, 44},
     {5201, "", "Grid", nullptr, nullptr, kButton, 45},
     {5206, "", "Cycle", nullptr, &W::cmd_switch, kButton | kCheck, 0},
     {5207, "", "Punch", nullptr, &W::cmd_switch, kButton | kCheck, 0},
     {5203, "", "Solo", nullptr, &W::cmd_switch, kButton | kCheck, 0},
     {5205, "", "Sign T", nullptr, &W::cmd_switch, kButton | kCheck, 0},
     {5204, "", "Tempo T", nullptr, &W::cmd_switch, kButton | kCheck, 0},
-    {5251, "", "Help", nullptr, nullptr, kButton, 0},
+    // The editors' own bar; Step Input, Hide Groove and Snap belong to the
+    // grid editor and step input, which are not built: they stay greyed.
+    {5250, "", "OK", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
+    {5251, "", "Help", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
+    {5252, "", "Unlock", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
+    {5253, "", "Delete", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
+    {5254, "", "Cue", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
+    {5255, "", "on", nullptr, &W::cmd_view_button, kButton | kViewButton | kCheck, 0},
+    {5256, "", "off", nullptr, &W::cmd_view_button, kButton | kViewButton | kCheck, 0},
+    {5257, "", "prg", nullptr, &W::cmd_view_button, kButton | kViewButton | kCheck, 0},
+    {5258, "", "pw", nullptr, &W::cmd_view_button, kButton | kViewButton | kCheck, 0},
+    {5259, "", "aft", nullptr, &W::cmd_view_button, kButton | kViewButton | kCheck, 0},
+    {5260, "", "ctr", nullptr, &W::cmd_view_button, kButton | kViewButton | kCheck, 0},
+    {5261, "", "Qua", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
+    {5262, "", "Deq", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
+    {5263, "", "Step Input", nullptr, nullptr, kButton | kViewButton | kCheck, 0},
+    {5264, "", "Insert Note", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
+    {5265, "", "Insert Other", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
+    {5266, "", "Change Event", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
+    {5267, "", "Hide Groove", nullptr, nullptr, kButton | kViewButton | kCheck, 0},
+    {5268, "", "Snap", nullptr, nullptr, kButton | kViewButton | kCheck, 0},
+    {5269, "", "Process...", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
 };
 
 struct PopupContext {
@@ -206,6 +227,7 @@ bool enabled_in_view(const CommandSpec& c, const View& v) noexcept {
   if ((c.flags & kGreyInMixer) != 0 && v.mode == ViewMode::mixer) return false;
   if ((c.flags & kGreyInMetaEditor) != 0 && meta) return false;
   if ((c.flags & kGridEditorOnly) != 0 && !(editor && v.editor == EditorKind::grid)) return false;
+  if ((c.flags & kViewButton) != 0 && !editor) return false;
   return true;
 }
 

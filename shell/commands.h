@@ -23,6 +23,7 @@ enum CommandFlag : std::uint32_t {
   kCheckable = 1u << 4,            // a check mark shows its flag
   kRefusedWhileRecording = 1u << 5,
   kButton = 1u << 6,  // a button of the button bar (or the editor's Help button)
+  kViewButton = 1u << 7,  // a button of the hosted view's own bar, shown where the view places it
 };
 
 struct CommandSpec {

@@ -77,12 +77,13 @@ Units units_for(int W, int H, int zoom) noexcept {
   return u;
 }
 
-int choose_zoom_step(int stored, int screen_width) noexcept {
+int choose_zoom_step(int stored, const Size& area, const std::function<Size(int)>& window_of) {
   if (stored >= 0 && stored < static_cast<int>(kZoomTable.size())) return stored;
-  int step = kDefaultZoomStep;
-  for (std::size_t i = 0; i < kZoomTable.size(); ++i)
-    if (kZoomTable[i].nominal_width == screen_width) step = static_cast<int>(i);
-  return step;
+  for (int step = static_cast<int>(kZoomTable.size()) - 1; step > 0; --step) {
+    const Size w = window_of(step);
+    if (w.width <= area.width && w.height <= area.height) return step;
+  }
+  return 0;
 }
 
 void build_main_layout(RegionTree& tree, const Units& u, bool show_clock) {

@@ -6,6 +6,7 @@
 // tests without painting. No window code here.
 
 #include <array>
+#include <functional>
 #include <cstdint>
 
 namespace qvx::shell {
@@ -137,10 +138,6 @@ struct Units {
 };
 Units units_for(int W, int H, int zoom) noexcept;
 
-// A stored zoom step, or for -1 (not chosen) the step whose nominal width
-// is the screen's (the last match), else step 2.
-int choose_zoom_step(int stored, int screen_width) noexcept;
-
 // x, y in fractions of a unit: n + num/den units, rounded as integer
 // arithmetic on the unit.
 constexpr int at(int n, int num, int den, int unit) noexcept { return n * unit + num * unit / den; }
@@ -148,6 +145,10 @@ constexpr int at(int n, int num, int den, int unit) noexcept { return n * unit +
 struct Size {
   int width = 0, height = 0;
 };
+
+// A stored zoom step, or for -1 (not chosen) the largest step whose window
+// (`window_of(step)`) fits the screen's available area, else step 0.
+int choose_zoom_step(int stored, const Size& area, const std::function<Size(int)>& window_of);
 
 // --- the main window ------------------------------------------------------------
 

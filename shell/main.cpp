@@ -1,12 +1,16 @@
 // quorvelx: the Quorvel window.
 //
 //   quorvelx [FILE]                       start with a song or MIDI file (or DEFAULT.SNG)
-//   quorvelx --screenshot OUT.png [--view DIALOG] [--zoom N] [FILE]
-//                                         paint the main window off screen into a PNG
-//                                         (with a dialog open over it: --view)
-//   quorvelx --self-test OUT.png [FILE]   start normally, save a picture of the shown
-//                                         window, then quit through the Quit command,
-//                                         answering every question with its default
+//   quorvelx --screenshot OUT.png [--view VIEW] [--zoom N] [FILE]
+//                                         paint the main window off screen into a PNG,
+//                                         with an editor open on the current track
+//                                         (event, tempo, signature) or a settings
+//                                         dialog open over it
+//   quorvelx --self-test OUT.png [--open FILE2]... [FILE]
+//                                         start normally, open each FILE2 through Load Song
+//                                         or Load MIDI, save a picture of the shown window,
+//                                         say what the song holds and quit through the Quit
+//                                         command, answering every question with its default
 //                                         (messages go to stderr); for automated checks
 
 #include <unistd.h>
@@ -22,12 +26,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "files/file_kind.h"
 #include "platform/midi_api.h"
 #include "shell/dialogs/midi_setup_dialog.h"
 #include "shell/engine_seam.h"
 #include "shell/main_window.h"
 #include "shell/program.h"
+#include "shell/song_fingerprint.h"
 #include "shell/ui.h"
 
 namespace {
@@ -37,14 +44,17 @@ using namespace qvx::shell;
 void usage(std::FILE* out) {
   std::fputs(
       "usage: quorvelx [FILE]\n"
-      "       quorvelx --screenshot OUT.png [--view DIALOG] [--zoom 1-8] [FILE]\n"
-      "       quorvelx --self-test OUT.png [FILE]\n"
+      "       quorvelx --screenshot OUT.png [--view VIEW] [--zoom 1-8] [FILE]\n"
+      "       quorvelx --self-test OUT.png [--open FILE2]... [FILE]\n"
       "FILE is a song (.sng) or MIDI file (.mid, .kar); without it DEFAULT.SNG is\n"
       "loaded from the settings folder or beside the program when there is one.\n"
       "--screenshot paints the window off screen with that file and exits;\n"
-      "--view paints it with a dialog open over it: midi-setup, memory-setup,\n"
-      "overall-settings, internal-recording or note-pad.\n"
-      "--self-test starts normally, saves a picture of the window and quits\n"
+      "--view opens the event list of the current track, the tempo track\n"
+      "editor or the signature track editor first (event, tempo, signature),\n"
+      "or paints a settings dialog over the window (midi-setup, memory-setup,\n"
+      "overall-settings, internal-recording, note-pad).\n"
+      "--self-test starts normally, opens each FILE2 with Load Song or Load MIDI,\n"
+      "saves a picture of the window, prints what the song holds and quits\n"
       "through the Quit command, answering every question with its default.\n"
       "Settings: $QUORVEL_SETTINGS, else $XDG_CONFIG_HOME/quorvel/QUORVELX.SET.\n"
       "For headless work use the qvx command (qvx --help).\n",
@@ -87,6 +97,13 @@ std::string executable_folder(const char* argv0) {
   std::string p = argv0;
   const auto slash = p.find_last_of('/');
   return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+int tracks_with_data(const qvx::EngineState& s) {
+  int n = 0;
+  for (int p = 0; p < qvx::kPatterns; ++p)
+    for (const qvx::TrackParams& t : s.track_params.load()[p].tracks) n += t.has_data.load() != 0 ? 1 : 0;
+  return n;
 }
 
 bool save_picture(QWidget* w, const std::string& out) {
@@ -133,6 +150,7 @@ QPixmap window_with_dialog(QWidget* window, QWidget* dialog) {
 
 int main(int argc, char** argv) {
   std::string screenshot, self_test, file, view;
+  std::vector<std::string> then_open;
   int zoom = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -142,14 +160,16 @@ int main(int argc, char** argv) {
     }
     if (a == "--screenshot" && i + 1 < argc) {
       screenshot = argv[++i];
-    } else if (a == "--view" && i + 1 < argc) {
-      view = argv[++i];
-      if (view_command(view) == 0) {
-        std::fprintf(stderr, "quorvelx: --view takes %s\n", kViewNames);
-        return 2;
-      }
     } else if (a == "--self-test" && i + 1 < argc) {
       self_test = argv[++i];
+    } else if (a == "--open" && i + 1 < argc) {
+      then_open.push_back(QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[++i])).toStdString());
+    } else if (a == "--view" && i + 1 < argc) {
+      view = argv[++i];
+      if (view != "event" && view != "tempo" && view != "signature" && view_command(view) == 0) {
+        std::fprintf(stderr, "quorvelx: --view takes event, tempo, signature, %s\n", kViewNames);
+        return 2;
+      }
     } else if (a == "--zoom" && i + 1 < argc) {
       char* end = nullptr;
       const long z = std::strtol(argv[++i], &end, 10);
@@ -175,6 +195,10 @@ int main(int argc, char** argv) {
   }
   if (!screenshot.empty() && !self_test.empty()) {
     std::fputs("quorvelx: --screenshot and --self-test exclude each other\n", stderr);
+    return 2;
+  }
+  if (!then_open.empty() && self_test.empty()) {
+    std::fputs("quorvelx: --open goes with --self-test\n", stderr);
     return 2;
   }
 
@@ -213,8 +237,9 @@ int main(int argc, char** argv) {
     w->setAttribute(Qt::WA_DontShowOnScreen);
     w->show();
     const bool loaded = file.empty() || w->song_name() != "UNTITLED.SNG";
+    bool opened = true;
     bool saved = false;
-    if (!view.empty()) {
+    if (view_command(view) != 0) {
       std::unique_ptr<QDialog> d;
       if (view == "midi-setup") {
         // The devices as the MIDI system lists them now (the screenshot has no engine).
@@ -228,11 +253,16 @@ int main(int argc, char** argv) {
       saved = window_with_dialog(w, d.get()).save(QString::fromStdString(screenshot), "PNG");
       if (!saved) std::fprintf(stderr, "quorvelx: cannot write %s\n", screenshot.c_str());
     } else {
+      if (!view.empty()) {
+        const int command = view == "event" ? 3213 : view == "tempo" ? 3203 : 3204;
+        opened = w->dispatch(command) && w->work_view() != nullptr;
+        if (!opened) std::fprintf(stderr, "quorvelx: the %s editor did not open\n", view.c_str());
+      }
       saved = save_picture(w, screenshot);
     }
     program.shut_down();
     if (!loaded) std::fprintf(stderr, "quorvelx: %s was not loaded\n", file.c_str());
-    return saved && loaded ? 0 : 1;
+    return saved && loaded && opened ? 0 : 1;
   }
 
   QtUi interactive;
@@ -246,8 +276,21 @@ int main(int argc, char** argv) {
   if (!self_test.empty()) {
     // After the first ticks (the start-up checks) have run.
     QTimer::singleShot(500, w, [&] {
+      for (const std::string& f : then_open) {
+        unattended.files_to_open.push_back(f);
+        w->dispatch(qvx::file_kind_of(f) == qvx::FileKind::midi ? 1105 : 1101);
+      }
       picture_ok = save_picture(w, self_test);
+      std::printf("quorvelx: song %s, %d tracks with data, fingerprint %016llx\n", w->song_name().c_str(),
+                  tracks_with_data(w->state()),
+                  static_cast<unsigned long long>(song_fingerprint(w->state(), w->song_settings())));
+      std::fflush(stdout);
       w->dispatch(1);
+      // A close the save question kept open would wait for a user forever.
+      if (w->isVisible()) {
+        std::fputs("quorvelx: the window did not close\n", stderr);
+        QApplication::exit(1);
+      }
     });
   }
   const int rc = QApplication::exec();

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 
@@ -71,18 +72,33 @@ MainWindow::MainWindow(ShellContext& ctx) : ctx_(ctx), transport_(*ctx.s) {
   scroll_->setPageStep(kMaxTrackScroll);
   connect(scroll_, &QScrollBar::valueChanged, this, [this](int v) { scroll_tracks(v); });
   for (const CommandSpec& c : command_table()) {
-    if ((c.flags & kButton) == 0 || c.id == 5251) continue;
+    if ((c.flags & kButton) == 0) continue;
     auto* b = new QPushButton(QString::fromUtf8(c.text), plane_);
     b->setCheckable((c.flags & kCheckable) != 0);
     b->setFocusPolicy(Qt::NoFocus);
     connect(b, &QPushButton::clicked, this, [this, id = c.id] { dispatch(id); });
+    // A view's own buttons show only while it places them.
+    if ((c.flags & kViewButton) != 0) b->hide();
     buttons_[c.id] = b;
   }
   build_menus();
 
   const QScreen* screen = QGuiApplication::primaryScreen();
-  const int screen_width = screen != nullptr ? screen->geometry().width() : 640;
-  apply_zoom(choose_zoom_step(ctx_.settings->zoom_step, screen_width));
+  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 640, 480);
+  // A first start takes the largest window that the screen shows whole,
+  // with room for the title bar and the frame the desktop adds.
+  const QFontMetrics metrics(QApplication::font());
+  const bool clock = ctx_.settings->show_real_time_clock != 0;
+  const int menu_height = menuBar()->sizeHint().height();
+  const int edge = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  const Size room{area.width() - 2 * edge, area.height() - style()->pixelMetric(QStyle::PM_TitleBarHeight) - 2 * edge};
+  apply_zoom(choose_zoom_step(ctx_.settings->zoom_step, room, [&](int step) {
+    const Units u = units_for(metrics.averageCharWidth(), metrics.height() + metrics.leading(), step);
+    RegionTree tree;
+    build_main_layout(tree, u, clock);
+    const Size plane = plane_extent(tree, u, clock);
+    return Size{plane.width, plane.height + menu_height};
+  }));
   const Settings& st = *ctx_.settings;
   if (st.window_width > 0 && st.window_height > 0)
     set_window_frame(st.window_x, st.window_y, st.window_width, st.window_height);
@@ -188,6 +204,7 @@ void MainWindow::rebuild_recent_menu() {
 bool MainWindow::command_enabled(int id) const {
   const CommandSpec* c = find_command(id);
   if (c == nullptr || c->handler == nullptr || !enabled_in_view(*c, view_)) return false;
+  if ((c->flags & kViewButton) != 0) return work_view_ != nullptr && work_view_->button_rect(id).has_value();
   if (id >= kRecentFirst && id < kRecentFirst + kRecentMax)
     return id - kRecentFirst < static_cast<int>(recent_.size());
   return true;
@@ -233,6 +250,7 @@ void MainWindow::update_command_states() {
   for (auto [id, on] : checks)
     if (QAction* a = action_for(id)) a->setChecked(on);
   update_switch_buttons();
+  update_view_buttons();
   for (int step = 0; step < static_cast<int>(kZoomTable.size()); ++step)
     if (QAction* a = action_for(kZoomTable[static_cast<std::size_t>(step)].menu_id)) a->setChecked(step == units_.zoom);
 }
@@ -388,6 +406,7 @@ void MainWindow::paint_plane(QPainter& p, const QRect& dirty) {
   in.missing_ports = static_cast<std::uint8_t>(missing_devices() & 0x0F);
   in.missing_input = (missing_devices() & kInputMissingBit) != 0;
   qvx::shell::paint_plane(p, in, dirty);
+  if (work_view_) work_view_->paint(p, dirty);
 }
 
 void MainWindow::mouse_pressed(int button, int x, int y, Qt::KeyboardModifiers mods) {
@@ -395,6 +414,7 @@ void MainWindow::mouse_pressed(int button, int x, int y, Qt::KeyboardModifiers m
   mouse_.y = y;
   mouse_.mods = mods;
   if (mouse_.wait_release) return;
+  if (work_view_ && work_view_->press(button, x, y, mods)) return;
   const std::uint32_t now = ctx_.clock_ms();
   // The quantize column opens its pop-up at once, without the tick.
   if (button == kLeftButton && view_.mode == ViewMode::arrange && tree_.hit_test(x, y) == region::kQuantize) {
@@ -420,6 +440,7 @@ void MainWindow::mouse_released(int button, int x, int y, Qt::KeyboardModifiers 
   mouse_.y = y;
   if (button == kLeftButton && drag_.active) drop_drag(x, y, mods);
   if (button == kLeftButton) drag_.pending = false;
+  if (work_view_) work_view_->release(button, x, y);
   if (button == kLeftButton) mouse_.left_held = false;
   if (button == kRightButton) mouse_.right_held = false;
   if (!mouse_.left_held && !mouse_.right_held) {
@@ -443,6 +464,7 @@ void MainWindow::mouse_moved(int x, int y) {
   mouse_.x = x;
   mouse_.y = y;
   if (drag_.active) drag_moved(x, y);
+  if (work_view_) work_view_->move(x, y);
 }
 
 void MainWindow::mouse_double_clicked(int x, int y, Qt::KeyboardModifiers mods) {
@@ -453,6 +475,7 @@ void MainWindow::mouse_double_clicked(int x, int y, Qt::KeyboardModifiers mods) 
 }
 
 bool MainWindow::has_double_click_action(int id) const {
+  if (work_view_ && work_view_->owns_region(id)) return work_view_->double_click_region(id);
   switch (id) {
     case region::kPosition: case region::kLeftLocator: case region::kRightLocator:
     case region::kSignatureNumerator: case region::kSignatureDenominator: case region::kGroove:
@@ -554,14 +577,17 @@ const std::vector<MainWindow::RegionAction>& MainWindow::arrange_actions() {
 }
 
 const MainWindow::RegionAction* MainWindow::arrange_action(int id) const {
-  if (view_.mode != ViewMode::arrange) return nullptr;
+  // Another view keeps the transport panel's fields and buttons.
+  if (view_.mode != ViewMode::arrange && !transport_region(id)) return nullptr;
   for (const RegionAction& a : arrange_actions())
     if (a.id == id) return &a;
   return nullptr;
 }
 
 void MainWindow::click_action(const Click& c) {
-  const RegionAction* a = arrange_action(tree_.hit_test(c.x, c.y));
+  const int id = tree_.hit_test(c.x, c.y);
+  if (work_view_ && work_view_->owns_region(id)) return work_view_->click(id, c);
+  const RegionAction* a = arrange_action(id);
   if (a == nullptr || a->click == nullptr) return;
   if (a->one_shot) {
     reset_mouse(true);
@@ -570,7 +596,12 @@ void MainWindow::click_action(const Click& c) {
 }
 
 void MainWindow::double_click_action(const Click& c) {
-  const RegionAction* a = arrange_action(tree_.hit_test(c.x, c.y));
+  const int id = tree_.hit_test(c.x, c.y);
+  if (work_view_ && work_view_->owns_region(id)) {
+    if (ctx_.settings->allow_double_clicks != 0) work_view_->double_click(id, c);
+    return;
+  }
+  const RegionAction* a = arrange_action(id);
   if (a == nullptr || a->double_click == nullptr) return;
   // Names open on any double click; value boxes only when double clicks are allowed.
   const bool name = a->id == region::kRowName || a->id == region::kPatternName || a->id == region::kTrackName;
@@ -613,6 +644,7 @@ void MainWindow::tick() {
   mouse_work();
   transport_tick();
   if (view_.mode == ViewMode::arrange) arrange_tick();
+  if (work_view_) view_tick((mouse_.left_held ? kLeftButton : 0) + (mouse_.right_held ? kRightButton : 0));
   report_devices();
   bind_waiting_devices();
   in_tick_ = false;
@@ -709,6 +741,7 @@ bool MainWindow::key_pressed(int key, Qt::KeyboardModifiers mods, bool repeat) {
     if (!repeat) memory_key(key - Qt::Key_F1, shift);
     return true;
   }
+  if (work_view_ && work_view_->key(key, mods, repeat)) return true;
   if (plain && !shift && !keypad) {
     switch (key) {
       case Qt::Key_F12:
@@ -835,13 +868,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
 // --- closing -----------------------------------------------------------------------
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-  if (song_modified()) {
-    const Answer a = ask("Do you want to save your song before closing?", Icon::question, Buttons::yes_no_cancel,
-                         Answer::yes);
-    if (a == Answer::cancel || (a == Answer::yes && !save_song_dialog())) {
-      e->ignore();
-      return;
-    }
+  if (!song_may_be_replaced()) {
+    e->ignore();
+    return;
   }
   stop_transport();
   timer_->stop();
@@ -852,10 +881,12 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 
 void MainWindow::cmd_quit(int) { close(); }
 
-bool MainWindow::song_modified() const { return changed_ || song_fingerprint(*ctx_.s) != saved_fingerprint_; }
+bool MainWindow::song_modified() const {
+  return changed_ || song_fingerprint(*ctx_.s, song_settings_) != saved_fingerprint_;
+}
 
 void MainWindow::take_fingerprint() {
-  saved_fingerprint_ = song_fingerprint(*ctx_.s);
+  saved_fingerprint_ = song_fingerprint(*ctx_.s, song_settings_);
   changed_ = false;
 }
 
@@ -922,6 +953,12 @@ void MainWindow::cmd_preference(int id) {
     default: return;
   }
   *flag = *flag != 0 ? 0 : 1;
+  // The editor shows its times anew from the new origin.
+  if (id == 3306 && work_view_) {
+    const EditorKind kind = view_.editor;
+    close_editor();
+    open_editor(kind);
+  }
   if (id == 3310) {
     tree_.set_hidden(region::kClock, st.show_real_time_clock == 0);
     place_children();

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "editors/dialogs/editor_dialogs.h"
+#include "editors/frame.h"
 #include "engine/engine_state.h"
 #include "files/file_kind.h"
 #include "files/messages.h"
@@ -31,6 +33,7 @@
 #include "shell/transport.h"
 #include "shell/ui.h"
 #include "shell/value_rules.h"
+#include "shell/work_view.h"
 
 class QAction;
 class QMenu;
@@ -62,6 +65,9 @@ struct ShellContext {
   // Hands a returned MIDI input buffer back to the input, when the engine
   // offers a way to; null: the buffer stays marked done.
   std::function<void(int)> return_input_buffer;
+  // The editors' text, system-exclusive and tempo processing boxes; null:
+  // the real dialogs (tests give scripted ones).
+  editors::EditorDialogs* editor_dialogs = nullptr;
 };
 
 class MainWindow : public QMainWindow {
@@ -93,6 +99,9 @@ class MainWindow : public QMainWindow {
   const std::vector<std::string>& recent_files() const { return recent_; }
   SongSettings& song_settings() { return song_settings_; }
   ViewMode view() const { return view_.mode; }
+  EditorKind editor_kind() const { return view_.editor; }
+  // The view hosted in the work area (an editor), or null in the arrange view.
+  WorkView* work_view() const { return work_view_.get(); }
   Transport& transport() { return transport_; }
   ProcessingState& processing() { return processing_; }
   // The track of the quantize pop-up (the row it opened on).
@@ -171,6 +180,10 @@ class MainWindow : public QMainWindow {
   const PendingDevices& pending_devices() const { return pending_; }
   // The ports (bits 0-3) and the input (bit 4) whose chosen device is not there.
   std::uint8_t missing_devices() const;
+  // Entering and leaving the editors (Edit menu, Event button), and the
+  // commands of the hosted view's own buttons (shell/main_window_views.cpp).
+  void cmd_editor(int id);
+  void cmd_view_button(int id);
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -238,6 +251,9 @@ class MainWindow : public QMainWindow {
   std::string bind_devices_of_song();
   bool import_midi(const std::string& path, bool ask_questions, bool from_dialog);
   bool save_song_dialog();
+  // Before the song is closed, replaced or cleared: a changed song gets the
+  // save question. False when the user cancels it or the save's dialog.
+  bool song_may_be_replaced();
   void after_song_loaded(const std::string& path);
   void add_recent_file(const std::string& path);
   std::string dialog_directory(int slot) const;
@@ -355,6 +371,14 @@ class MainWindow : public QMainWindow {
   MemorySetupValues memory_next() const;
   // Opens the help viewer at a context's page (the dialogs' Help buttons).
   void show_help_context(int context);
+  // The hosted view (shell/main_window_views.cpp).
+  class Host;
+  bool open_editor(EditorKind kind);
+  void close_editor();
+  void show_view_layout();
+  void update_view_buttons();
+  void view_tick(int button_code);
+  static bool transport_region(int id);
 
   // Track functions (shell/main_window_functions.cpp).
   using TrackFunction = std::function<ProcResult(ProcessContext&, int pattern, int track)>;
@@ -418,6 +442,10 @@ class MainWindow : public QMainWindow {
   std::int32_t shown_position_ = -1;
   int shown_row_ = -1;
   bool in_tick_ = false;
+  std::unique_ptr<editors::EditorMemory> editor_memory_;
+  std::unique_ptr<editors::EditorDialogs> own_editor_dialogs_;
+  std::unique_ptr<ViewHost> host_;
+  std::unique_ptr<WorkView> work_view_;
 };
 
 }  // namespace qvx::shell

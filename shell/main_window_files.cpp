@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QScrollBar>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "engine/halt.h"
@@ -18,6 +20,7 @@
 #include "processing/undo.h"
 #include "shell/arrangement.h"
 #include "shell/main_window.h"
+#include "shell/song_snapshot.h"
 
 namespace qvx::shell {
 
@@ -62,6 +65,14 @@ std::string MainWindow::file_name_of(const std::string& path) { return fs::path(
 
 // --- file commands -----------------------------------------------------------------
 
+bool MainWindow::song_may_be_replaced() {
+  if (!song_modified()) return true;
+  const Answer a =
+      ask("Do you want to save your song before closing?", Icon::question, Buttons::yes_no_cancel, Answer::yes);
+  if (a == Answer::cancel) return false;
+  return a == Answer::no || save_song_dialog();
+}
+
 std::string MainWindow::dialog_directory(int slot) const {
   if (ctx_.settings->remember_file_paths == 0) return {};
   return ctx_.settings->directories[static_cast<std::size_t>(slot)];
@@ -80,6 +91,7 @@ void MainWindow::add_recent_file(const std::string& path) {
 
 void MainWindow::open_start_song() {
   std::string path = ctx_.start_song;
+  const bool named = !path.empty();
   if (path.empty()) {
     // DEFAULT.SNG from the config folder, else beside the program.
     for (const fs::path& folder : {fs::path(settings_folder(ctx_.settings_path)), fs::path(ctx_.program_folder)}) {
@@ -91,23 +103,28 @@ void MainWindow::open_start_song() {
     }
     if (path.empty()) return;
   }
-  song_name_ = file_name_of(path);
-  std::FILE* probe = std::fopen(path.c_str(), "rb");
-  if (probe == nullptr) {
+  const auto untitled = [this] {
+    song_path_.clear();
     song_name_ = kUntitled;
     set_title(kUntitled);
-    return;
+  };
+  std::FILE* probe = std::fopen(path.c_str(), "rb");
+  if (probe == nullptr) {
+    // The file the user named is said; a missing default song is not.
+    const int why = errno;
+    if (named) show_result(FileResult::failed(std::strerror(why)), path, false);
+    return untitled();
   }
   std::fclose(probe);
-  song_path_ = path;
   const FileKind kind = file_kind_of(path);
   if (kind == FileKind::song) {
     if (load_song_path(path, false, false)) return;
   } else if (kind == FileKind::midi) {
     if (import_midi(path, false, false)) return;
+  } else if (named) {
+    show_result(FileResult::failed("neither a song nor a MIDI file"), path, false);
   }
-  song_name_ = kUntitled;
-  set_title(kUntitled);
+  untitled();
 }
 
 bool MainWindow::load_song_path(const std::string& path, bool from_dialog, bool bind_devices) {
@@ -163,6 +180,7 @@ bool MainWindow::import_midi(const std::string& path, bool ask_questions, bool f
   if (ask_questions) {
     o.erase = ask("Erase old song before loading MIDI file?", Icon::question, Buttons::yes_no, Answer::yes) ==
               Answer::yes;
+    if (o.erase && !song_may_be_replaced()) return false;
     if (!o.erase) {
       o.load_tempo = ask("Do you want to load new tempo and signature data?", Icon::question, Buttons::yes_no,
                          Answer::yes) == Answer::yes;
@@ -171,6 +189,9 @@ bool MainWindow::import_midi(const std::string& path, bool ask_questions, bool f
                          Answer::yes) == Answer::yes;
     }
   }
+  // A file that breaks off half way has changed the song by then: it is
+  // put back from this copy.
+  const SongSnapshot before = take_song_snapshot(s);
   const Halt h = halt_engine(s);
   if (!h.paused) {
     resume_engine(s, h.was_running);
@@ -178,12 +199,29 @@ bool MainWindow::import_midi(const std::string& path, bool ask_questions, bool f
     return false;
   }
   const MidiImportResult r = load_midi_file(s, path, o);
+  // Still halted: the engine never plays what the broken file left.
+  const FileResult back = r.loaded ? FileResult::success() : restore_song_snapshot(s, before);
   resume_engine(s, h.was_running);
-  show_messages(r.messages);
   if (!r.loaded) {
+    for (const FileMessage& m : r.messages) {
+      // The system's reason under "Can't open the file!", as for the other files.
+      if (std::strcmp(m.text, kFileCannotOpen.text) == 0 && !r.detail.empty())
+        ask(std::string(m.text) + "\n" + file_name_of(path) + ": " + r.detail, Icon::error, Buttons::ok, Answer::ok);
+      else
+        show_message(m);
+    }
+    if (!back.ok()) {
+      // What the file left stays; it is not the song of the title any more.
+      show_result(back);
+      song_path_.clear();
+      song_name_ = kUntitled;
+      set_title(kUntitled);
+      changed_ = true;
+    }
     invalidate();
     return false;
   }
+  show_messages(r.messages);
   // Only a file that loads is worth offering again.
   if (from_dialog) add_recent_file(path);
   if (o.erase) {
@@ -201,6 +239,7 @@ bool MainWindow::import_midi(const std::string& path, bool ask_questions, bool f
 
 void MainWindow::cmd_load_song(int) {
   if (refused_while_recording()) return;
+  if (!song_may_be_replaced()) return;
   const auto path = ctx_.ui->open_file(this, dialog_spec(0), dialog_directory(kDirSongLoad));
   if (!path) return;
   stop_transport();
@@ -337,6 +376,7 @@ void MainWindow::cmd_load_sysex(int) {
 void MainWindow::cmd_clear_song(int) {
   if (refused_while_recording()) return;
   if (ask("Erase all data in QUORVEL?", Icon::question, Buttons::ok_cancel, Answer::cancel) != Answer::ok) return;
+  if (!song_may_be_replaced()) return;
   EngineState& s = *ctx_.s;
   stop_transport();
   const Halt h = halt_engine(s);
@@ -383,6 +423,7 @@ void MainWindow::cmd_recent(int id) {
   if (file_kind_of(path) == FileKind::song) {
     if (ask("Loading will erase old song!", Icon::question, Buttons::ok_cancel, Answer::ok) != Answer::ok) return;
     if (!exists) return (void)ask("File not found!", Icon::error, Buttons::ok, Answer::ok);
+    if (!song_may_be_replaced()) return;
     loaded = load_song_path(path, false);
   } else {
     if (!exists) return (void)ask("File not found!", Icon::error, Buttons::ok, Answer::ok);

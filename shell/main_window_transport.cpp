@@ -254,6 +254,11 @@ bool MainWindow::key_released(int key, Qt::KeyboardModifiers mods) {
 }
 
 void MainWindow::cmd_undo(int id) {
+  // In an editor Undo gives back what the editor changed, and nothing else.
+  if (work_view_) {
+    if (work_view_->command(5208)) invalidate();
+    return;
+  }
   // Alt+Backspace shows the Undo button pushed while it runs.
   QPushButton* button = id == 2108 ? button_for(5208) : nullptr;
   if (button != nullptr) button->setDown(true);

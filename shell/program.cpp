@@ -38,6 +38,7 @@ bool Program::start() {
   ctx_.start_song = options_.start_song;
   ctx_.return_input_buffer = seam_.return_input_buffer;
   ctx_.clock_ms = options_.clock_ms;
+  ctx_.editor_dialogs = options_.editor_dialogs;
 
   set_program_defaults(*s);
   set_engine_midi_api(*s, platform::default_midi_api());

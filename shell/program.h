@@ -14,6 +14,10 @@
 #include "shell/main_window.h"
 #include "shell/ui.h"
 
+namespace qvx::editors {
+class EditorDialogs;
+}  // namespace qvx::editors
+
 namespace qvx::shell {
 
 class SingleInstance;
@@ -29,6 +33,7 @@ struct ProgramOptions {
   bool write_settings = true;
   int zoom_step = -1;  // 0-7 overrides the settings' zoom
   std::function<std::uint32_t()> clock_ms;  // the mouse model's clock; empty: the system's
+  editors::EditorDialogs* editor_dialogs = nullptr;  // the editors' boxes; null: the real dialogs
 };
 
 class Program {

@@ -8,6 +8,7 @@
 #include <QRect>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -83,7 +84,14 @@ class UnattendedUi : public Ui {
  public:
   explicit UnattendedUi(bool log) : log_(log) {}
   Answer message(QWidget* owner, const std::string& text, Icon icon, Buttons buttons, Answer default_button) override;
-  std::optional<std::string> open_file(QWidget*, const FileDialogSpec&, const std::string&) override { return {}; }
+  // The open dialogs take these files in turn, then are cancelled.
+  std::optional<std::string> open_file(QWidget*, const FileDialogSpec&, const std::string&) override {
+    if (files_to_open.empty()) return {};
+    std::string f = files_to_open.front();
+    files_to_open.erase(files_to_open.begin());
+    return f;
+  }
+  std::vector<std::string> files_to_open;
   std::optional<std::string> save_file(QWidget*, const FileDialogSpec&, const std::string&,
                                        const std::string&) override {
     return {};

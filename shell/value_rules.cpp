@@ -28,4 +28,17 @@ std::int32_t position_step(int x, const Rect& field, int U, bool simple_bar_disp
   return std::max(numerator, 1) * beat;
 }
 
+std::optional<int> value_box_number(const std::string& text) noexcept {
+  std::size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  if (i >= text.size()) return std::nullopt;
+  long v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    v = v * 10 + (text[i] - '0');
+    // Far beyond any field's range; kept from overflowing.
+    if (v > 999999999L) return std::nullopt;
+  }
+  return static_cast<int>(text[0] == '-' ? -v : v);
+}
+
 }  // namespace qvx::shell

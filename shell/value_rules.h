@@ -7,6 +7,7 @@
 // fields, track list columns).
 
 #include <optional>
+#include <string>
 
 #include "model/time_base.h"
 #include "shell/layout.h"
@@ -44,5 +45,9 @@ class ValueStepper {
 // further left one bar of the signature in force.
 std::int32_t position_step(int x, const Rect& field, int U, bool simple_bar_display, std::int32_t grid_step,
                            int numerator, int denominator) noexcept;
+
+// The value-entry box's number: an optional "-" and then digits only, at
+// least one; nothing for any other text (the field keeps its value).
+std::optional<int> value_box_number(const std::string& text) noexcept;
 
 }  // namespace qvx::shell

@@ -52,6 +52,20 @@ with tempfile.TemporaryDirectory() as work:
     check(["play", work], 2, "is not a file kind qvx knows")
     check(["play", good, "--from", "2000000"], 2, "--from lies past the end of the time line")
 
+# Every command listed by `qvx --help` answers --help and -h with its own
+# usage on stdout and status 0, whatever else is on the line.
+listing = subprocess.run([qvx, "--help"], capture_output=True, text=True, timeout=20).stdout
+names = [line.split()[0] for line in listing.split("Commands:\n")[1].split("\n\n")[0].splitlines()
+         if line.startswith("  ") and not line.startswith("   ")]
+if len(names) < 7:
+    failures.append("qvx --help lists only %r" % names)
+for name in names:
+    for args in ([name, "--help"], [name, "-h"], [name, good, "--help"]):
+        r = subprocess.run([qvx] + args, capture_output=True, text=True, timeout=20)
+        if r.returncode != 0 or r.stderr or name not in r.stdout or "usage" not in r.stdout.lower():
+            failures.append("%s: status %d, stdout %r, stderr %r" % (" ".join(args), r.returncode, r.stdout[:80],
+                                                                     r.stderr))
+
 for f in failures:
     print("FAIL: " + f)
 sys.exit(1 if failures else 0)

@@ -100,11 +100,11 @@ with tempfile.TemporaryDirectory() as work:
     check(["dump"], 2)
     check(["convert", good, os.path.join("/nonexistent", "x.mid")], 1, "x.mid: Can't create the file!")
 
-    # A file the pool cannot hold whole: one track of 4000 notes is more than
+    # A file the pool cannot hold whole: one track of 6000 notes is more than
     # one unit takes; the two small ones fit.
     big = os.path.join(work, "big.mid")
     with open(big, "wb") as f:
-        f.write(smf([100, 4000, 100]))
+        f.write(smf([100, 6000, 100]))
     partial = os.path.join(work, "partial.sng")
     r = check(["--memory", "1", "convert", big, partial], 1, "qvx: %s: File to big! Loading is incomplete! (1 track" % big)
     if os.path.exists(partial) or len(r.stderr.splitlines()) != 1:
@@ -115,6 +115,41 @@ with tempfile.TemporaryDirectory() as work:
     r = check(["--memory", "1", "dump", big], 1, "File to big! Loading is incomplete!", stdout_has="  track 1.1 ")
     if r.stderr.count("File to big!") != 1:
         failures.append("dump shows the incomplete load once: %r" % r.stderr)
+
+    # What qvx writes at a memory setting reads back whole at that setting:
+    # 4000 notes take 251 of one unit's blocks.
+    notes = os.path.join(work, "notes.mid")
+    with open(notes, "wb") as f:
+        f.write(smf([4000]))
+    check(["--memory", "1", "convert", notes, os.path.join(work, "notes.sng")], 0)
+    check(["--memory", "1", "convert", os.path.join(work, "notes.sng"), os.path.join(work, "notes_back.mid")], 0)
+    r = check(["--memory", "1", "dump", os.path.join(work, "notes_back.mid")], 0, stdout_has="  track 1.1 ")
+    if r.stdout.count(" note_on ") != 4000:
+        failures.append("4000 notes written at --memory 1 read back as %d" % r.stdout.count(" note_on "))
+
+    # A format 1 file of one chunk (a tempo chunk with the notes in it)
+    # keeps its notes.
+    one = os.path.join(work, "single.mid")
+    body = b"\x00\xff\x51\x03\x09\x27\xc0" + b"".join(b"\x10\x90\x3c\x64\x10\x80\x3c\x00" for _ in range(3))
+    body += b"\x00\xff\x2f\x00"
+    with open(one, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 1, 1, 192) + b"MTrk" + struct.pack(">I", len(body)) + body)
+    one_sng = os.path.join(work, "single.sng")
+    check(["convert", one, one_sng], 0)
+    r = check(["dump", one_sng], 0, stdout_has="song tempo=100.00 ")
+    if r.stdout.count(" note_on ") != 3:
+        failures.append("a one-chunk format 1 file converted with %d of its 3 notes" % r.stdout.count(" note_on "))
+
+    # A file whose header announces only its tempo chunk: the notes after it
+    # are not read, and that is a loss.
+    unannounced = os.path.join(work, "unannounced.mid")
+    data = bytearray(smf([3]))
+    data[11] = 1
+    with open(unannounced, "wb") as f:
+        f.write(data)
+    check(["convert", unannounced, os.path.join(work, "unannounced.sng")], 1,
+          "3 of the file's 3 notes not loaded (in 1 track chunk the header does not announce)")
+    check(["dump", unannounced], 1, "3 of the file's 3 notes not loaded")
 
     # More tracks than a pattern holds: a song keeps them all, a one-pattern
     # file does not unless the pattern is named.

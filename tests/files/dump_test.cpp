@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+
 #include "files/dump.h"
+#include "model/time_base.h"
 #include "support/test_song.h"
 
 namespace qvx {
@@ -45,6 +49,38 @@ TEST(Dump, song_lines_are_stable) {
   };
   for (const char* w : want) EXPECT_NE(d.find(w), std::string::npos) << "missing:\n" << w << "\nin:\n" << d;
   EXPECT_EQ(d.find("  track 1."), std::string::npos) << "tracks of a new song are not listed";
+}
+
+// Every event line shows the bar, beat and tick position_to_musical gives,
+// through signatures that span blocks, chains that start over at the song
+// start, and events before the first signature.
+TEST(Dump, positions_follow_the_signature_in_force_on_every_line) {
+  test::TestSong song(4);
+  std::vector<std::array<int, 3>> signatures;
+  for (int i = 0; i < 100; ++i) signatures.push_back({3072 + i * 500, 1 + i % 7, i % 3 == 0 ? 8 : 4});
+  song.set_signature_track(signatures);
+  std::vector<Event> a, b;
+  for (int t = 0; t < 60000; t += 337) a.push_back(test::note_on(static_cast<std::uint32_t>(t), 60));
+  for (int t = 3072; t < 60000; t += 1001) b.push_back(test::note_on(static_cast<std::uint32_t>(t), 62));
+  song.fill_track(0, 0, a);
+  song.fill_track(0, 1, b);
+  EngineState& s = song.state();
+
+  const std::string d = dump_song(s);
+  std::size_t lines = 0;
+  std::size_t at = 0;
+  while ((at = d.find("\n    ", at)) != std::string::npos) {
+    at += 5;
+    unsigned t = 0;
+    int bar = 0, beat = 0, tick = 0;
+    ASSERT_EQ(std::sscanf(d.c_str() + at, "%u %d:%d:%d", &t, &bar, &beat, &tick), 4);
+    const MusicalPosition m = position_to_musical(s.signature_play, static_cast<std::int32_t>(t));
+    EXPECT_EQ(bar, m.bar) << t;
+    EXPECT_EQ(beat, m.beat) << t;
+    EXPECT_EQ(tick, m.tick_in_beat) << t;
+    ++lines;
+  }
+  EXPECT_EQ(lines, a.size() + b.size());
 }
 
 }  // namespace

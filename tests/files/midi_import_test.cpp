@@ -108,23 +108,50 @@ TEST(MidiImport, signatures_go_to_the_fixed_signature_and_the_signature_track) {
   EXPECT_TRUE(test::ledger_ok(s));
 }
 
-TEST(MidiImport, format1_first_chunk_gives_only_tempo_and_signature) {
-  test::TestSong song;
-  const Bytes first = cat({{0x00, 0xFF, 0x03, 0x04, 'C', 'o', 'n', 'd'}, kTwoNotes,
-                           {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}});
+// The tempo chunk of a format 1 file is a track as well when it holds
+// channel or system-exclusive messages; without them it gives only the
+// tempo and signatures, as always.
+TEST(MidiImport, format1_first_chunk_is_a_track_when_it_holds_messages) {
+  const Bytes tempo = {0x00, 0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0};  // 100 BPM
+  const Bytes cond_name = {0x00, 0xFF, 0x03, 0x04, 'C', 'o', 'n', 'd'};
+  const Bytes text = {0x00, 0xFF, 0x01, 0x02, 'h', 'i'};
+  const Bytes sysex = {0x00, 0xF0, 0x03, 0x7E, 0x09, 0xF7};
   const Bytes name_only = {0x00, 0xFF, 0x03, 0x05, 'E', 'm', 'p', 't', 'y'};
-  const Bytes music = cat({{0x00, 0xFF, 0x03, 0x03, 'B', 'a', 's'}, kTwoNotes});
-  const MidiImportResult r = load(song, format1(96, first, {name_only, music}));
-  ASSERT_TRUE(r.loaded);
-  EXPECT_TRUE(r.messages.empty()) << testing::PrintToString(texts(r));
-  EXPECT_EQ(song.state().tempo, 12000);
-  // The name-only chunk makes no track: the music lands in track 1.
-  const TrackParams& t = song.track(0, 0);
-  EXPECT_EQ(t.has_data, 1);
-  EXPECT_STREQ(t.name, "Bas       ");
-  EXPECT_EQ(events_of(t.first_event).size(), 2u);
-  EXPECT_EQ(song.track(0, 1).has_data, 0);
-  EXPECT_TRUE(test::ledger_ok(song.state()));
+  const Bytes bass = cat({{0x00, 0xFF, 0x03, 0x03, 'B', 'a', 's'}, kTwoNotes});
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::vector<std::string> names;  // the tracks made, in order
+    std::vector<std::size_t> events;
+    std::uint64_t notes;
+  };
+  const Case cases[] = {
+      {"notes in the tempo chunk", format1(96, cat({cond_name, kTwoNotes, tempo}), {name_only, bass}),
+       {"Cond      ", "Bas       "}, {2, 2}, 2},
+      {"a file of one chunk", format1(96, cat({cond_name, text, tempo, kTwoNotes}), {}), {"Cond      "}, {3, 0}, 1},
+      {"system exclusive only", format1(96, cat({tempo, sysex}), {bass}), {" Midifile ", "Bas       "}, {1, 2}, 1},
+      {"tempo, names and texts only", format1(96, cat({cond_name, text, tempo}), {name_only, bass}),
+       {"Bas       "}, {2}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TestSong song;
+    const MidiImportResult r = load(song, c.file);
+    ASSERT_TRUE(r.loaded);
+    EXPECT_TRUE(r.messages.empty()) << testing::PrintToString(texts(r));
+    EXPECT_EQ(song.state().tempo, 10000) << "the tempo chunk's tempo loads either way";
+    EXPECT_EQ(song.state().tempo_track_on, 1);
+    for (std::size_t t = 0; t < c.names.size(); ++t) {
+      const TrackParams& tp = song.track(0, static_cast<int>(t));
+      ASSERT_EQ(tp.has_data, 1) << "track " << t + 1;
+      EXPECT_STREQ(tp.name, c.names[t].c_str());
+      EXPECT_EQ(events_of(tp.first_event).size(), c.events[t]) << "track " << t + 1;
+    }
+    EXPECT_EQ(song.track(0, static_cast<int>(c.names.size())).has_data, 0);
+    EXPECT_EQ(r.notes_in_file, c.notes);
+    EXPECT_EQ(r.notes_loaded, c.notes);
+    EXPECT_TRUE(test::ledger_ok(song.state()));
+  }
 }
 
 TEST(MidiImport, track_channel_name_and_parameters) {
@@ -408,6 +435,70 @@ TEST(MidiImport, chunks_that_do_not_fit_the_pool_are_left_out) {
   EXPECT_GE(song.pool().free_block_count, 1);
 }
 
+// Chunks after those the header announces are not read, but their notes
+// are counted: the caller can tell that the song lacks them.
+TEST(MidiImport, notes_of_chunks_not_read_are_counted) {
+  const Bytes three_notes = cat({kTwoNotes, kTwoNotes, kTwoNotes});
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::uint64_t in_file, loaded;
+    int not_announced;
+  };
+  const Bytes announced_one = format1(96, {}, {kTwoNotes, three_notes});  // says 3 chunks, holds 3
+  Bytes says_two = announced_one;
+  says_two[11] = 2;  // the chunk count's low byte
+  Bytes says_one = announced_one;
+  says_one[11] = 1;
+  const Case cases[] = {
+      {"every chunk announced", announced_one, 4, 4, 0},
+      {"the last chunk not announced", says_two, 4, 1, 1},
+      {"only the tempo chunk announced", says_one, 4, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TestSong song;
+    const MidiImportResult r = load(song, c.file);
+    ASSERT_TRUE(r.loaded);
+    EXPECT_EQ(r.notes_in_file, c.in_file);
+    EXPECT_EQ(r.notes_loaded, c.loaded);
+    EXPECT_EQ(r.chunks_not_announced, c.not_announced);
+    EXPECT_TRUE(test::ledger_ok(song.state()));
+  }
+}
+
+// A chunk is refused only when the chain it really makes would not fit:
+// the free blocks but the last one, which is never written.
+TEST(MidiImport, a_chunk_loads_exactly_when_its_chain_fits_the_free_blocks) {
+  for (const int extra : {0, 1}) {
+    test::TestSong song(1);
+    const int free_blocks = song.pool().free_block_count;
+    // Notes without running status, four bytes an event: a chain of
+    // free_blocks - 1 blocks holds 32 events a block with the end in its
+    // last slot.
+    const int events = 32 * (free_blocks - 1) - 1 + extra;
+    Bytes notes;
+    for (int i = 0; i < events; ++i)
+      notes.insert(notes.end(), {0x00, static_cast<std::uint8_t>(i % 2 == 0 ? 0x90 : 0x80), 60, 100});
+    const MidiImportResult r = load(song, format0(96, notes), {false, false, false});
+    ASSERT_TRUE(r.loaded);
+    EXPECT_EQ(r.notes_in_file, static_cast<std::uint64_t>((events + 1) / 2));
+    if (extra == 0) {
+      EXPECT_TRUE(r.messages.empty()) << testing::PrintToString(texts(r));
+      ASSERT_EQ(song.track(0, 0).has_data, 1);
+      EXPECT_EQ(song.track(0, 0).block_count, free_blocks - 1);
+      EXPECT_EQ(events_of(song.track(0, 0).first_event).size(), static_cast<std::size_t>(events));
+      EXPECT_EQ(r.notes_loaded, r.notes_in_file);
+    } else {
+      EXPECT_EQ(texts(r), std::vector<std::string>{kMidiTooBig.text});
+      EXPECT_EQ(song.track(0, 0).has_data, 0);
+      EXPECT_EQ(r.chunks_not_loaded, 1);
+      EXPECT_EQ(r.notes_loaded, 0u);
+    }
+    EXPECT_TRUE(test::ledger_ok(song.state()));
+  }
+}
+
 TEST(MidiImport, keep_old_places_the_file_tempo_and_signatures_from_the_current_row) {
   test::TestSong song;
   EngineState& s = song.state();
@@ -454,6 +545,27 @@ TEST(MidiImport, without_load_tempo_the_meta_tracks_stay_and_erase_clears_the_so
   EXPECT_EQ(events_of(s.signature_play.first_event), (std::vector<Ev>{{3072, EV_SIGNATURE, 4, 4}}));
   EXPECT_EQ(s.right_locator, 3840);
   EXPECT_TRUE(test::ledger_ok(s));
+}
+
+// The right locator goes to the end of the bar after the material, but
+// never past the end of the time line.
+TEST(MidiImport, the_right_locator_stays_on_the_time_line) {
+  struct Case {
+    std::uint8_t numerator;
+    std::uint32_t note_at;  // song position
+    std::int32_t right;
+  };
+  // Bars of 960 ticks from 3072: the bar holding 1044000 would end at 1044672.
+  for (const Case c : {Case{5, 1044000, kEndOfTimeline}, Case{4, 1044000, kEndOfTimeline},
+                       Case{5, 1042000, 3072 + 1083 * 960}}) {
+    test::TestSong song;
+    Bytes events = {0x00, 0xFF, 0x58, 0x04, c.numerator, 2, 24, 8};
+    test::put_vlq(events, c.note_at - 3072);  // division 192: file ticks are song ticks
+    events.insert(events.end(), {0x90, 60, 100, 0x10, 0x80, 60, 0});
+    ASSERT_TRUE(load(song, format0(192, events)).loaded);
+    EXPECT_EQ(song.state().right_locator, c.right) << int(c.numerator) << "/4, a note at " << c.note_at;
+    EXPECT_EQ(song.state().left_locator, 3072);
+  }
 }
 
 TEST(MidiImport, times_beyond_the_time_line_stay_at_its_end) {

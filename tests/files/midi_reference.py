@@ -68,7 +68,11 @@ def reference(path):
     if mid.type not in (0, 1) or mid.ticks_per_beat <= 0:
         print("not a format 0 or 1 file with a ticks-per-beat division")
         return None
-    music = mid.tracks[1:] if mid.type == 1 else mid.tracks
+    # A format 1 file's first chunk is a track too when it holds channel or
+    # system-exclusive messages.
+    music = mid.tracks
+    if mid.type == 1 and mid.tracks and all(msg.is_meta for msg in mid.tracks[0]):
+        music = mid.tracks[1:]
     tracks = []
     for track in music:
         ticks = 0

@@ -26,6 +26,20 @@ inline void put_be(Bytes& b, std::uint32_t v, int n) {
   for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+// A variable-length number: 7 bits a byte, most significant first.
+inline void put_vlq(Bytes& b, std::uint32_t v) {
+  std::uint8_t out[5];
+  int n = 0;
+  do {
+    out[n++] = static_cast<std::uint8_t>(v & 0x7F);
+    v >>= 7;
+  } while (v != 0);
+  while (n > 0) {
+    --n;
+    b.push_back(static_cast<std::uint8_t>(out[n] | (n > 0 ? 0x80 : 0)));
+  }
+}
+
 inline Bytes smf_header(int format, int chunks, int division, std::uint32_t length = 6) {
   Bytes b = {'M', 'T', 'h', 'd'};
   put_be(b, length, 4);

@@ -128,6 +128,42 @@ TEST_F(SongFileTest, rich_song_saves_loads_and_saves_byte_identical) {
   EXPECT_EQ(b.signature_play.current_event.load(), next_slot(b.signature_chain_b.first_event.load()));
 }
 
+// The song in memory: the bytes of the file, read back as the file is; the
+// bytes for comparing songs leave out only the current row and its pattern.
+TEST_F(SongFileTest, bytes_in_memory_are_the_file_and_read_back_as_it) {
+  TestSong song(2);
+  SongSettings st;
+  build_rich_song(song, st);
+  song.state().tempo_track_on = 0;
+  song.state().song_row_index = 3;
+  const auto file = save_bytes(song, st, "rich.sng");
+  const auto memory = song_file_bytes(song.state(), st);
+  EXPECT_EQ(first_difference(memory, file), -1);
+
+  TestSong other(2);
+  other.fill_track(4, 4, note_run(80));
+  SongSettings loaded;
+  ASSERT_TRUE(load_song_bytes(other.state(), loaded, memory.data(), memory.size()).ok());
+  EXPECT_TRUE(ledger_ok(other.state()));
+  EXPECT_EQ(loaded, st);
+  EXPECT_EQ(first_difference(song_file_bytes(other.state(), loaded), file), -1);
+
+  const auto compare = song_file_bytes(song.state(), st, SongBytes::compare);
+  ASSERT_EQ(compare.size(), file.size());
+  for (std::size_t i = 0; i < file.size(); ++i)
+    if (compare[i] != file[i]) {
+      EXPECT_TRUE(i >= 19 && i <= 21) << "offset " << i;
+    }
+  EXPECT_EQ(compare[21], 0);
+  EXPECT_EQ(file[21], 3);
+
+  // Cut short in memory: refused, the song as it was.
+  const auto before = song_file_bytes(other.state(), loaded);
+  SongSettings unused;
+  EXPECT_FALSE(load_song_bytes(other.state(), unused, memory.data(), memory.size() / 2).ok());
+  EXPECT_EQ(first_difference(song_file_bytes(other.state(), loaded), before), -1);
+}
+
 TEST_F(SongFileTest, empty_song_has_the_documented_layout_and_round_trips) {
   TestSong song;
   SongSettings st;

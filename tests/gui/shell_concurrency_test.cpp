@@ -1,6 +1,7 @@
-// The window's track list, transport and recording operations at random while a real
-// engine thread plays: no hang, no note left sounding, every block
-// accounted for. The sanitizer stage runs it under ThreadSanitizer.
+// The window's track list, transport and recording operations at random,
+// and failed imports undone, while a real engine thread plays: no hang, no
+// note left sounding, every block accounted for. The sanitizer stage runs
+// it under ThreadSanitizer.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,13 @@
 #include <random>
 #include <thread>
 
-#include "engine/song_model.h"
 #include "engine/halt.h"
+#include "engine/song_model.h"
+#include "files/midi_import.h"
+#include "files/song_file.h"
 #include "processing/quantize.h"
 #include "processing/undo.h"
+#include "shell/song_snapshot.h"
 #include "shell/track_list.h"
 #include "shell/transport.h"
 #include "support/engine_harness.h"
@@ -148,6 +152,59 @@ TEST(ShellConcurrency, track_edits_drags_switches_and_locator_moves_at_random_wh
   const ChainHolder undo = undo_holder(state.undo);
   std::string why;
   EXPECT_TRUE(check_ledger(s, &why, std::span<const ChainHolder>(&undo, 1))) << why;
+}
+
+// A MIDI file that breaks off in its third chunk, after a whole second one:
+// erased or merged, the song has changed by then.
+std::vector<std::uint8_t> broken_midi() {
+  const std::string bytes =
+      std::string("MThd\0\0\0\6\0\1\0\3\0\x60", 14) + std::string("MTrk\0\0\0\4\0\xFF\x2F\0", 12) +
+      std::string("MTrk\0\0\0\xC\0\x90\x3C\x40\x60\x80\x3C\x40\0\xFF\x2F\0", 20) +
+      std::string("MTrk\0\0\0\4\0\x3C\x40\0", 12);
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(ShellConcurrency, a_midi_import_that_breaks_off_is_undone_while_a_song_plays) {
+  test::EngineHarness h({"Synth A"}, {}, {1, 0, 0, 0}, 1, 4);
+  h.start_stepping();
+  EngineState& s = h.s();
+  s.wait_pump = nullptr;
+  for (int t = 0; t < 4; ++t) h.fill_track(0, t, phrase(t + 1));
+  h.fill_track(kTakesPattern, 2, phrase(9));
+  shell::Transport transport(s);
+  shell::TransportPrefs prefs;
+  std::atomic<bool> done{false};
+  std::thread engine_thread = h.run_engine_thread(done);
+  ASSERT_EQ(transport.play(prefs), nullptr);
+  const std::vector<std::uint8_t> midi = broken_midi();
+  const std::vector<std::uint8_t> song = song_file_bytes(s, SongSettings{});
+  for (int round = 0; round < 40; ++round) {
+    // As the window does it: the copy, the import halted, the copy back
+    // before the engine goes on.
+    const shell::SongSnapshot before = shell::take_song_snapshot(s);
+    const Halt halt = halt_engine(s);
+    ASSERT_TRUE(halt.paused);
+    MidiImportOptions o;
+    o.erase = round % 2 == 0;
+    ASSERT_FALSE(load_midi_bytes(s, midi.data(), midi.size(), o).loaded);
+    ASSERT_NE(song_file_bytes(s, SongSettings{}), song) << "the file got half way";
+    ASSERT_TRUE(shell::restore_song_snapshot(s, before).ok());
+    resume_engine(s, halt.was_running);
+    ASSERT_EQ(song_file_bytes(s, SongSettings{}), song) << "round " << round;
+    const Halt paused = halt_engine(s);
+    std::string why;
+    const bool whole = check_ledger(s, &why);
+    resume_engine(s, paused.was_running);
+    ASSERT_TRUE(whole) << "round " << round << ": " << why;
+    (void)transport.tick(0, prefs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  ASSERT_EQ(transport.stop(prefs, true), nullptr);
+  done.store(true, std::memory_order_release);
+  engine_thread.join();
+  const auto sent = h.sent();
+  EXPECT_GT(sent.size(), 20u) << "the song played meanwhile";
+  EXPECT_TRUE(test::no_hanging_notes(sent));
 }
 
 }  // namespace

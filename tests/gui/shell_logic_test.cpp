@@ -7,12 +7,18 @@
 #include "model/song_tables.h"
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include "files/midi_import.h"
+#include "files/song_file.h"
+#include "model/time_base.h"
 
 #include "shell/arrangement.h"
 #include "shell/commands.h"
 #include "shell/help.h"
 #include "shell/layout.h"
 #include "shell/song_fingerprint.h"
+#include "shell/song_snapshot.h"
 #include "shell/value_rules.h"
 #include "support/test_song.h"
 
@@ -73,10 +79,15 @@ TEST(Layout, hit_test_finds_the_deepest_region_and_nothing_between) {
   EXPECT_EQ(names, (Rect{37 * 8, 3 * 16, 50 * 8, 19 * 16}));
 }
 
-TEST(Layout, zoom_step_from_the_screen_width) {
-  EXPECT_EQ(choose_zoom_step(-1, 1024), 4);
-  EXPECT_EQ(choose_zoom_step(-1, 1920), kDefaultZoomStep);  // no entry: 640*480
-  EXPECT_EQ(choose_zoom_step(6, 1024), 6);                  // a stored choice wins
+TEST(Layout, first_start_takes_the_largest_zoom_step_whose_window_fits_the_screen) {
+  // The window each step would have: 100 x 80 pixels a step.
+  const auto window_of = [](int step) { return Size{100 * (step + 1), 80 * (step + 1)}; };
+  EXPECT_EQ(choose_zoom_step(-1, {1920, 1050}, window_of), 7);
+  EXPECT_EQ(choose_zoom_step(-1, {500, 1000}, window_of), 4);  // the width decides
+  EXPECT_EQ(choose_zoom_step(-1, {1000, 400}, window_of), 4);  // the height decides
+  EXPECT_EQ(choose_zoom_step(-1, {399, 399}, window_of), 2);
+  EXPECT_EQ(choose_zoom_step(-1, {50, 50}, window_of), 0);     // nothing fits: the smallest
+  EXPECT_EQ(choose_zoom_step(6, {500, 400}, window_of), 6);    // a stored choice wins
   const Units u0 = units_for(7, 16, 0), u7 = units_for(7, 16, 7);
   EXPECT_EQ(u0.U, 4);
   EXPECT_EQ(u0.V, 8);
@@ -247,28 +258,162 @@ TEST_F(Arrangement, mutes_names_and_patterns) {
   EXPECT_EQ(s.record_parallel, 0);
 }
 
-TEST_F(Arrangement, fingerprint_sees_every_kind_of_edit) {
-  const std::uint64_t start = song_fingerprint(s);
-  EXPECT_EQ(song_fingerprint(s), start);
-  auto changes = [&](auto&& edit, auto&& undo) {
-    edit();
-    const bool seen = song_fingerprint(s) != start;
-    undo();
-    return seen && song_fingerprint(s) == start;
+// Every field the song file stores makes the song look changed, and each
+// edit below really is one the file keeps: the song saved with it and read
+// back has the edited fingerprint, not the original one.
+TEST(SongFingerprint, sees_every_field_the_song_file_stores) {
+  using Edit = std::function<void(EngineState&, SongSettings&)>;
+  const std::vector<std::pair<const char*, Edit>> edits = {
+      {"left locator", [](EngineState& s, SongSettings&) { s.left_locator = 6144; }},
+      {"right locator", [](EngineState& s, SongSettings&) { s.right_locator = 9216; }},
+      {"cycle", [](EngineState& s, SongSettings&) { s.cycle_on = 1; }},
+      {"song mode", [](EngineState& s, SongSettings&) { s.song_mode = 1; }},
+      {"sysex filter", [](EngineState& s, SongSettings&) { s.filter_sysex = 1; }},
+      {"click port", [](EngineState& s, SongSettings&) { s.click_port = 2; }},
+      {"click note", [](EngineState& s, SongSettings&) { s.click_note = 40; }},
+      {"thru off channel", [](EngineState& s, SongSettings&) { s.thru_off_channel = 3; }},
+      {"note filter", [](EngineState& s, SongSettings&) { s.filter_notes = 1; }},
+      {"remap", [](EngineState& s, SongSettings&) { s.remap_on = 1; }},
+      {"no transpose on port D", [](EngineState& s, SongSettings&) { s.no_transpose[3][9] = 1; }},
+      {"song tempo", [](EngineState& s, SongSettings&) { s.tempo = 9000; }},
+      {"tempo track on", [](EngineState& s, SongSettings&) { s.tempo_track_on = 1; }},
+      {"fixed signature", [](EngineState& s, SongSettings&) {
+         write_signature_event(s.signature_chain_a.first_event, kSongStart, 3, 4);
+       }},
+      {"row transpose", [](EngineState& s, SongSettings&) { s.arrangement.load()[4].transpose = 3; }},
+      {"row pickup", [](EngineState& s, SongSettings&) { s.arrangement.load()[1].pickup = 96; }},
+      {"row name", [](EngineState& s, SongSettings&) { rename_row(s, 2, "Bridge"); }},
+      {"pattern name", [](EngineState& s, SongSettings&) { rename_pattern(s, 0, "Verse"); }},
+      {"track velocity", [](EngineState& s, SongSettings&) { s.track_params.load()[0].tracks[0].velocity = 9; }},
+      {"track port", [](EngineState& s, SongSettings&) { s.track_params.load()[0].tracks[0].port = 1; }},
+      {"a note's pitch", [](EngineState& s, SongSettings&) {
+         set_event_data1(s.track_params.load()[0].tracks[0].first_event, 61);
+       }},
+      {"groove", [](EngineState&, SongSettings& st) { st.sub_beat_ticks = 96; }},
+      {"note pad", [](EngineState&, SongSettings& st) { st.note_pad[0] = 'x'; }},
+      {"quantize strength", [](EngineState&, SongSettings& st) { st.quantize_strength = 50; }},
+      {"mixer", [](EngineState&, SongSettings& st) { st.mixer_definitions[1][7] = 64; }},
+      {"grid zoom", [](EngineState&, SongSettings& st) { st.grid_zoom_percent = 40; }},
   };
-  EXPECT_TRUE(changes([&] { rows()[4].transpose = 3; }, [&] { rows()[4].transpose = 0; }));
-  EXPECT_TRUE(changes([&] { song.track(1, 2).velocity = 9; }, [&] { song.track(1, 2).velocity = 0; }));
-  EXPECT_TRUE(changes([&] { rename_pattern(s, 0, "Verse"); }, [&] { rename_pattern(s, 0, ""); }));
+  const std::string path = (std::filesystem::temp_directory_path() / ("qvx-fp-" + std::to_string(::getpid()))).string();
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    TestSong song;
+    EngineState& s = song.state();
+    song.fill_track(0, 0, {test::note_on(kSongStart, 60), test::note_off(kSongStart + 96, 60)});
+    SongSettings st;
+    const std::uint64_t start = song_fingerprint(s, st);
+    EXPECT_EQ(song_fingerprint(s, st), start);
+    edit(s, st);
+    const std::uint64_t edited = song_fingerprint(s, st);
+    EXPECT_NE(edited, start);
+    ASSERT_TRUE(save_song(s, st, path).ok());
+    TestSong again;
+    SongSettings read;
+    ASSERT_TRUE(load_song(again.state(), read, path).ok());
+    EXPECT_EQ(song_fingerprint(again.state(), read), edited);
+  }
+  std::filesystem::remove(path);
+}
+
+// What playback moves, and what the file does not keep, is not an edit.
+TEST(SongFingerprint, leaves_out_what_playback_moves) {
+  TestSong song;
+  EngineState& s = song.state();
   song.fill_track(0, 0, {test::note_on(kSongStart, 60), test::note_off(kSongStart + 96, 60)});
-  const std::uint64_t with_notes = song_fingerprint(s);
-  EXPECT_NE(with_notes, start);
-  set_event_data1(s.track_params.load()[0].tracks[0].first_event, 61);
-  EXPECT_NE(song_fingerprint(s), with_notes);
-  // Positions and cursors are not the song.
+  const std::uint64_t start = song_fingerprint(s);
   s.song_position = 9999;
-  s.left_locator = 5000;
-  set_event_data1(s.track_params.load()[0].tracks[0].first_event, 60);
-  EXPECT_EQ(song_fingerprint(s), with_notes);
+  s.song_row_index = 3;  // song mode plays on into row 4
+  s.track_params.load()[0].tracks[0].current_event = nullptr;
+  EXPECT_EQ(song_fingerprint(s), start);
+  s.tempo_track_on = 1;
+  const std::uint64_t with_tempo_track = song_fingerprint(s);
+  s.tempo = 14000;  // the tempo track sets it as it plays
+  EXPECT_EQ(song_fingerprint(s), with_tempo_track);
+}
+
+// A load that breaks off half way is undone from the copy taken before:
+// the song, the takes, the values the file does not carry and the pool's
+// ledger are as they were, even with the pool all but full.
+TEST(SongSnapshot, puts_the_song_back_after_a_load_that_broke_off) {
+  const std::string damaged = std::string(QVX_TESTDATA_DIR) + "/midi/midly_PiDamaged.mid";
+  for (const bool erase : {true, false}) {
+    for (const bool full : {false, true}) {
+      SCOPED_TRACE(std::string(erase ? "erased" : "merged") + (full ? ", pool full" : ""));
+      TestSong song;
+      EngineState& s = song.state();
+      song.fill_track(0, 0, {test::note_on(kSongStart, 60), test::note_off(kSongStart + 96, 60)});
+      song.fill_track(kTakesPattern, 1, {test::note_on(kSongStart, 64), test::note_off(kSongStart + 48, 64)});
+      rename_pattern(s, 0, "Verse");
+      s.left_locator = 6144;
+      s.current_pattern = 2;
+      s.current_track = 5;
+      s.auto_punch = 1;
+      s.arrangement.load()[kParallelRow].muted_tracks = 0xFFFFFFFFu;
+      if (full) {
+        // One long track leaves only a few blocks free.
+        std::vector<Event> notes;
+        const int slots = (s.pool.free_block_count - 4) * (kEventsPerBlock - 1);
+        for (int i = 0; i < slots / 2; ++i) {
+          notes.push_back(test::note_on(static_cast<std::uint32_t>(kSongStart + i * 4), 60));
+          notes.push_back(test::note_off(static_cast<std::uint32_t>(kSongStart + i * 4 + 2), 60));
+        }
+        song.fill_track(1, 0, notes);
+      }
+      const std::vector<std::uint8_t> before = song_file_bytes(s, SongSettings{});
+      const std::int32_t free_before = s.pool.free_block_count;
+      const SongSnapshot snap = take_song_snapshot(s);
+
+      MidiImportOptions o;
+      o.erase = erase;
+      const MidiImportResult r = load_midi_file(s, damaged, o);
+      ASSERT_FALSE(r.loaded);
+      ASSERT_NE(song_file_bytes(s, SongSettings{}), before);  // it got half way
+      ASSERT_TRUE(restore_song_snapshot(s, snap).ok());
+
+      EXPECT_EQ(song_file_bytes(s, SongSettings{}), before);
+      const TrackParams& take = s.track_params.load()[kTakesPattern].tracks[1];
+      ASSERT_EQ(take.has_data.load(), 1);
+      EXPECT_EQ(event_data1(take.first_event), 64);
+      EXPECT_EQ(s.current_pattern.load(), 2);
+      EXPECT_EQ(s.current_track.load(), 5);
+      EXPECT_EQ(s.auto_punch.load(), 1);
+      EXPECT_EQ(s.arrangement.load()[kParallelRow].muted_tracks.load(), 0xFFFFFFFFu);
+      EXPECT_GE(s.pool.free_block_count.load(), free_before);
+      EXPECT_TRUE(test::ledger_ok(s));
+    }
+  }
+}
+
+// The help does not call a command missing or greyed that the window has:
+// the section of every enabled command's help context, and the pages of
+// the window and the tutorial, which describe only what is built.
+TEST(Help, says_nothing_is_missing_that_the_window_has) {
+  const auto page_text = [](const std::string& page) {
+    std::ifstream in(std::string(QVX_HELP_SOURCE_DIR) + "/" + page);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const auto claims_missing = [](const std::string& text) {
+    for (const char* phrase : {"not in this version", "greyed", "later version", "meanwhile", "not yet"})
+      if (text.find(phrase) != std::string::npos) return std::string(phrase);
+    return std::string();
+  };
+  for (const CommandSpec& c : command_table()) {
+    if (c.handler == nullptr || c.help_context == 0) continue;
+    const std::string target = help_page_for_context(c.help_context);
+    const auto hash = target.find('#');
+    if (hash == std::string::npos) continue;
+    const std::string text = page_text(target.substr(0, hash));
+    // From the anchor to the next element with an id.
+    const auto from = text.find("id=\"" + target.substr(hash + 1) + "\"");
+    ASSERT_NE(from, std::string::npos) << target;
+    const auto to = text.find(" id=\"", from + 4);
+    EXPECT_EQ(claims_missing(text.substr(from, to == std::string::npos ? std::string::npos : to - from)), "")
+        << c.text << " (" << target << ")";
+  }
+  for (const char* page : {"window.html", "tutorial.html"}) EXPECT_EQ(claims_missing(page_text(page)), "") << page;
 }
 
 TEST(Help, pages_beside_the_program_or_in_the_installed_share_folder) {

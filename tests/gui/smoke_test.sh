@@ -2,11 +2,12 @@
 # The quorvelx binary as a user starts it: on an X server (Xvfb, the xcb
 # platform) with a song on the command line, it shows the window, saves a
 # picture of it and quits through its Quit command without a save question
-# for the unchanged song, exit status 0, settings written. Without a
-# display it says so in one line and exits 1.
-# usage: smoke_test.sh QUORVELX QVX MIDI_FILE
+# for the unchanged song, exit status 0, settings written. A MIDI file that
+# breaks off half way, loaded over that song, leaves it as it was. Without
+# a display it says so in one line and exits 1.
+# usage: smoke_test.sh QUORVELX QVX MIDI_FILE BROKEN_MIDI_FILE
 set -uo pipefail
-quorvelx=$1 qvx=$2 midi=$3
+quorvelx=$1 qvx=$2 midi=$3 broken=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/qvx-smoke.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; [ -f "$work/err" ] && sed 's/^/  stderr: /' "$work/err"; exit 1; }
@@ -18,8 +19,11 @@ mkdir -p "$work/run" && chmod 700 "$work/run"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0"
 export QUORVEL_SETTINGS="$work/config/QUORVELX.SET" XDG_RUNTIME_DIR="$work/run"
 
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
-  "$quorvelx" --self-test "$work/shot.png" "$work/song.sng" >"$work/out" 2>"$work/err"
+# A display of its own: builds beside this one run their X servers too, and
+# two that start at the same number race for it.
+on_x() { QT_QPA_PLATFORM=xcb xvfb-run -a -n $((100 + RANDOM % 30000)) -s "-screen 0 1280x1024x24" "$@"; }
+
+on_x "$quorvelx" --self-test "$work/shot.png" "$work/song.sng" >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 0 ] || fail "exit status $rc"
 [ "$(head -c 8 "$work/shot.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "no PNG picture"
@@ -28,6 +32,22 @@ grep -q "Do you want to save" "$work/err" && fail "asked to save an unchanged so
 grep -qi "error\|sanitizer" "$work/err" && fail "errors on stderr"
 grep -q "QUORVEL file\|Can't open\|not loaded" "$work/err" && fail "the song did not load"
 [ -s "$QUORVEL_SETTINGS" ] || fail "no settings file written"
+grep -q "^quorvelx: song song.sng, [1-9][0-9]* tracks with data" "$work/out" || fail "no song in the window"
+cp "$work/out" "$work/loaded"
+
+# Load MIDI of a file that breaks off, the erase question answered Yes: the
+# failure is said and the song is the one loaded before, unchanged.
+cp "$work/song.sng" "$work/song.before"
+on_x "$quorvelx" --self-test "$work/shot.png" --open "$broken" "$work/song.sng" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 0 ] || fail "over a broken MIDI file: exit status $rc"
+grep -q "Erase old song before loading MIDI file?" "$work/err" || fail "the broken MIDI file was not loaded"
+grep -q "Loading interrupted" "$work/err" || fail "the broken MIDI file's failure was not said"
+grep -q "Do you want to save" "$work/err" && fail "the failed load changed the song"
+grep -qi "sanitizer" "$work/err" && fail "errors on stderr"
+cmp -s <(grep "^quorvelx: song" "$work/loaded") <(grep "^quorvelx: song" "$work/out") ||
+  fail "the song is not the one loaded before: $(grep "^quorvelx: song" "$work/out")"
+cmp -s "$work/song.sng" "$work/song.before" || fail "the song file changed"
 
 # The picture of a song at the smallest and the largest zoom, off screen.
 for zoom in 1 8; do

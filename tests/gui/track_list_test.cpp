@@ -511,6 +511,8 @@ void TrackListTest::the_graying_table_of_every_view_and_state() {
       if (v.mode == ViewMode::mixer && mixer_too.count(c.id)) want = false;
       if (meta && meta_editors.count(c.id)) want = false;
       if (grid_only.count(c.id) && v.editor != EditorKind::grid) want = false;
+      // The editors' own buttons (the open editor's view says which it shows).
+      if ((c.flags & shell::kViewButton) != 0 && v.mode != ViewMode::editor) want = false;
       QVERIFY2(shell::enabled_in_view(c, v) == want, qPrintable(QStringLiteral("%1 in %2").arg(c.id).arg(name)));
     }
   }

@@ -239,6 +239,16 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       {3205, [&] { return dialog_shown == "Internal Recording"; }},
       {3207, [&] { return dialog_shown == "Note Pad - UNTITLED.SNG"; }},
   };
+  // The event editor refuses the empty current track; the tempo and
+  // signature track editors open, and their command leaves them again.
+  for (int id : {3213, 5202})
+    effect.emplace(id, [&] { return t.ui.asked("No data on this track!") && w.work_view() == nullptr; });
+  for (int id : {3203, 3204})
+    effect.emplace(id, [&, id] {
+      const bool open = w.work_view() != nullptr && w.view() == qvx::shell::ViewMode::editor &&
+                        w.action_for(id)->text().startsWith(QStringLiteral("Leave"));
+      return open && w.dispatch(id) && w.work_view() == nullptr && w.action_for(id)->text() == QString::fromUtf8(qvx::shell::find_command(id)->text);
+    });
   // The track functions without a dialog refuse the empty current track before their question.
   for (int id : {2115, 2114, 3102, 3105, 3106})
     effect.emplace(id, [&] { return t.ui.messages.size() == 1 && t.ui.asked("No data on this track!"); });
@@ -250,6 +260,12 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
     const bool built = c.handler != nullptr;
     const bool recent = c.id >= qvx::shell::kRecentFirst && c.id < qvx::shell::kRecentFirst + qvx::shell::kRecentMax;
     const QString what = QStringLiteral("command %1").arg(c.id);
+    if ((c.flags & qvx::shell::kViewButton) != 0) {
+      // An editor's own buttons stand hidden and refused in the arrange view.
+      QVERIFY2(w.button_for(c.id) != nullptr && w.button_for(c.id)->isHidden(), qPrintable(what));
+      QVERIFY2(!w.dispatch(c.id), qPrintable(what));
+      continue;
+    }
     if ((c.flags & qvx::shell::kButton) != 0) {
       if (QPushButton* b = w.button_for(c.id)) {
         QVERIFY2(b->isEnabled() == built, qPrintable(what));
@@ -327,6 +343,8 @@ void WindowTest::accelerators_reach_their_commands() {
       QVERIFY2(spy.count() == (c.handler != nullptr ? 1 : 0), qPrintable(QStringLiteral("%1 for %2").arg(keys).arg(c.id)));
       // A greyed command's key does nothing at all.
       if (c.handler == nullptr) QVERIFY2(t.ui.messages.empty() && t.ui.dialogs.empty(), keys);
+      // An editor the key opened closes again for the keys after it.
+      if (w.work_view() != nullptr) QVERIFY(w.dispatch(c.id) && w.work_view() == nullptr);
       ++keyed;
     }
   }
@@ -451,7 +469,7 @@ void WindowTest::clicks_reach_the_field_under_the_pointer_data() {
   QTest::newRow("length by a tick") << region::kRowLength << -1 << 1 << L << 0 << "row 0 ends 9217";
   QTest::newRow("pickup by a beat") << region::kRowPickup << -1 << 8 << L << 0 << "pickup 192";
   QTest::newRow("pattern number") << region::kPatternNumber << -1 << -1 << L << 0 << "pattern 2";
-  QTest::newRow("a track column") << region::kTranspose << 0 << -1 << L << 0 << "changed";
+  QTest::newRow("a track column") << region::kTranspose << 0 << -1 << L << 0 << "track transpose 1";
 }
 
 void WindowTest::clicks_reach_the_field_under_the_pointer() {
@@ -482,6 +500,8 @@ void WindowTest::clicks_reach_the_field_under_the_pointer() {
     if (expect.startsWith("mask")) return QStringLiteral("mask %1").arg(rows[0].muted_tracks.load());
     if (expect.startsWith("parallel"))
       return rows[kParallelRow].muted_tracks != 0 ? "parallel silent" : "parallel sounds";
+    if (expect.startsWith("track transpose"))
+      return QStringLiteral("track transpose %1").arg(s.track_params.load()[0].tracks[0].transpose.load());
     if (expect.startsWith("transpose")) return QStringLiteral("transpose %1").arg(rows[0].transpose.load());
     if (expect.startsWith("pickup")) return QStringLiteral("pickup %1").arg(rows[0].pickup.load());
     if (expect.startsWith("pattern ")) return QStringLiteral("pattern %1").arg(s.current_pattern + 1);
@@ -581,7 +601,7 @@ void WindowTest::regions_tile_the_window_at_every_zoom_step() {
     }, false);
     std::vector<QRect> widgets;
     for (const auto& c : qvx::shell::command_table())
-      if (QPushButton* b = w.button_for(c.id)) widgets.push_back(b->geometry());
+      if (QPushButton* b = w.button_for(c.id); b != nullptr && !b->isHidden()) widgets.push_back(b->geometry());
     widgets.push_back(w.plane()->findChild<QScrollBar*>()->geometry());
     for (std::size_t i = 0; i < widgets.size(); ++i) {
       QVERIFY(plane.contains(widgets[i]));
@@ -837,12 +857,13 @@ void WindowTest::midi_import_asks_its_questions_in_order() {
   QCOMPARE(w.windowTitle(), title_of("UNTITLED.SNG"));  // not erased: the title stays
   QVERIFY(t.s().track_params.load()[0].tracks[0].has_data != 0);
   QVERIFY(w.song_modified());
-  // Erased: one question, and the song takes the file's name.
+  // Erased: the save question for the changed song, and the song takes the file's name.
   t.ui.clear();
   t.ui.files.push_back(midi);
-  t.ui.answers = {Answer::yes};
+  t.ui.answers = {Answer::yes, Answer::no};
   QVERIFY(w.dispatch(1105));
-  QCOMPARE(t.ui.messages.size(), std::size_t{1});
+  QCOMPARE(t.ui.messages.size(), std::size_t{2});
+  QCOMPARE(t.ui.messages[1].text, std::string("Do you want to save your song before closing?"));
   QCOMPARE(w.song_name(), std::string("tonejs_bach_format0.SNG"));
   QCOMPARE(w.windowTitle(), title_of("tonejs_bach_format0.SNG"));
   QCOMPARE(t.ui.dialogs[0].kind, 1);
@@ -861,7 +882,7 @@ void WindowTest::midi_import_asks_its_questions_in_order() {
   QCOMPARE(w.recent_files().front(), midi);
   t.ui.clear();
   t.ui.files.push_back(std::string(QVX_TESTDATA_DIR) + "/midi/jazzsoft_test-not-a-midi-file.mid");
-  t.ui.answers = {Answer::yes, Answer::ok, Answer::ok};
+  t.ui.answers = {Answer::yes, Answer::no, Answer::ok, Answer::ok};
   w.dispatch(1105);
   QVERIFY(!t.ui.messages.empty());
   QCOMPARE(w.recent_files().front(), midi);

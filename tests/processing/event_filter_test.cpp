@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
+#include "model/note_pairs.h"
 #include "processing/event_filter.h"
 #include "processing_fixture.h"
 
@@ -105,12 +109,27 @@ TEST_F(EventFilter, part_keep_removes_everything_outside_the_part) {
   state.part = {3100, 3400};
   ASSERT_TRUE(run(FilterOperation::keep_events, kind(kKindAllEvents), true).ok());
   EXPECT_EQ(test::event_times(track(0, 0).first_event), (std::vector<std::uint32_t>{3100, 3150, 3200, 3300, 3600}));
-  // A left locator after the right one does nothing, without a message.
+  EXPECT_TRUE(ledger());
+}
+
+TEST_F(EventFilter, a_left_locator_after_the_right_one_is_refused_by_every_operation) {
+  mixed_track();
   state.part = {3400, 3100};
   const auto before = now();
-  ProcResult r = run(FilterOperation::delete_events, kind(kKindAllEvents), true);
-  EXPECT_TRUE(r.ok());
-  EXPECT_EQ(now(), before);
+  const std::function<ProcResult()> runs[] = {
+      [&] { return run(FilterOperation::delete_events, kind(kKindAllEvents), true); },
+      [&] { return run(FilterOperation::keep_events, kind(kKindNote), true); },
+      [&] { return transform_events(ctx, 0, 0, kind(kKindNote), TransformResult{}, true); },
+  };
+  for (const auto& f : runs) {
+    const ProcResult r = f();
+    EXPECT_EQ(r.status, ProcResult::Status::refused);
+    ASSERT_NE(r.message, nullptr);
+    EXPECT_STREQ(r.message->text, "Left locator can't be\nbigger than Right locator!");
+    EXPECT_EQ(now(), before);
+    EXPECT_FALSE(state.undo.present) << "refused before the undo copy";
+    EXPECT_TRUE(asked.empty());
+  }
   EXPECT_TRUE(ledger());
 }
 
@@ -212,6 +231,49 @@ TEST_F(EventFilter, transform_rewrites_matches_in_place) {
     // Transform never touches a sysex or a text.
     EXPECT_EQ(got[3], (Ev{EV_SYSEX, 0x01, 0x02, 3300}));
     EXPECT_EQ(got[4], (Ev{EV_TEXT, 'A', 0, 3400}));
+    EXPECT_TRUE(test::ledger_ok(song.state(), st));
+  }
+}
+
+// Renumbering a note must not hand its stop to the next note, which then
+// has that number: each note keeps its own length.
+TEST_F(EventFilter, transform_renumbers_overlapping_notes_at_the_interval_of_the_change) {
+  struct Case {
+    const char* what;
+    std::vector<N> in;
+    TransformResult result;
+    std::vector<std::array<std::uint32_t, 3>> out;  // note, start, stop
+  };
+  TransformResult up_2;
+  up_2.kind = 1;
+  up_2.data1_amount = 2;
+  TransformResult doubled;
+  doubled.kind = 1;
+  doubled.data1_op = '%';
+  doubled.data1_amount = 200;
+  TransformResult from_velocity;
+  from_velocity.kind = 1;
+  from_velocity.data1 = -2;
+  const Case cases[] = {
+      {"+2", {{3072, 100, 60}, {3122, 150, 62}}, up_2, {{62, 3072, 3172}, {64, 3122, 3272}}},
+      {"%200", {{3072, 100, 30}, {3122, 150, 60}}, doubled, {{60, 3072, 3172}, {120, 3122, 3272}}},
+      {"data 1 from data 2", {{3072, 100, 60, 62}, {3122, 150, 62, 64}}, from_velocity,
+       {{62, 3072, 3172}, {64, 3122, 3272}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TestSong song;
+    ProcessingState st;
+    ProcessContext cx{song.state(), st, [](const Message&) { return true; }};
+    song.fill_track(0, 0, notes(c.in));
+    ASSERT_TRUE(transform_events(cx, 0, 0, kind(kKindNote), c.result, false).ok());
+    std::vector<std::array<std::uint32_t, 3>> got;
+    for (const NotePair& p : NotePairs(song.track(0, 0).first_event).pairs()) {
+      ASSERT_NE(p.stop, nullptr);
+      EXPECT_EQ(event_data1(p.stop), event_data1(p.start));
+      got.push_back({event_data1(p.start), event_time(p.start), event_time(p.stop)});
+    }
+    EXPECT_EQ(got, c.out);
     EXPECT_TRUE(test::ledger_ok(song.state(), st));
   }
 }

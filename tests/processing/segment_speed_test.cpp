@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "processing/change_speed.h"
+#include "processing/quantize.h"
 #include "processing/segment_copy.h"
 #include "processing_fixture.h"
 
@@ -137,6 +138,47 @@ TEST_F(ChangeSpeed, double_speed_on_a_track) {
   EXPECT_EQ(asked.size(), 1u);
   EXPECT_EQ(test::event_times(track(0, 0).first_event), (std::vector<std::uint32_t>{3072, 3168, 3840, 3936, 4608}));
   EXPECT_TRUE(ledger());
+}
+
+// Quantize, change the speed, then NO: the notes come back to the played
+// timing at the new speed, and while quantized they sit on the scaled grid
+// (where the remembered shift can hold the scaled move).
+TEST_F(ChangeSpeed, the_remembered_quantize_shift_scales_with_the_times) {
+  struct Case {
+    const char* what;
+    int q;
+    int thousandths;  // 0: the Half / Double command
+    double x;
+    bool on_grid;
+  };
+  const Case cases[] = {
+      {"half", 16, 0, kHalfSpeed, true},
+      {"double", 16, 0, kDoubleSpeed, true},
+      {"user 1.5", 8, 1500, 1.5, true},
+      {"user 0.2: the shifts outgrow their bits", 4, 200, 0.2, false},
+  };
+  const std::vector<N> played{{3072 + 20, 30, 60}, {3072 + 60, 30, 62}, {3072 + 100, 30, 64}, {3072 + 290, 45, 65}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TestSong song;
+    ProcessingState st;
+    ProcessContext cx{song.state(), st, [](const Message&) { return true; }};
+    song.fill_track(0, 0, notes(played));
+    ASSERT_TRUE(set_track_quantize(cx, 0, 0, c.q).ok());
+    const auto quantized = note_spans(song.track(0, 0).first_event);
+    const ProcResult r = c.thousandths != 0 ? change_speed_dialog(cx, 0, 0, c.thousandths)
+                                            : change_speed_command(cx, 0, 0, c.x);
+    ASSERT_TRUE(r.ok());
+    if (c.on_grid) {
+      for (std::size_t i = 0; i < quantized.size(); ++i)
+        EXPECT_EQ(note_spans(song.track(0, 0).first_event)[i].first, scaled_time(quantized[i].first, c.x));
+    }
+    ASSERT_TRUE(set_track_quantize(cx, 0, 0, 0).ok());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> want;
+    for (const N& n : played) want.emplace_back(scaled_time(n.start, c.x), scaled_time(n.start + n.length, c.x));
+    EXPECT_EQ(note_spans(song.track(0, 0).first_event), want);
+    EXPECT_TRUE(test::ledger_ok(song.state(), st));
+  }
 }
 
 TEST_F(ChangeSpeed, refusals) {
