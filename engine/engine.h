@@ -105,6 +105,9 @@ class EngineDeviceBinder final : public DeviceBinder {
  public:
   explicit EngineDeviceBinder(Engine& e) noexcept : e_(e) {}
   DeviceBinding bind_by_name(const WantedDevices& wanted) override;
+  void list_devices(std::vector<platform::DeviceInfo>& outputs, std::vector<platform::DeviceInfo>& inputs) override;
+  DeviceBinding set_devices(const WantedDevices& chosen) override;
+  bool device_changes(std::uint32_t& count) override;
 
  private:
   Engine& e_;

@@ -14,6 +14,7 @@
 // belong to one side only (E = engine, M = program).
 
 #include <cstdint>
+#include <vector>
 
 #include "model/event.h"
 #include "model/pool.h"
@@ -66,6 +67,21 @@ class DeviceBinder {
   // notes are released first, so none hangs on the device left. When this
   // returns, `devices_missing` speaks of the new devices.
   virtual DeviceBinding bind_by_name(const WantedDevices& wanted) = 0;
+  // Program thread: the MIDI system's devices as listed now, in choice
+  // order (device k is choice k + 1); none is opened to find out.
+  virtual void list_devices(std::vector<platform::DeviceInfo>& outputs,
+                            std::vector<platform::DeviceInfo>& inputs) = 0;
+  // Program thread: every port and the input to the device named, as a
+  // setup dialog's OK sets them all; null or "" = no device. A port whose
+  // device changes leaves its old one; one that is not listed or does not
+  // open is left without a device (`not_here`, `not_opened`; the reason in
+  // `out_refused`). A running playback halts around a change of an open
+  // port, with every note released and every channel reset on the devices
+  // left, and goes on afterwards.
+  virtual DeviceBinding set_devices(const WantedDevices& chosen) = 0;
+  // Program thread: as MidiService::device_changes (true where the MIDI
+  // system tells of ports that appear, with the count told so far).
+  virtual bool device_changes(std::uint32_t& count) = 0;
 
  protected:
   ~DeviceBinder() = default;

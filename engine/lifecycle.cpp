@@ -479,7 +479,160 @@ DeviceBinding bind_devices_by_name(Engine& e, const WantedDevices& wanted) {
   return r;
 }
 
+namespace {
+
+const char* name_or_none(const char* name) noexcept { return name != nullptr ? name : ""; }
+
+// Whether a port or the input is where a setup wants it: on the device of
+// that name (also while it is missing), or without a device for "".
+bool placed_as_chosen(const char* bound, std::uint16_t handle, const char* chosen) noexcept {
+  return chosen[0] == '\0' ? bound[0] == '\0' && handle == 0 : bound_to(bound, chosen);
+}
+
+void set_reason(EngineState::DeviceRefusal& r, const std::string& name, const std::string& why) noexcept {
+  r = EngineState::DeviceRefusal{};
+  std::memcpy(r.name, name.data(), std::min(name.size(), sizeof r.name - 1));
+  std::memcpy(r.reason, why.data(), std::min(why.size(), sizeof r.reason - 1));
+}
+
+}  // namespace
+
+DeviceBinding set_devices_chosen(Engine& e, const WantedDevices& chosen) {
+  EngineState& s = *e.s;
+  EngineMemory& m = e.memory;
+  DeviceBinding r;
+  std::uint8_t moving = 0;
+  bool open_port_moves = false;
+  for (int port = 0; port < kPorts; ++port) {
+    if (placed_as_chosen(s.out_device_name[port], s.out_handle[port], name_or_none(chosen.out[port]))) continue;
+    moving = static_cast<std::uint8_t>(moving | (1u << port));
+    open_port_moves = open_port_moves || s.out_handle[port] != 0;
+  }
+  const char* in_name = name_or_none(chosen.in);
+  const bool input = !placed_as_chosen(s.in_device_name, s.in_handle, in_name);
+  if (moving == 0 && !input) return r;
+
+  // Everything that can fail before the engine is disturbed.
+  Rebinding b;
+  b.outputs = e.midi->output_devices();
+  b.inputs = e.midi->input_devices();
+  b.out_table = caps_table(b.outputs, b.out_count);
+  b.in_table = caps_table(b.inputs, b.in_count);
+  if (b.out_table == nullptr || b.in_table == nullptr) {
+    b.drop(e);
+    r.not_opened = static_cast<std::uint8_t>(moving | (input ? kInputMissingBit : 0));
+    return r;
+  }
+  EngineState::DeviceRefusal refused[kPorts] = {};
+  for (int port = 0; port < kPorts; ++port) {
+    const auto bit = static_cast<std::uint8_t>(1u << port);
+    const char* name = name_or_none(chosen.out[port]);
+    if ((moving & bit) == 0 || name[0] == '\0') continue;
+    b.out_choice[port] = listed_choice(b.outputs, name);
+    if (b.out_choice[port] == 0) {
+      r.not_here |= bit;
+    } else if (open_output_choice(e, b.outputs, b.out_choice[port], b.opened[port]) != 0) {
+      b.opened[port] = 0;
+      r.not_opened |= bit;
+      const std::size_t k = static_cast<std::size_t>(b.out_choice[port] - 1);
+      set_reason(refused[port], b.outputs[k].name, e.midi->open_problem(device_for_choice(b.out_choice[port])));
+    }
+  }
+  b.in_choice = listed_choice(b.inputs, in_name);
+  if (input && in_name[0] != '\0' && b.in_choice == 0) r.not_here |= kInputMissingBit;
+
+  const Halt halt = halt_engine(s);
+  if (!halt.paused) {
+    resume_engine(s, halt.was_running);
+    b.drop(e);
+    return DeviceBinding{false, 0, 0, 0};
+  }
+  // Nothing may go on sounding on a device a port leaves, and its channels
+  // are left as a fresh start finds them.
+  (void)request_and_wait(s, s.req_release_all);
+  (void)request_and_wait(s, s.req_release_thru);
+  if (open_port_moves) (void)request_and_wait(s, s.req_reset);
+
+  std::uint16_t old[kPorts] = {};
+  for (int port = 0; port < kPorts; ++port) {
+    if ((moving & (1u << port)) == 0) continue;
+    old[port] = s.out_handle[port];
+    s.out_handle[port] = 0;  // the engine skips the port from its next pass on
+  }
+  const std::uint16_t old_in = s.in_handle;
+  if (input) s.in_handle = 0;
+  // A pass still sending to an old handle ends before the handle closes.
+  if (!wait_engine_pass(s)) {
+    for (int port = 0; port < kPorts; ++port)
+      if ((moving & (1u << port)) != 0) s.out_handle[port] = old[port];
+    if (input) s.in_handle = old_in;
+    b.drop(e);
+    resume_engine(s, halt.was_running);
+    return DeviceBinding{false, 0, 0, 0};
+  }
+  for (int port = 0; port < kPorts; ++port) {
+    const auto bit = static_cast<std::uint8_t>(1u << port);
+    if ((moving & bit) == 0) continue;
+    if (old[port] != 0) e.midi->close_output(old[port]);
+    const std::uint16_t handle = std::exchange(b.opened[port], std::uint16_t{0});
+    if (handle != 0) {
+      set_device_name(s.out_device_name[port], b.outputs, b.out_choice[port]);
+      r.rebound |= bit;
+    } else {
+      std::memset(s.out_device_name[port], 0, sizeof s.out_device_name[port]);
+    }
+    s.out_refused[port] = refused[port];
+    s.out_handle[port].store_release(handle);
+  }
+  for (int port = 0; port < kPorts; ++port)
+    s.out_device_choice[port] = static_cast<std::int16_t>(listed_choice(b.outputs, s.out_device_name[port]));
+  delete[] m.out_caps;
+  m.out_caps = std::exchange(b.out_table, nullptr);
+  s.out_caps_table = m.out_caps;
+  s.out_caps_count = b.out_count;
+
+  if (input) {
+    if (old_in != 0) {
+      (void)e.midi->stop_input(old_in);
+      (void)e.midi->reset_input(old_in);
+      e.midi->close_input(old_in);
+    }
+    std::memset(s.in_device_name, 0, sizeof s.in_device_name);
+    std::uint16_t handle = 0;
+    if (b.in_choice != 0) {
+      if (open_input_choice(e, b.inputs, b.in_choice, handle) == 0) {
+        set_device_name(s.in_device_name, b.inputs, b.in_choice);
+        r.rebound |= kInputMissingBit;
+      } else {
+        handle = 0;
+        r.not_opened |= kInputMissingBit;
+      }
+    }
+    s.in_handle.store_release(handle);
+  }
+  s.in_device_choice = static_cast<std::int16_t>(listed_choice(b.inputs, s.in_device_name));
+  delete[] m.in_caps;
+  m.in_caps = std::exchange(b.in_table, nullptr);
+  s.in_caps_table = m.in_caps;
+  s.in_caps_count = b.in_count;
+  b.drop(e);
+  // One housekeeping pass on the new handles: `devices_missing` is theirs.
+  (void)request_and_wait(s, s.req_release_thru);
+  resume_engine(s, halt.was_running);
+  return r;
+}
+
 DeviceBinding EngineDeviceBinder::bind_by_name(const WantedDevices& wanted) { return bind_devices_by_name(e_, wanted); }
+
+void EngineDeviceBinder::list_devices(std::vector<platform::DeviceInfo>& outputs,
+                                      std::vector<platform::DeviceInfo>& inputs) {
+  outputs = e_.midi->output_devices();
+  inputs = e_.midi->input_devices();
+}
+
+DeviceBinding EngineDeviceBinder::set_devices(const WantedDevices& chosen) { return set_devices_chosen(e_, chosen); }
+
+bool EngineDeviceBinder::device_changes(std::uint32_t& count) { return e_.midi->device_changes(count); }
 
 // Output callback of all four ports.
 void MIDIOUTFUNC(std::uint16_t, std::uint32_t message, std::uintptr_t user, std::uintptr_t, std::uintptr_t) noexcept {

@@ -33,6 +33,9 @@ int device_for_choice(int choice) noexcept;
 // through EngineState::device_binder). Each is opened as the start opens
 // it; the choices and capability tables then number the lists as they are.
 DeviceBinding bind_devices_by_name(Engine& e, const WantedDevices& wanted);
+// Program thread, the engine started: every port and the input to the
+// device named, "" or null for none (DeviceBinder::set_devices).
+DeviceBinding set_devices_chosen(Engine& e, const WantedDevices& chosen);
 
 // Engine callbacks handed to the platform; `user` is the Engine*.
 // Timer thread: no locks, no allocation, no logging.

@@ -331,8 +331,12 @@ void apply_settings_to_engine(const Settings& st, EngineState& s) noexcept {
     s.out_device_choice[p] = st.out_device_choice[static_cast<std::size_t>(p)];
     s.clock_out_port[p] = st.clock_out_port[static_cast<std::size_t>(p)];
   }
-  // Port A without a device plays on the built-in synth.
-  if (s.out_device_choice[0] <= 0) s.out_device_choice[0] = static_cast<std::int16_t>(platform::kSynthDevice + 1);
+  // Port A without a device plays on the built-in synth, unless the MIDI
+  // setup chose it without one.
+  const std::string* port_a = settings_extension(st, kOutDeviceKeys[0]);
+  const bool chosen_none = port_a != nullptr && port_a->empty() && s.out_device_choice[0] <= 0;
+  if (s.out_device_choice[0] <= 0 && !chosen_none)
+    s.out_device_choice[0] = static_cast<std::int16_t>(platform::kSynthDevice + 1);
   // The library reads the SoundFont's name when it starts.
   const std::string* soundfont = settings_extension(st, kSettingsSoundFontKey);
   s.soundfont = soundfont != nullptr && !soundfont->empty() ? soundfont->c_str() : nullptr;
@@ -343,6 +347,10 @@ void apply_settings_to_engine(const Settings& st, EngineState& s) noexcept {
   s.click_on = st.click_on;
   s.clock_out_on = st.clock_out_on;
   s.mixer_cc_numbers[5] = st.volume_controller;
+}
+
+const char* settings_out_device_key(int port) noexcept {
+  return port >= 0 && port < kPorts ? kOutDeviceKeys[port] : "";
 }
 
 void take_device_names_from_engine(const EngineState& s, Settings& st) {

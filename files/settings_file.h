@@ -138,6 +138,10 @@ bool set_settings_extension(Settings& settings, std::string_view key, std::strin
 
 // The extension entry naming the built-in synth's SoundFont (.sf2/.sf3).
 inline constexpr std::string_view kSettingsSoundFontKey = "synth.soundfont";
+// The extension entries of the devices chosen for port p (0-3) and for the
+// input; an entry holding "" means the port was chosen without a device.
+const char* settings_out_device_key(int port) noexcept;
+inline constexpr std::string_view kSettingsInDeviceKey = "midi.in";
 
 // The engine's fields that the settings carry: copied in before the engine
 // starts, taken back before the file is written (the device names right

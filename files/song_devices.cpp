@@ -30,6 +30,7 @@ SongDeviceReport bind_song_devices(EngineState& s, const SongSettings& settings,
     return report;
   }
   report.rebound = b.rebound;
+  report.not_here = b.not_here;
   for (int port = 0; port <= kPorts; ++port) {
     const auto bit = static_cast<std::uint8_t>(1u << port);
     const bool here = (b.not_here & bit) == 0;

@@ -19,6 +19,7 @@ void take_song_device_names(const EngineState& s, SongSettings& settings);
 
 struct SongDeviceReport {
   std::uint8_t rebound = 0;  // bit p: port p moved; kInputMissingBit: the input
+  std::uint8_t not_here = 0;  // the same bits: the song's device is not listed now
   // What to tell the user, one line each, without a closing full stop: a
   // device of the song that is not here or does not open (the port stays
   // where it is), or an engine that did not hold still.

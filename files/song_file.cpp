@@ -60,6 +60,8 @@ class Fields {
     if (!ok_ || in_.remaining() < 4 || !in_.read(m, 4)) return false;
     return std::memcmp(m, marker, 4) == 0;
   }
+  // The next four bytes as a marker; false at the file's end.
+  bool marker(std::uint8_t (&m)[4]) { return ok_ && in_.remaining() >= 4 && in_.read(m, 4); }
   bool ok() const noexcept { return ok_; }
   FileReader& reader() noexcept { return in_; }
 
@@ -313,15 +315,29 @@ ReadFault read_song(Fields& f, std::int64_t available, SongImage& im, ReadLog& l
   for (int i = kGridValueFirst; i < kGridValueFirst + 2; ++i)
     if (im.settings.editor_view[i] == 0) im.settings.editor_view[i] = kDefaultGridValue;
   if (!f.section(kSongSection4)) return ReadFault::none;  // the closing copy of the last marker
-  if (!f.section(kSongDeviceSection)) return ReadFault::none;
-  auto name = [&](std::string& out) {
-    // Zero-terminated, at most a device name's length; a longer or cut one is dropped.
-    std::string n;
-    for (std::uint8_t c = f.u8(); f.ok() && c != 0; c = f.u8()) n.push_back(static_cast<char>(c));
-    if (f.ok() && n.size() < kDeviceNameBytes) out = n;
-  };
-  for (std::string& n : im.settings.out_device_names) name(n);
-  name(im.settings.in_device_name);
+  // Our own sections, each known by its marker; anything else ends them.
+  std::uint8_t marker[4];
+  while (f.marker(marker)) {
+    if (std::memcmp(marker, kSongDeviceSection, 4) == 0) {
+      auto name = [&](std::string& out) {
+        // Zero-terminated, at most a device name's length; a longer or cut one is dropped.
+        std::string n;
+        for (std::uint8_t c = f.u8(); f.ok() && c != 0; c = f.u8()) n.push_back(static_cast<char>(c));
+        if (f.ok() && n.size() < kDeviceNameBytes) out = n;
+      };
+      for (std::string& n : im.settings.out_device_names) name(n);
+      name(im.settings.in_device_name);
+    } else if (std::memcmp(marker, kSongNoteSection, 4) == 0) {
+      // A length beyond what is there or allowed: the text is dropped, the song stands.
+      const std::uint32_t n = f.u32();
+      if (!f.ok() || n > kMaxNoteTextBytes || n > f.reader().remaining()) break;
+      std::string text(n, '\0');
+      f.bytes(text.data(), n);
+      if (f.ok()) im.settings.note_text = std::move(text);
+    } else {
+      break;
+    }
+  }
   return ReadFault::none;
 }
 
@@ -544,6 +560,12 @@ void write_song(FileWriter& out, const EngineState& s, const SongSettings& st, b
     for (const std::string& n : st.out_device_names) name(n);
     name(st.in_device_name);
   }
+  if (!st.note_text.empty()) {
+    const std::size_t n = std::min(st.note_text.size(), kMaxNoteTextBytes);
+    out.write(kSongNoteSection, 4);
+    out.u32le(static_cast<std::uint32_t>(n));
+    out.write(st.note_text.data(), n);
+  }
 }
 
 }  // namespace
@@ -554,6 +576,32 @@ FileResult save_song(const EngineState& s, const SongSettings& st, const std::st
   write_song(out, s, st, false);
   (void)out.commit();
   return save_result(out.failure(), kInvalidFileHandle);
+}
+
+namespace {
+
+// The length of the longest start of `text` of at most `n` bytes that ends
+// before a character (a UTF-8 continuation byte never starts one).
+std::size_t character_start(const std::string& text, std::size_t n) {
+  if (n >= text.size()) return text.size();
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+}  // namespace
+
+std::string note_pad_text(const SongSettings& settings) {
+  if (!settings.note_text.empty()) return settings.note_text;
+  const auto& pad = settings.note_pad;
+  const auto end = std::find(pad.begin(), pad.end(), '\0');
+  return std::string(pad.begin(), end);
+}
+
+void set_note_pad_text(SongSettings& settings, const std::string& text) {
+  settings.note_text = text.substr(0, character_start(text, kMaxNoteTextBytes));
+  settings.note_pad.fill('\0');
+  const std::size_t n = character_start(settings.note_text, kNotePadBytes - 1);
+  std::copy_n(settings.note_text.begin(), n, settings.note_pad.begin());
 }
 
 std::vector<std::uint8_t> song_file_bytes(const EngineState& s, const SongSettings& settings, SongBytes kind) {

@@ -26,6 +26,11 @@ inline constexpr std::uint8_t kSongSection4[4] = {0x66, 0xD2, 0x0C, 0x50};
 // without names keeps the bytes it always had; readers of the format stop
 // before it.
 inline constexpr std::uint8_t kSongDeviceSection[4] = {'Q', 'V', 'D', 'N'};
+// Our own section for the Note Pad's whole text (UTF-8, a 32-bit length,
+// then the bytes), after the device section when there is one. The fixed
+// note-pad field of the format holds the text's start for other readers.
+inline constexpr std::uint8_t kSongNoteSection[4] = {'Q', 'V', 'N', 'P'};
+inline constexpr std::size_t kMaxNoteTextBytes = 65536;
 
 inline constexpr int kProgramSettingsBytes = 60;
 inline constexpr int kNotePadBytes = 200;
@@ -53,9 +58,19 @@ struct SongSettings {
   // The devices the ports A-D and the input were bound to ("" = none).
   std::array<std::string, kPorts> out_device_names{};
   std::string in_device_name;
+  // The Note Pad's text ("" = none: the fixed field, if anything, is what
+  // the song holds; see note_pad_text).
+  std::string note_text;
 
   bool operator==(const SongSettings&) const = default;
 };
+
+// The Note Pad's text of a song: its whole text, or for a file without it
+// what the fixed field holds up to its first zero byte.
+std::string note_pad_text(const SongSettings& settings);
+// Sets the Note Pad's text: the whole text (at most kMaxNoteTextBytes, cut
+// at a character's start) and its start in the fixed field.
+void set_note_pad_text(SongSettings& settings, const std::string& text);
 
 // Writes the song through FileWriter, so the previous file is kept whatever
 // fails. A file that cannot be created is refused with "Invalid file

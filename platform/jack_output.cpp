@@ -247,6 +247,11 @@ void JackOutput::take(jack_client_t* client) {
   jack_set_process_callback(client, &JackOutput::process, this);
   jack_on_shutdown(client, &JackOutput::on_shutdown, this);
   jack_set_latency_callback(client, &JackOutput::on_latency, this);
+  jack_set_port_registration_callback(client, &JackOutput::on_registration, this);
+}
+
+void JackOutput::on_registration(jack_port_id_t, int, void* self) noexcept {
+  static_cast<JackOutput*>(self)->registrations_.fetch_add(1, std::memory_order_release);
 }
 
 JackOutput::~JackOutput() {

@@ -127,6 +127,11 @@ class JackOutput final : public MidiOutputBackend {
   bool poll(int slot) noexcept override;
   void watch() override;
   bool device_listed(const std::string& name, bool input) override;
+  // Every port registration and unregistration the server told of.
+  bool device_changes(std::uint32_t& count) const noexcept override {
+    count = registrations_.load(std::memory_order_acquire);
+    return true;
+  }
   ClockSource* clock() noexcept override { return &clock_; }
   // What a message waits for after its delivery time until it is heard:
   // one period, as the last cycle had it, the wake-up margin, and the
@@ -183,6 +188,8 @@ class JackOutput final : public MidiOutputBackend {
   static void on_shutdown(void* self) noexcept;
   // JACK's notification thread: no locks, no allocation.
   static void on_latency(jack_latency_callback_mode_t mode, void* self) noexcept;
+  // JACK's notification thread: a port of any client appeared or went.
+  static void on_registration(jack_port_id_t port, int registered, void* self) noexcept;
 
   std::string name_;  // the client name asked for, again on a new server
   // The process thread reads it; the program and watch threads change it
@@ -205,6 +212,7 @@ class JackOutput final : public MidiOutputBackend {
   std::atomic<std::uint64_t> dropped_{0};
   // Program thread: why the last open or open_input failed.
   std::string problem_;
+  std::atomic<std::uint32_t> registrations_{0};
 };
 
 // A jack_status_t in words ("the server failed the client's open, ...").

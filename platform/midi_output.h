@@ -64,6 +64,11 @@ class MidiOutputBackend {
   // (MidiService::input_lead_us).
   virtual std::uint64_t input_lead_us() const noexcept { return 0; }
   virtual std::uint64_t dropped() const noexcept = 0;
+  // As MidiService::device_changes.
+  virtual bool device_changes(std::uint32_t& count) const noexcept {
+    (void)count;
+    return false;
+  }
 };
 
 }  // namespace qvx::platform

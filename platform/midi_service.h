@@ -125,6 +125,13 @@ class MidiService {
   virtual std::uint64_t delivery_extra_us() const noexcept { return 0; }
   // Messages dropped so far because a queue was full or the device missing.
   virtual std::uint64_t dropped_messages() const noexcept { return 0; }
+  // Program thread. True where the MIDI system tells when ports appear or
+  // go (JACK's port registrations), with `count` the changes told so far:
+  // a list is worth asking for only after it moved. False: ask by listing.
+  virtual bool device_changes(std::uint32_t& count) const noexcept {
+    (void)count;
+    return false;
+  }
   // Any thread: whether the input callbacks' param2 is each message's
   // arrival in microseconds on the engine's clock (TimerService::
   // time_get_time_us, which counts on clock() where there is one), taken

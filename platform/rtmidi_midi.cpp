@@ -210,6 +210,11 @@ std::uint64_t RtMidiService::dropped_messages() const noexcept {
   return b != nullptr ? b->dropped() : 0;
 }
 
+bool RtMidiService::device_changes(std::uint32_t& count) const noexcept {
+  MidiOutputBackend* b = outputs();
+  return b != nullptr && b->device_changes(count);
+}
+
 std::vector<std::string> RtMidiService::device_names(bool input) {
   if (!system_present()) return {};
   // On JACK our own client lists the ports: RtMidi would open (and on a

@@ -81,6 +81,7 @@ class RtMidiService final : public MidiService {
   ClockSource* clock() noexcept override;
   std::uint64_t delivery_extra_us() const noexcept override;
   std::uint64_t dropped_messages() const noexcept override;
+  bool device_changes(std::uint32_t& count) const noexcept override;
   bool input_times_on_clock() const noexcept override { return api_ == MidiApi::jack; }
   std::uint64_t input_lead_us() const noexcept override;
 

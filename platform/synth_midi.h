@@ -73,6 +73,9 @@ class SynthMidiService final : public MidiService {
   std::uint64_t delivery_extra_us() const noexcept override;
   // The inner service's drops and the synth's (a full ring).
   std::uint64_t dropped_messages() const noexcept override;
+  bool device_changes(std::uint32_t& count) const noexcept override {
+    return inner_ != nullptr && inner_->device_changes(count);
+  }
   // The input is the inner service's, with its times.
   bool input_times_on_clock() const noexcept override { return inner_ != nullptr && inner_->input_times_on_clock(); }
   std::uint64_t input_lead_us() const noexcept override { return inner_ != nullptr ? inner_->input_lead_us() : 0; }

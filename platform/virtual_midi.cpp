@@ -16,6 +16,11 @@ void VirtualMidi::remove_output(const std::string& name) {
     if (o.name == name) o.present = false;
 }
 
+void VirtualMidi::set_output_refuses(const std::string& name, bool refuses) {
+  for (Output& o : outputs_)
+    if (o.name == name) o.refuses = refuses;
+}
+
 void VirtualMidi::restore_output(const std::string& name) {
   for (Output& o : outputs_)
     if (o.name == name) o.present = true;
@@ -43,6 +48,7 @@ int VirtualMidi::open_output(int device, MidiCallback callback, std::uintptr_t u
     if (seen++ == device) index = i;
   }
   if (index < 0) return 2;
+  if (outputs_[static_cast<std::size_t>(index)].refuses) return 4;
   for (int h = 0; h < kMaxPorts; ++h) {
     if (ports_[h].device.load() < 0) {
       ports_[h].callback = callback;

@@ -34,6 +34,8 @@ class VirtualMidi final : public MidiService {
   void remove_output(const std::string& name);
   // It comes back: open handles of it deliver again.
   void restore_output(const std::string& name);
+  // The device stays listed but refuses to open (busy, say), or opens again.
+  void set_output_refuses(const std::string& name, bool refuses);
   // The open input's device goes away (false) or comes back: poll_input says so.
   void set_input_present(bool present) noexcept { input_present_ = present; }
 
@@ -91,8 +93,9 @@ class VirtualMidi final : public MidiService {
   struct Output {
     std::string name;
     std::atomic<bool> present{true};
+    bool refuses = false;
     Output(std::string n) : name(std::move(n)) {}
-    Output(const Output& o) : name(o.name), present(o.present.load()) {}
+    Output(const Output& o) : name(o.name), present(o.present.load()), refuses(o.refuses) {}
   };
   // `device` is set last, with release: a timer thread that finds the
   // handle open sees its callback (a port may open while the engine runs).

@@ -17,6 +17,9 @@ struct ContextPage {
 
 // Menu titles and commands by context number (see the command table).
 constexpr ContextPage kPages[] = {
+    // Before the Options menu's range: dialogs with pages of their own.
+    {9, 9, "overall_settings.html"},     {10, 10, "midi_setup.html"}, {11, 11, "memory_setup.html"}, {13, 13, "internal_recording.html"},
+    {16, 16, "note_pad.html"},
     {3, 3, "file.html"},         {4, 4, "edit.html"},          {5, 5, "functions.html"},
     {6, 6, "extra.html"},        {7, 7, "options.html"},       {8, 8, "preferences.html"},
     {9, 18, "options.html"},     {19, 29, "preferences.html"}, {30, 31, "functions.html"},

@@ -1,9 +1,11 @@
 // quorvelx: the Quorvel window.
 //
 //   quorvelx [FILE]                       start with a song or MIDI file (or DEFAULT.SNG)
-//   quorvelx --screenshot OUT.png [--view event|tempo|signature|mixer] [--zoom N] [FILE]
+//   quorvelx --screenshot OUT.png [--view VIEW] [--zoom N] [FILE]
 //                                         paint the main window off screen into a PNG,
 //                                         with an editor open on the current track
+//                                         (event, tempo, signature) or a settings
+//                                         dialog open over it
 //   quorvelx --self-test OUT.png [--open FILE2]... [FILE]
 //                                         start normally, open each FILE2 through Load Song
 //                                         or Load MIDI, save a picture of the shown window,
@@ -15,7 +17,9 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
@@ -25,6 +29,8 @@
 #include <vector>
 
 #include "files/file_kind.h"
+#include "platform/midi_api.h"
+#include "shell/dialogs/midi_setup_dialog.h"
 #include "shell/engine_seam.h"
 #include "shell/main_window.h"
 #include "shell/program.h"
@@ -38,13 +44,15 @@ using namespace qvx::shell;
 void usage(std::FILE* out) {
   std::fputs(
       "usage: quorvelx [FILE]\n"
-      "       quorvelx --screenshot OUT.png [--view event|tempo|signature|mixer] [--zoom 1-8] [FILE]\n"
+      "       quorvelx --screenshot OUT.png [--view VIEW] [--zoom 1-8] [FILE]\n"
       "       quorvelx --self-test OUT.png [--open FILE2]... [FILE]\n"
       "FILE is a song (.sng) or MIDI file (.mid, .kar); without it DEFAULT.SNG is\n"
       "loaded from the settings folder or beside the program when there is one.\n"
       "--screenshot paints the window off screen with that file and exits;\n"
       "--view opens the event list of the current track, the tempo track\n"
-      "editor, the signature track editor or the mixer first.\n"
+      "editor or the signature track editor first (event, tempo, signature), the mixer (mixer),\n"
+      "or paints a settings dialog over the window (midi-setup, memory-setup,\n"
+      "overall-settings, internal-recording, note-pad).\n"
       "--self-test starts normally, opens each FILE2 with Load Song or Load MIDI,\n"
       "saves a picture of the window, prints what the song holds and quits\n"
       "through the Quit command, answering every question with its default.\n"
@@ -107,6 +115,37 @@ bool save_picture(QWidget* w, const std::string& out) {
   return true;
 }
 
+// The dialogs --view shows over the window, by the command that opens each.
+constexpr const char* kViewNames = "midi-setup, memory-setup, overall-settings, internal-recording or note-pad";
+int view_command(const std::string& view) {
+  if (view == "midi-setup") return 3101;
+  if (view == "memory-setup") return 3112;
+  if (view == "overall-settings") return 3201;
+  if (view == "internal-recording") return 3205;
+  if (view == "note-pad") return 3207;
+  return 0;
+}
+
+// The window with a dialog over it, centred, in one picture as large as both.
+QPixmap window_with_dialog(QWidget* window, QWidget* dialog) {
+  const QPixmap under = window->grab();
+  const QPixmap over = dialog->grab();
+  const qreal ratio = under.devicePixelRatio();
+  const QSize logical = under.deviceIndependentSize().toSize().expandedTo(over.deviceIndependentSize().toSize() +
+                                                                          QSize(2, 2));
+  QPixmap picture(logical * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(window->palette().color(QPalette::Window));
+  QPainter p(&picture);
+  p.drawPixmap(0, 0, under);
+  const QSize o = over.deviceIndependentSize().toSize();
+  const QPoint at((logical.width() - o.width()) / 2, (logical.height() - o.height()) / 2);
+  p.setPen(window->palette().color(QPalette::Shadow));
+  p.drawRect(QRect(at - QPoint(1, 1), o + QSize(1, 1)));
+  p.drawPixmap(at, over);
+  return picture;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,8 +166,8 @@ int main(int argc, char** argv) {
       then_open.push_back(QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[++i])).toStdString());
     } else if (a == "--view" && i + 1 < argc) {
       view = argv[++i];
-      if (view != "event" && view != "tempo" && view != "signature" && view != "mixer") {
-        std::fputs("quorvelx: --view takes event, tempo, signature or mixer\n", stderr);
+      if (view != "event" && view != "tempo" && view != "signature" && view != "mixer" && view_command(view) == 0) {
+        std::fprintf(stderr, "quorvelx: --view takes event, tempo, signature, mixer, %s\n", kViewNames);
         return 2;
       }
     } else if (a == "--zoom" && i + 1 < argc) {
@@ -199,12 +238,28 @@ int main(int argc, char** argv) {
     w->show();
     const bool loaded = file.empty() || w->song_name() != "UNTITLED.SNG";
     bool opened = true;
-    if (!view.empty()) {
-      const int command = view == "event" ? 3213 : view == "tempo" ? 3203 : view == "mixer" ? 5209 : 3204;
-      opened = w->dispatch(command) && w->work_view() != nullptr;
-      if (!opened) std::fprintf(stderr, "quorvelx: the %s view did not open\n", view.c_str());
+    bool saved = false;
+    if (view_command(view) != 0) {
+      std::unique_ptr<QDialog> d;
+      if (view == "midi-setup") {
+        // The devices as the MIDI system lists them now (the screenshot has no engine).
+        const auto service = qvx::platform::make_midi_service(qvx::platform::default_midi_api());
+        d = w->midi_setup_dialog(service->output_devices(), service->input_devices());
+      } else {
+        d = w->settings_dialog(view_command(view));
+      }
+      d->setAttribute(Qt::WA_DontShowOnScreen);
+      d->show();
+      saved = window_with_dialog(w, d.get()).save(QString::fromStdString(screenshot), "PNG");
+      if (!saved) std::fprintf(stderr, "quorvelx: cannot write %s\n", screenshot.c_str());
+    } else {
+      if (!view.empty()) {
+        const int command = view == "event" ? 3213 : view == "tempo" ? 3203 : view == "mixer" ? 5209 : 3204;
+        opened = w->dispatch(command) && w->work_view() != nullptr;
+        if (!opened) std::fprintf(stderr, "quorvelx: the %s view did not open\n", view.c_str());
+      }
+      saved = save_picture(w, screenshot);
     }
-    const bool saved = save_picture(w, screenshot);
     program.shut_down();
     if (!loaded) std::fprintf(stderr, "quorvelx: %s was not loaded\n", file.c_str());
     return saved && loaded && opened ? 0 : 1;

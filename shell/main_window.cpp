@@ -107,6 +107,8 @@ MainWindow::MainWindow(ShellContext& ctx) : ctx_(ctx), transport_(*ctx.s) {
   else
     cmd_default_window(3210);
 
+  // The devices the settings name that are not here yet bind when they appear.
+  pending_ = pending_from_settings(*ctx_.s, *ctx_.settings);
   song_path_ = ctx_.start_song;
   open_start_song();
   rewind_to_start();
@@ -382,6 +384,9 @@ void MainWindow::store_settings() const {
   for (int i = 0; i < kRecentFiles; ++i)
     st.recent_files[static_cast<std::size_t>(i)] = i < static_cast<int>(recent_.size()) ? recent_[static_cast<std::size_t>(i)] : "";
   take_settings_from_engine(*ctx_.s, st);
+  // What Memory Setup chose for the next start, not what runs now.
+  if (units_next_ > 0) st.segments_requested = static_cast<std::int16_t>(units_next_);
+  if (timer_next_ > 0) st.timer_interval = static_cast<std::int16_t>(timer_next_);
 }
 
 // --- painting and the mouse ---------------------------------------------------------
@@ -401,6 +406,8 @@ void MainWindow::paint_plane(QPainter& p, const QRect& dirty) {
   in.drag_track = dragged_track();
   in.drag_frame = drag_frame();
   in.external_tempo = transport_.external_tempo();
+  in.missing_ports = static_cast<std::uint8_t>(missing_devices() & 0x0F);
+  in.missing_input = (missing_devices() & kInputMissingBit) != 0;
   qvx::shell::paint_plane(p, in, dirty);
   if (work_view_) work_view_->paint(p, dirty);
 }
@@ -619,8 +626,12 @@ void MainWindow::tick() {
       std::string text = "You must configure your MIDI interface!";
       for (const EngineState::DeviceRefusal& r : s.out_refused)
         if (r.reason[0] != '\0') text += "\n" + std::string(r.name) + ": " + r.reason;
-      ask(text, Icon::warning, Buttons::ok, Answer::ok);
-      dispatch(3101);
+      if (ctx_.ui->interactive()) {
+        if (ask(text + "\n\nOpen MIDI Setup now?", Icon::warning, Buttons::yes_no, Answer::yes) == Answer::yes)
+          dispatch(3101);
+      } else {
+        ask(text, Icon::warning, Buttons::ok, Answer::ok);
+      }
     }
   }
   drain_engine_messages();
@@ -638,6 +649,7 @@ void MainWindow::tick() {
   if (view_.mode == ViewMode::arrange) arrange_tick();
   if (work_view_) view_tick((mouse_.left_held ? kLeftButton : 0) + (mouse_.right_held ? kRightButton : 0));
   report_devices();
+  bind_waiting_devices();
   in_tick_ = false;
 }
 

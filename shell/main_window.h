@@ -22,11 +22,13 @@
 #include "files/messages.h"
 #include "files/patch_names.h"
 #include "files/settings_file.h"
+#include "files/song_devices.h"
 #include "files/song_file.h"
 #include "processing/state.h"
 #include "shell/commands.h"
 #include "shell/dialogs/dialog_memory.h"
 #include "shell/layout.h"
+#include "shell/midi_setup.h"
 #include "shell/paint.h"
 #include "shell/track_list.h"
 #include "shell/transport.h"
@@ -39,6 +41,7 @@ class QMenu;
 class QPushButton;
 class QScrollBar;
 class QTimer;
+class QDialog;
 
 namespace qvx::mixer {
 struct MixerSession;
@@ -48,7 +51,10 @@ namespace qvx::shell {
 
 class HelpViewer;
 struct FieldEnv;
+class MemorySetupDialog;
+class MidiSetupDialog;
 class Plane;
+struct MemorySetupValues;
 
 // What the window works with; the program keeps it alive for the window's life.
 struct ShellContext {
@@ -177,6 +183,30 @@ class MainWindow : public QMainWindow {
   void cmd_remix(int id);
   // What the dialogs remember between openings.
   DialogMemory& dialog_memory() { return dialog_memory_; }
+  // MIDI Setup (shell/main_window_setup.cpp): the dialog, then its OK's
+  // steps; true when it was confirmed.
+  void cmd_midi_setup(int);
+  bool open_midi_setup();
+  // The dialog over these device lists, opened with the values of now (the
+  // screenshot shows it without running it).
+  std::unique_ptr<MidiSetupDialog> midi_setup_dialog(const std::vector<platform::DeviceInfo>& outputs,
+                                                     const std::vector<platform::DeviceInfo>& inputs);
+  // Memory Setup: the event memory and the timer interval of the next start.
+  void cmd_memory_setup(int);
+  // The settings dialog of a command (Memory Setup 3112, Overall Settings
+  // 3201, Internal Recording 3205, Note Pad 3207) with the values of now,
+  // not run (the commands run it; the screenshot shows it); null for others.
+  std::unique_ptr<QDialog> settings_dialog(int command);
+  // Overall Settings: input filters, remap, thru, click, value buttons.
+  void cmd_overall_settings(int);
+  // Internal Recording: which port's output the next recording takes.
+  void cmd_internal_recording(int);
+  // The Note Pad: the song's text.
+  void cmd_note_pad(int);
+  // The chosen devices that are not here yet, which bind when they appear.
+  const PendingDevices& pending_devices() const { return pending_; }
+  // The ports (bits 0-3) and the input (bit 4) whose chosen device is not there.
+  std::uint8_t missing_devices() const;
   // Entering and leaving the editors (Edit menu, Event button), and the
   // commands of the hosted view's own buttons (shell/main_window_views.cpp).
   void cmd_editor(int id);
@@ -357,6 +387,18 @@ class MainWindow : public QMainWindow {
   void drop_drag(int x, int y, Qt::KeyboardModifiers mods);
   void meters_tick();
 
+  // MIDI devices (shell/main_window_setup.cpp): what waits binds once it
+  // appears; called from the tick.
+  void bind_waiting_devices();
+  // After a song's devices were bound: the ports it moved wait no more, and
+  // those whose device is not here wait for it. True when one waits now.
+  bool take_song_devices_waiting(const SongDeviceReport& r);
+  std::unique_ptr<MemorySetupDialog> memory_setup_dialog();
+  // What runs now, and what the next start takes.
+  MemorySetupValues memory_now() const;
+  MemorySetupValues memory_next() const;
+  // Opens the help viewer at a context's page (the dialogs' Help buttons).
+  void show_help_context(int context);
   // The hosted view (shell/main_window_views.cpp).
   class Host;
   bool open_editor(EditorKind kind);
@@ -410,6 +452,13 @@ class MainWindow : public QMainWindow {
   std::array<Meter, kTracks> meters_{};
   Meter input_meter_;
   std::uint8_t devices_shown_ = 0;
+  PendingDevices pending_;
+  // Memory Setup's choices for the next start; 0 = as now.
+  int units_next_ = 0;
+  int timer_next_ = 0;
+  int pending_round_ = 0;
+  std::uint32_t changes_seen_ = 0;  // the MIDI system's port changes at the last look
+  std::uint8_t missing_shown_ = 0;
   std::string song_path_;
   std::string song_name_ = "UNTITLED.SNG";
   std::vector<std::string> recent_;

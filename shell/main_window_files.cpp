@@ -150,8 +150,12 @@ std::string MainWindow::bind_devices_of_song() {
   // A port that moved is not "back" or "missing": what was said of its old
   // device is past, and its new one has just opened.
   devices_shown_ = static_cast<std::uint8_t>((devices_shown_ & ~r.rebound) | (ctx_.s->devices_missing & r.rebound));
+  // What the song names wins over what waited; what it names that is not
+  // here waits for its device.
+  const bool waits = take_song_devices_waiting(r);
   std::string text;
   for (const std::string& line : r.lines) text += (text.empty() ? "" : "\n") + line + ".";
+  if (waits) text += "\nA port plays on the song's device as soon as that device appears.";
   return text;
 }
 

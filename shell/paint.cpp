@@ -297,7 +297,13 @@ class Painter {
         break;
       case region::kMidiThru:
         caption(a, "MIDI Thru");
-        value(a, s.thru_on != 0 ? "" : "OFF");
+        // Internal recording takes a port's output in place of the input.
+        if (s.internal_record_port != 0)
+          value(a, std::string("INT ") + static_cast<char>('A' + std::min<int>(s.internal_record_port, 4) - 1));
+        else if (s.thru_on != 0 && in_.missing_input)
+          value(a, "IN!");
+        else
+          value(a, s.thru_on != 0 ? "" : "OFF");
         if (s.thru_on != 0 && s.in_activity != 255 && in_.input_meter != nullptr) {
           const Meter& m = *in_.input_meter;
           const Rect r = input_meter_rect(a);
@@ -535,7 +541,9 @@ class Painter {
       const bool current = t == s.current_track;
       p_.fillRect(row, current ? c_.highlight : c_.base);
       if (t >= kTracks) continue;
-      const TrackRowTexts texts = track_row_texts(s, p, t);
+      TrackRowTexts texts = track_row_texts(s, p, t);
+      const int port = std::min<int>(track_of(const_cast<EngineState&>(s), p, t).port, kPorts - 1);
+      if ((in_.missing_ports & (1u << port)) != 0) texts.port = texts.port.substr(1) + "!";
       p_.setPen(current ? c_.highlight_text : c_.text);
       for (std::size_t i = 0; i < std::size(cols); ++i) {
         const Col& c = cols[i];

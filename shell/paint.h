@@ -70,6 +70,8 @@ struct PaintInput {
   int drag_track = -1;  // a track dragged: its row's frame follows the pointer
   Rect drag_frame{};
   int external_tempo = 0;  // under external sync: the measured tempo shown (0: none yet)
+  std::uint8_t missing_ports = 0;  // bit p: port p's chosen device is not there ("A!" in the track list)
+  bool missing_input = false;      // the input's chosen device is not there ("IN!" in the MIDI Thru field)
 };
 
 // The rectangles of a track's activity meter (visible row `line`) and of

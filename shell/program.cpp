@@ -72,6 +72,9 @@ bool Program::start() {
     return false;
   }
   take_device_names_from_engine(*s, settings_);
+  // The library read the SoundFont's name at its start; the settings' text
+  // it pointed into moves when entries change (MIDI Setup).
+  s->soundfont = nullptr;
   s->clock_out_shift = settings_.clock_out_shift;
   window_ = std::make_unique<MainWindow>(ctx_);
   return true;

@@ -61,6 +61,9 @@ class Ui {
   // Runs a dialog of the program modally and returns its result
   // (QDialog::Accepted or Rejected).
   virtual int run_dialog(QDialog& d) { return d.exec(); }
+  // False where nobody answers a dialog of the window's own (MIDI Setup):
+  // the window then does not open one.
+  virtual bool interactive() const { return true; }
 };
 
 // The real dialogs over Qt.
@@ -104,6 +107,7 @@ class UnattendedUi : public Ui {
     (void)message(owner, text, icon, Buttons::ok, Answer::ok);
   }
   int run_dialog(QDialog&) override { return QDialog::Rejected; }
+  bool interactive() const override { return false; }
 
  private:
   bool log_;

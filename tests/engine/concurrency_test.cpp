@@ -150,6 +150,52 @@ TEST(EngineConcurrency, ports_move_to_other_devices_while_the_engine_plays) {
   EXPECT_EQ(h.midi.open_outputs(), 2);
 }
 
+// The MIDI setup's way: every port and the input set at once, port B and
+// the input now on another device, now on none, while the engine plays on
+// its own thread. Playback goes on, nothing hangs, and the channels of a
+// device left are reset. Run under ThreadSanitizer by the sanitizer stage.
+TEST(EngineConcurrency, a_setup_moves_and_closes_ports_while_the_engine_plays) {
+  test::EngineHarness h({"A", "B", "Drums"}, {"Keys", "Pads"}, {1, 2, 0, 0}, 1);
+  h.start_stepping();
+  EngineState& s = h.s();
+  s.wait_pump = nullptr;
+  for (int t = 0; t < 4; ++t) {
+    h.fill_track(0, t, dense_track(t));
+    s.track_params.load()[0].tracks[t].loop_end = 3071 + 4 * 768;
+    s.track_params.load()[0].tracks[t].port = static_cast<std::uint8_t>(t % 2);
+  }
+  std::atomic<bool> done{false};
+  std::thread engine_thread = h.run_engine_thread(done);
+  ASSERT_TRUE(transport_play(s, 3072));
+  const char* port_b[] = {"Drums", "", "B"};
+  const char* input[] = {"Pads", "", "Keys"};
+  for (int round = 0; round < 30; ++round) {
+    WantedDevices chosen;
+    chosen.out[0] = "A";
+    chosen.out[1] = port_b[round % 3];
+    chosen.in = input[round % 3];
+    const DeviceBinding r = s.device_binder->set_devices(chosen);
+    ASSERT_TRUE(r.paused);
+    EXPECT_EQ(r.not_opened | r.not_here, 0) << "round " << round;
+    EXPECT_STREQ(s.out_device_name[1], port_b[round % 3]);
+    EXPECT_EQ(s.out_handle[1].load() != 0, port_b[round % 3][0] != '\0');
+    EXPECT_STREQ(s.out_device_name[0], "A");
+    EXPECT_EQ(s.stopped.load(), 0) << "playback goes on";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(transport_stop(s));
+  done.store(true, std::memory_order_release);
+  engine_thread.join();
+  const auto sent = h.sent();
+  EXPECT_TRUE(test::no_hanging_notes(sent));
+  int resets[3] = {};
+  for (const test::Sent& m : sent)
+    if ((m.bytes[0] & 0xF0) == 0xB0 && m.bytes.size() == 3 && m.bytes[1] == 123) ++resets[m.device];
+  EXPECT_GT(resets[2], 0) << "the drums were reset when port B left them";
+  EXPECT_EQ(h.midi.open_input_device(), 0);
+  EXPECT_EQ(h.midi.open_outputs(), 2);
+}
+
 // The bytes of flood dump k (what follows its 0xF0, the 0xF7 included).
 std::vector<std::uint8_t> flood_dump(int k) {
   std::vector<std::uint8_t> d;

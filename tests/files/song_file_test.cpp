@@ -540,6 +540,54 @@ TEST_F(SongFileTest, device_names_travel_after_the_last_section_only_when_set) {
   EXPECT_EQ(partial.in_device_name, "");
 }
 
+TEST_F(SongFileTest, the_note_pad_travels_whole_after_the_last_section_with_its_start_in_the_fixed_field) {
+  // Longer than the fixed field, with lines and characters of several bytes
+  // ("é" is two) across the field's end.
+  std::string text = "Verse: capo 2\nBridge \xC3\xA9 chords\n";
+  while (text.size() < 198) text += "x";  // the first "é" straddles the field's last byte
+  text += "\xC3\xA9\xC3\xA9 and the rest of the note, which only our own section keeps.";
+  const struct {
+    const char* what;
+    bool devices;
+  } cases[] = {{"alone", false}, {"after the device names", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSong song;
+    SongSettings st;
+    if (c.devices) st.out_device_names = {"Synth", "", "", ""};
+    set_note_pad_text(st, text);
+    const auto bytes = save_bytes(song, st, "note.sng");
+    TestSong other;
+    SongSettings loaded;
+    ASSERT_TRUE(load_song(other.state(), loaded, path("note.sng")).ok());
+    EXPECT_EQ(note_pad_text(loaded), text);
+    EXPECT_EQ(loaded.out_device_names, st.out_device_names);
+    EXPECT_EQ(first_difference(save_bytes(other, loaded, "note2.sng"), bytes), -1);
+    // The fixed field: the start up to a whole character, zero-terminated.
+    const std::string start(loaded.note_pad.data());
+    EXPECT_EQ(start, text.substr(0, 198));
+    // A reader of the format alone stops before our sections: the fixed
+    // field is the note it sees, and the song before them is the same.
+    std::vector<std::uint8_t> format_only(bytes.begin(), bytes.begin() + static_cast<long>(kEmptySongBytes));
+    write_bytes(path("old.sng"), format_only);
+    SongSettings old_reader;
+    ASSERT_TRUE(load_song(other.state(), old_reader, path("old.sng")).ok());
+    EXPECT_EQ(note_pad_text(old_reader), start);
+    // A length beyond the file drops the text; the song still loads.
+    std::vector<std::uint8_t> lying = bytes;
+    const std::size_t at = bytes.size() - text.size() - 4;
+    ASSERT_EQ(std::memcmp(&bytes[at - 4], "QVNP", 4), 0);
+    put_u32(lying, at, static_cast<std::uint32_t>(text.size() + 1));
+    write_bytes(path("lying.sng"), lying);
+    SongSettings dropped;
+    ASSERT_TRUE(load_song(other.state(), dropped, path("lying.sng")).ok());
+    EXPECT_EQ(note_pad_text(dropped), start);
+  }
+  // No note: not a byte more than before.
+  TestSong song;
+  EXPECT_EQ(save_bytes(song, SongSettings{}, "plain.sng").size(), kEmptySongBytes);
+}
+
 TEST_F(SongFileTest, missing_files_and_unwritable_paths) {
   TestSong song;
   SongSettings st;

@@ -80,6 +80,9 @@ class ScriptedUi : public shell::Ui {
   // A dialog of the program: shown without a modal loop and handed to the
   // next script, which works its widgets; without a script it is cancelled.
   int run_dialog(QDialog& d) override;
+  // The window opens its own dialogs (MIDI Setup) only for a test that drives them.
+  bool interactive() const override { return drives_dialogs; }
+  bool drives_dialogs = false;
 
   bool asked(const std::string& text) const;
   void clear() {

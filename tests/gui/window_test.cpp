@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,8 +99,8 @@ void WindowTest::starts_without_any_midi_device_and_with_one() {
     QVERIFY(t.ui.messages.empty());
     w.tick();
     QVERIFY(t.ui.asked("You must configure your MIDI interface!"));
-    // The MIDI setup it calls for is not built: nothing else happens, and
-    // the warning comes only on the first tick.
+    // Without a user to answer MIDI Setup (a script here) the window only
+    // warns, and only on the first tick.
     w.tick();
     QCOMPARE(t.ui.messages.size(), std::size_t{1});
     QCOMPARE(t.ui.dialogs.size(), std::size_t{0});
@@ -198,6 +199,7 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       default: return st.remember_file_paths;
     }
   };
+  QString dialog_shown;
   // What each built command visibly does on an empty song.
   std::map<int, std::function<bool()>> effect = {
       {1101, [&] { return opened(0); }},
@@ -231,6 +233,11 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       {5203, [&] { return s.track_enable[0][1] == 0 && w.button_for(5203)->isChecked(); }},
       {5205, [&] { return s.signature_track_on == 1 && w.button_for(5205)->isChecked(); }},
       {5204, [&] { return s.tempo_track_on == 1 && w.button_for(5204)->isChecked(); }},
+      {3101, [&] { return dialog_shown == "MIDI Setup"; }},
+      {3112, [&] { return dialog_shown == "Memory Setup"; }},
+      {3201, [&] { return dialog_shown == "Overall Settings"; }},
+      {3205, [&] { return dialog_shown == "Internal Recording"; }},
+      {3207, [&] { return dialog_shown == "Note Pad - UNTITLED.SNG"; }},
   };
   // The event editor refuses the empty current track; the tempo and
   // signature track editors open, and their command leaves them again.
@@ -296,7 +303,19 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       continue;
     }
     flag_before = flag_of(c.id);
+    if (c.id == 3101 || c.id == 3112 || c.id == 3201 || c.id == 3205 || c.id == 3207) {
+      // The settings dialogs open modal; Escape closes them.
+      t.ui.drives_dialogs = true;
+      dialog_shown.clear();
+      QTimer::singleShot(0, [&] {
+        if (QWidget* d = QApplication::activeModalWidget()) {
+          dialog_shown = d->windowTitle();
+          QTest::keyClick(d, Qt::Key_Escape);
+        }
+      });
+    }
     QVERIFY2(w.dispatch(c.id), qPrintable(what));
+    t.ui.drives_dialogs = false;
     if (c.id >= 3228 && c.id <= 3235) {
       QCOMPARE(w.zoom_step(), c.id - 3228);
       QVERIFY(w.action_for(c.id)->isChecked());
@@ -994,11 +1013,14 @@ void WindowTest::a_loaded_song_puts_its_ports_back_on_the_devices_it_was_saved_w
   for (const NoteSent& n : notes_sent(t.engine.midi))
     if (n.note == 60) devices.push_back(n.device);
   QCOMPARE(devices, std::vector<int>(8, 1));
-  // A device that is not here leaves port B where it is, and says so once.
+  // A device that is not here leaves port B where it is, and says so once;
+  // the port waits for it (the next song's devices end the wait).
   load("gone.sng");
   QCOMPARE(std::string(s.out_device_name[1]), std::string("Synth B"));
   QCOMPARE(t.ui.messages.size(), std::size_t{1});
-  QCOMPARE(t.ui.messages[0].text, std::string("MIDI output 'Gone' of the song is not here: port B stays on 'Synth B'."));
+  QCOMPARE(t.ui.messages[0].text, std::string("MIDI output 'Gone' of the song is not here: port B stays on 'Synth B'.\n"
+                                              "A port plays on the song's device as soon as that device appears."));
+  QCOMPARE(w.pending_devices().out[1], std::string("Gone"));
   QCOMPARE(t.ui.messages[0].icon, shell::Icon::warning);
   play_on(t, 100);
   QCOMPARE(t.ui.messages.size(), std::size_t{1});
@@ -1010,6 +1032,7 @@ void WindowTest::a_loaded_song_puts_its_ports_back_on_the_devices_it_was_saved_w
   QCOMPARE(t.ui.notices[0].text, std::string("MIDI output 'Synth B' on port B is missing."));
   load("drums.sng");
   QCOMPARE(std::string(s.out_device_name[1]), std::string("Drums"));
+  QVERIFY(!w.pending_devices().any());
   play_on(t, 25);
   QVERIFY2(t.ui.notices.empty(), t.ui.notices.empty() ? "" : t.ui.notices[0].text.c_str());
   // What a song did to the ports does not reach the settings file.
