@@ -75,14 +75,15 @@ done
 width() { od -An -tu1 -j16 -N4 "$1" | awk '{print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4}'; }
 [ "$(width "$work/zoom8.png")" -gt "$(( $(width "$work/zoom1.png") * 3 ))" ] || fail "zoom 8 is not larger than zoom 1"
 
-# Each settings dialog open over the window; a name it does not know is a usage error.
-for view in midi-setup memory-setup overall-settings internal-recording note-pad; do
+# The mixer and each settings dialog open over the window; a view it does
+# not know is a usage error.
+for view in mixer midi-setup memory-setup overall-settings internal-recording note-pad; do
   QT_QPA_PLATFORM=offscreen "$quorvelx" --screenshot "$work/$view.png" --view "$view" "$work/song.sng" \
     >"$work/out" 2>"$work/err" || fail "--view $view: exit status $?"
   [ "$(head -c 8 "$work/$view.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "--view $view: no PNG"
 done
-QT_QPA_PLATFORM=offscreen "$quorvelx" --screenshot "$work/x.png" --view mixer >"$work/out" 2>"$work/err"
-[ $? -eq 2 ] || fail "--view mixer: not a usage error"
+QT_QPA_PLATFORM=offscreen "$quorvelx" --screenshot "$work/x.png" --view piano >"$work/out" 2>"$work/err"
+[ $? -eq 2 ] || fail "--view piano: not a usage error"
 
 # No display at all: one line, exit 1, no crash.
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$quorvelx" "$work/song.sng" >"$work/out" 2>"$work/err"
