@@ -384,9 +384,12 @@ void collect_chord(EngineState& s, std::uint8_t status, std::uint8_t n, std::uin
 }
 
 // MIDI thru with the current track's channel, transpose, compress and
-// velocity (no row transpose), to the current track's port.
+// velocity (no row transpose), to the current track's port. What came from
+// the input (`arrival_us` above 0) is placed by its arrival, so that every
+// thru message has one latency and notes keep the spacing they were played
+// with; the engine's own output fed back goes at once.
 // Busy flag's holder: no locks, no allocation, no logging.
-void thru(Engine& e, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) noexcept {
+void thru(Engine& e, std::uint8_t status, std::uint8_t d1, std::uint8_t d2, std::int64_t arrival_us) noexcept {
   EngineState& s = *e.s;
   if (s.thru_on == 0) return;
   const std::uint8_t channel = s.thru_channel;
@@ -404,7 +407,10 @@ void thru(Engine& e, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) noex
     s.in_level = 128;
   }
   s.last_status[port] = out;
+  const platform::DueTime due = e.run.send_due;
+  if (arrival_us > 0) e.run.send_due = platform::send_by_arrival(static_cast<std::uint64_t>(arrival_us));
   send_engine(e, port, out, d1, d2);
+  e.run.send_due = due;
   // The thru notes list, so that a release request can end what sounds.
   const auto off = static_cast<std::uint8_t>(out & 0xEF);
   if (s.thru_notes_start == nullptr) return;
@@ -451,7 +457,7 @@ void complete_message(Engine& e, const InputParser& p, const ParseContext& c) no
   if (c.pass != Pass::timed && s.step_input != 0 && (high <= 0x90 || high == 0xB0))
     collect_chord(s, status, d1, d2, p.time);
   if (c.pass != Pass::live && s.capture_on.load_acquire() != 0) capture_short(e, status, d1, d2, p.time);
-  if (c.pass != Pass::timed) thru(e, status, d1, d2);
+  if (c.pass != Pass::timed) thru(e, status, d1, d2, c.pass == Pass::live ? c.clock_arrival_us : 0);
 }
 
 // Busy flag's holder: no locks, no allocation, no logging.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,72 @@ TEST(QvxSync, the_input_plays_thru_to_port_a_with_the_current_tracks_values) {
   }
 }
 
+// Notes written into qvx's input at random frames of their cycles, several
+// in one cycle: each comes out once, with the current track's channel and
+// transpose, all after one latency (within 2 frames), so that what was
+// played apart inside a cycle stays apart.
+TEST(QvxSync, thru_keeps_the_timing_it_was_played_with) {
+  QVX_NEED_JACK();
+  test::TimedSender keys("qvx-sync-thru-timing-keys");
+  test::Recorder out("qvx-sync-thru-timing-a");
+  const std::string song = write_song("qvx-sync-thru-timing", {test::note_on(3072 + 40 * 768, 30)},
+                                      [](EngineState& s, SongSettings&) {
+                                        TrackParams& t = s.track_params.load()[0].tracks[0];
+                                        t.channel = 2;
+                                        t.transpose = 5;
+                                      });
+  test::QvxProcess qvx({"play", song, "--midi-api", "jack", "--port", "A=" + out.port_name(), "--in",
+                        keys.port_name(), "--seconds", "20"});
+  ASSERT_TRUE(wait_connected(keys));
+  std::this_thread::sleep_for(200ms);
+  const std::uint64_t period = keys.period();
+  std::mt19937 random(26);
+  std::uniform_int_distribution<std::uint64_t> gap(0, 2 * period);
+  struct Sent {
+    std::uint64_t frame;
+    Bytes bytes;
+  };
+  std::vector<Sent> sent;
+  std::uint64_t at = keys.frame_now() + 4 * period;
+  for (int k = 0; k < 40; ++k) {
+    const auto note = static_cast<unsigned char>(40 + k);
+    at += gap(random);
+    sent.push_back({at, {0x90, note, 100}});
+    at += gap(random);
+    sent.push_back({at, {0x80, note, 64}});
+  }
+  for (const Sent& m : sent) keys.at(m.frame, m.bytes);
+  const auto got = out.wait_for(sent.size());
+  const auto frames = out.frames();
+  qvx.signal(SIGTERM);
+  const test::QvxRun r = qvx.wait(10s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(got.size(), sent.size()) << "every message once";
+  std::vector<std::int64_t> latency;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const Bytes& in = sent[i].bytes;
+    const Bytes want = {static_cast<unsigned char>((in[0] & 0xF0) | 2), static_cast<unsigned char>(in[1] + 5), in[2]};
+    EXPECT_EQ(got[i], want) << "message " << i;
+    latency.push_back(static_cast<std::int64_t>(frames[i]) - static_cast<std::int64_t>(sent[i].frame));
+  }
+  const auto [lo, hi] = std::minmax_element(latency.begin(), latency.end());
+  std::vector<std::int64_t> sorted = latency;
+  std::sort(sorted.begin(), sorted.end());
+  const std::int64_t median = sorted[sorted.size() / 2];
+  const auto near = std::count_if(latency.begin(), latency.end(),
+                                  [&](std::int64_t l) { return std::llabs(l - median) <= 1; });
+  // A cycle the server lost (a loaded machine) may move what it held: such
+  // a run still needs nine in ten on the one latency.
+  const bool clean = keys.xruns() == 0 && out.xruns() == 0;
+  if (clean) {
+    EXPECT_LE(*hi - *lo, 2) << "thru latency from " << *lo << " to " << *hi << " frames";
+  }
+  EXPECT_GE(near * 10, static_cast<long>(latency.size()) * 9) << near << " of " << latency.size() << " on " << median << " frames";
+  std::printf("thru: latency %lld to %lld frames (%.2f ms) at a period of %llu frames\n", static_cast<long long>(*lo),
+              static_cast<long long>(*hi), static_cast<double>(*lo) * 1000.0 / keys.rate(),
+              static_cast<unsigned long long>(period));
+}
+
 // Quarter notes from the song start; the master starts and sends its
 // clocks at 100 BPM, and each note must come when the master's clock for
 // its beat does. A following engine cannot send ahead of the clock it
@@ -99,6 +166,8 @@ TEST(QvxSync, ext_sync_follows_a_masters_start_and_clocks_at_100_bpm) {
   qvx.signal(SIGTERM);
   const test::QvxRun r = qvx.wait(10s);
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("less than the timer can keep; using 8.000 ms"), std::string::npos)
+      << "1 ms is raised to the timer's 6 ms and a step: " << r.err;
 
   const auto got = rec.messages();
   const auto frames = rec.frames();
