@@ -38,6 +38,14 @@ std::int32_t position_between(Engine& e, std::int64_t arrival_us, std::int64_t s
   if (s.stopped.load() != 0) return next;
   const bool ext = s.ext_sync != 0;
   const std::int32_t credit = s.ext_clock_credit;
+  const ClockFollower& follower = e.run.input.clock;
+  if (ext && credit <= 0 && follower.spacing_ns > 0 && follower.stamp_us != 0) {
+    // The clock's ticks went out from its stamp at the measured spacing.
+    const std::int64_t k = (arrival_us - follower.stamp_us) * 1000 / follower.spacing_ns -
+                           (arrival_us < follower.stamp_us ? 1 : 0);
+    const std::int64_t p = std::min<std::int64_t>(follower.grant_position + k, next - 1);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(p, 0, kEndOfTimeline));
+  }
   if (ext && credit <= 0) return next - 1;
   const auto clock = static_cast<__int128>(s.clock_accumulator.load());
   const __int128 back = static_cast<__int128>(step_us - arrival_us) * static_cast<__int128>(clock_increment(s)) / 2000;
@@ -441,6 +449,8 @@ std::int32_t stamp(Engine& e, const ParseContext& c) noexcept {
 // at t belongs to the tick due at t less that.
 // Busy flag's holder: no locks, no allocation, no logging.
 std::int64_t heard_latency_us(Engine& e) noexcept {
+  // The ticks an external clock grants go out from its stamp, without it.
+  if (e.s->ext_sync != 0) return static_cast<std::int64_t>(e.midi->delivery_extra_us());
   return static_cast<std::int64_t>(output_latency_us(*e.s)) + static_cast<std::int64_t>(e.midi->delivery_extra_us());
 }
 
@@ -637,6 +647,7 @@ void drain_input(Engine& e) noexcept {
     }
   }
   if (in.clock.held) release_held_start(e);
+  if (in.clock.serve) serve_clock(e);
 }
 
 // Busy flag's holder (timer thread): no locks, no allocation, no logging.

@@ -95,18 +95,31 @@ TEST_F(ExternalClock, a_steady_120_bpm_clock_measures_120) {
   }
 }
 
-// A clock whose stamp lies ahead of the engine's clock (a JACK event for a
-// later frame of the cycle) grants its ticks as soon as it is there, so they
-// go out with the master's beat rather than a timer wake-up after it.
-TEST_F(ExternalClock, a_clock_stamped_ahead_grants_its_ticks_at_once) {
+// A clock's eight ticks go out as soon as it is counted, each due at the
+// clock's stamp plus its place at the tick spacing measured (the first
+// clock: at its tempo estimate); a clock stamped ahead of the engine's clock
+// (a JACK event for a later frame of the cycle) counts in the next step, and
+// its first tick is due at its stamp, not at a timer step after it.
+TEST_F(ExternalClock, a_clocks_ticks_go_out_at_once_placed_from_its_stamp) {
   h.midi.set_input_lead_us(5000);
+  h.fill_track(0, 0, {test::note_on(3072 + 4, 60), test::note_on(3072 + 8, 61), test::note_on(3072 + 12, 62)});
   const std::int64_t t0 = start_master();
   at_us(t0, 0xF8);
-  const std::int32_t credit = s().ext_clock_credit;
-  ASSERT_GT(credit, 0) << "the first clock's ticks are not all played yet";
-  h.midi.inject_short_at(static_cast<std::uint64_t>(now_us() + 4000), 0xF8, 0, 0);
+  EXPECT_EQ(played(), 8) << "the first clock's ticks, all at once";
+  const std::int64_t first = now_us() - 2 * 2000;  // at_us stamped it two steps back
+  const std::int64_t ahead = now_us() + 4000;
+  h.midi.inject_short_at(static_cast<std::uint64_t>(ahead), 0xF8, 0, 0);
   h.steps(1);
-  EXPECT_GE(s().ext_clock_credit, credit + 8 - 2) << "the clock counted in the next step, not 4 ms on";
+  EXPECT_EQ(played(), 16) << "the clock stamped ahead counted in the next step";
+  std::vector<std::uint64_t> due;
+  for (const Sent& m : h.sent())
+    if (m.bytes.size() == 3 && m.bytes[0] == 0x90) due.push_back(m.due_us);
+  ASSERT_EQ(due.size(), 3u);
+  const std::int64_t estimate = 60'000'000'000 / ((2500 / 22) * 24 * 8);  // ns a tick
+  const std::int64_t measured = (ahead - first) * 1000 / 8;
+  EXPECT_EQ(due[0], static_cast<std::uint64_t>(first + 4 * estimate / 1000));
+  EXPECT_EQ(due[1], static_cast<std::uint64_t>(ahead)) << "the second clock's first tick at its stamp";
+  EXPECT_EQ(due[2], static_cast<std::uint64_t>(ahead + 4 * measured / 1000));
 }
 
 // Playback follows the clock count: each clock grants eight ticks, and no

@@ -191,6 +191,80 @@ TEST(QvxSync, ext_sync_follows_a_masters_start_and_clocks_at_100_bpm) {
   std::printf("notes %.1f to %.1f ms after the master's clock (JACK period %.1f ms)\n", *lo, *hi, period_ms);
 }
 
+// 16ths from the song start under a master that sends its clocks at 120
+// BPM, then 140, then slows down to 100 (a ramp). Every 16th lies on one
+// of the master's clocks: each note comes after that clock (never before
+// it), by one lag that is at most a period and 1 ms, and keeps to the
+// master's grid within half a millisecond.
+TEST(QvxSync, a_clock_slave_plays_on_the_masters_grid_one_period_behind) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-sync-slave-out");
+  test::TimedSender master("qvx-sync-slave-master");
+  const int notes = 40;
+  std::vector<Event> events;
+  for (int k = 0; k < notes; ++k) {
+    const auto at = static_cast<std::uint32_t>(3072 + 48 * k);
+    events.push_back(test::note_on(at, static_cast<std::uint8_t>(30 + k)));
+    events.push_back(test::note_off(at + 24, static_cast<std::uint8_t>(30 + k)));
+  }
+  const std::string song = write_song("qvx-sync-slave", events, [](EngineState&, SongSettings&) {});
+  test::QvxProcess qvx({"play", song, "--midi-api", "jack", "--port", "A=" + rec.port_name(), "--in",
+                        master.port_name(), "--ext-sync", "--seconds", "20"});
+  ASSERT_TRUE(wait_connected(master));
+  std::this_thread::sleep_for(300ms);
+  const double rate = master.rate();
+  // The master's clocks: 120 BPM for 4 beats, 140 for 4, then from 140 down
+  // to 100 over the rest.
+  const int clocks = 6 * notes + 6;
+  std::vector<double> clock_frame;
+  const double start = static_cast<double>(master.frame_now()) + rate / 5;
+  double at = start;
+  for (int k = 0; k < clocks; ++k) {
+    clock_frame.push_back(at);
+    const double bpm = k < 96 ? 120.0 : k < 192 ? 140.0 : 140.0 - 40.0 * (k - 192) / (clocks - 192);
+    at += rate * 60.0 / bpm / 24.0;
+  }
+  master.at(static_cast<std::uint64_t>(std::llround(start)), {0xFA});
+  for (double f : clock_frame) master.at(static_cast<std::uint64_t>(std::llround(f)), {0xF8});
+  master.at(static_cast<std::uint64_t>(std::llround(at)), {0xFC});
+  while (!master.idle()) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(200ms);
+  qvx.signal(SIGTERM);
+  const test::QvxRun r = qvx.wait(10s);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const auto got = rec.messages();
+  const auto frames = rec.frames();
+  std::vector<double> lag_ms;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i].size() != 3 || (got[i][0] & 0xF0) != 0x90 || got[i][2] == 0) continue;
+    const int k = got[i][1] - 30;
+    ASSERT_TRUE(k >= 0 && k < notes);
+    lag_ms.push_back((static_cast<double>(frames[i]) - std::round(clock_frame[6 * k])) * 1000.0 / rate);
+  }
+  ASSERT_EQ(lag_ms.size(), static_cast<std::size_t>(notes)) << "every 16th's note, once";
+  // The first note waits for the locate the start asks the program for;
+  // the grid is judged from the second on.
+  const double first = lag_ms.front();
+  lag_ms.erase(lag_ms.begin());
+  std::vector<double> sorted = lag_ms;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  std::vector<double> off;
+  for (double l : lag_ms) off.push_back(std::fabs(l - median));
+  std::sort(off.begin(), off.end());
+  const double p99 = off[(off.size() * 99 + 99) / 100 - 1];
+  const double period_ms = test::jack_period_ms();
+  std::printf("clock slave: median lag %.3f ms, p99 off the master's grid %.3f ms, earliest %.3f ms, "
+              "the first after the start %.3f ms (JACK period %.2f ms)\n",
+              median, p99, sorted.front(), first, period_ms);
+  EXPECT_GE(std::min(first, sorted.front()), 0.0) << "no note before its clock";
+  EXPECT_LE(median, period_ms + 1.0 + 1e-3);
+  if (rec.xruns() == 0 && master.xruns() == 0) {
+    EXPECT_LE(p99, 0.5);
+  }
+}
+
 TEST(QvxSync, clock_out_sends_24_clocks_a_quarter_at_the_song_tempo) {
   QVX_NEED_JACK();
   test::Recorder slave("qvx-sync-clock-slave");
