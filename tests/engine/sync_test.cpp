@@ -237,6 +237,22 @@ TEST_F(ExternalClock, song_position_pointer_posts_its_locate_and_is_ignored_with
   EXPECT_EQ(s().ext_tempo, 120);  // the start value: nothing measured
 }
 
+// What is played between two clocks is captured at the tick that went out
+// then, although the clock's ticks all went out at the clock: they were
+// placed from its stamp at the measured spacing.
+TEST_F(ExternalClock, a_note_between_clocks_is_captured_at_the_tick_placed_there) {
+  const std::int64_t t0 = start_master();
+  const Event* from = test::start_capture(s());
+  for (int k = 0; k < 4; ++k) at_us(t0 + k * 20000, 0xF8);  // 125 BPM: a tick every 2.5 ms
+  ASSERT_EQ(played(), 32);
+  h.run_until_us(static_cast<std::uint64_t>(t0 + 3 * 20000 + 8750));  // 3.5 ticks after the fourth clock
+  h.midi.inject_short(0x90, 60, 100);
+  h.steps(1);
+  const auto got = test::captured_slots(from, s().capture_ptr.load());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(test::slot_time(got[0]), 3072u + 24 + 3);
+}
+
 TEST_F(ExternalClock, capture_on_clock_turns_capture_on_at_the_first_clock) {
   s().capture_on_clock = 1;
   at_us(now_us() + 500, 0xFB);
