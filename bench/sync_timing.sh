@@ -31,7 +31,8 @@ measure() {  # period qvx-or-empty
     if ! grep -q 'Too many servers\|did not start' <<<"$out"; then break; fi
     sleep 5
   done
-  grep -E '^(thru|clock slave):' <<<"$out" || echo "  (no figures: $(tail -1 <<<"$out"))"
+  grep -E '^(thru|clock slave):' <<<"$out" ||
+    echo "  (no figures: $(grep -m1 -E 'Too many servers|did not start|Failure|rror' <<<"$out" || tail -1 <<<"$out"))"
 }
 
 for period in 128 256 1024; do
