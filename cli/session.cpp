@@ -11,6 +11,7 @@
 #include "cli/stop_signal.h"
 #include "engine/exports.h"
 #include "engine/halt.h"
+#include "engine/lifecycle.h"
 #include "engine/program_messages.h"
 #include "engine/program_start.h"
 #include "engine/transport.h"
@@ -157,6 +158,16 @@ int start_engine(const GlobalOptions& global, const SessionOptions& session, Eng
     std::snprintf(s.in_device_name, sizeof s.in_device_name, "%s", d.in_name.c_str());
   }
   if (options.latency_ms > 0) s.output_latency_us = static_cast<std::uint32_t>(options.latency_ms * 1000.0 + 0.5);
+  // A tick goes out up to one timer interval and one 2 ms step after it fell
+  // due; a latency below that makes what the timer sends late and uneven.
+  const std::uint32_t smallest = (static_cast<std::uint32_t>(s.timer_interval != 0 ? s.timer_interval.load()
+                                                                                     : kDefaultTimerInterval) +
+                                  2u) * 1000u;
+  if (s.output_latency_us != 0 && s.output_latency_us < smallest) {
+    std::fprintf(stderr, "qvx: an output latency of %.3f ms is less than the timer can keep; using %.3f ms\n",
+                 s.output_latency_us / 1000.0, smallest / 1000.0);
+    s.output_latency_us = smallest;
+  }
 
   const std::uint16_t started = INIT_FUNC_IN_DLL();
   if (started != 0) {

@@ -82,6 +82,9 @@ struct EnginePrivate {
   // while a tick plays, kSendInOrder while requests are served, kSendNow
   // otherwise (thru, the immediate send, mixer values, the chase).
   platform::DueTime send_due = platform::kSendNow;
+  // Where a tick served by an external clock goes (its place after the
+  // clock's stamp); 0 while the timer's steps play.
+  std::uint64_t served_tick_due = 0;
   // The step being run, in microseconds of the engine clock.
   std::uint64_t step_us = 0;
   // What the clock advanced by at the last step: the due time of a tick

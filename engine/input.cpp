@@ -38,6 +38,14 @@ std::int32_t position_between(Engine& e, std::int64_t arrival_us, std::int64_t s
   if (s.stopped.load() != 0) return next;
   const bool ext = s.ext_sync != 0;
   const std::int32_t credit = s.ext_clock_credit;
+  const ClockFollower& follower = e.run.input.clock;
+  if (ext && credit <= 0 && follower.spacing_ns > 0 && follower.stamp_us != 0) {
+    // The clock's ticks went out from its stamp at the measured spacing.
+    const std::int64_t k = (arrival_us - follower.stamp_us) * 1000 / follower.spacing_ns -
+                           (arrival_us < follower.stamp_us ? 1 : 0);
+    const std::int64_t p = std::min<std::int64_t>(follower.grant_position + k, next - 1);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(p, 0, kEndOfTimeline));
+  }
   if (ext && credit <= 0) return next - 1;
   const auto clock = static_cast<__int128>(s.clock_accumulator.load());
   const __int128 back = static_cast<__int128>(step_us - arrival_us) * static_cast<__int128>(clock_increment(s)) / 2000;
@@ -383,14 +391,28 @@ void collect_chord(EngineState& s, std::uint8_t status, std::uint8_t n, std::uin
   st[kChordReady].store_release(1);
 }
 
+// Sends one thru message placed by its arrival (when it came from the input),
+// so that a release keeps its distance from its note.
+// Busy flag's holder: no locks, no allocation, no logging.
+void send_thru(Engine& e, std::int64_t arrival_us, int port, std::uint8_t status, std::uint8_t d1,
+               std::uint8_t d2) noexcept {
+  const platform::DueTime due = e.run.send_due;
+  if (arrival_us > 0) e.run.send_due = platform::send_by_arrival(static_cast<std::uint64_t>(arrival_us));
+  send_engine(e, port, status, d1, d2);
+  e.run.send_due = due;
+}
+
 // MIDI thru with the current track's channel, transpose, compress and
 // velocity (no row transpose), to the current track's port. A key's release
 // goes out where and as its note went out (the thru notes list keeps that
 // by the key that started it), also when the track's values changed or
 // thru was switched off while the key was held; a release whose note does
-// not sound (released meanwhile) sends nothing.
+// not sound (released meanwhile) sends nothing. What came from the input
+// (`arrival_us` above 0) is placed by its arrival, so that every thru
+// message has one latency and notes keep the spacing they were played
+// with; the engine's own output fed back goes at once.
 // Busy flag's holder: no locks, no allocation, no logging.
-void thru(Engine& e, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) noexcept {
+void thru(Engine& e, std::uint8_t status, std::uint8_t d1, std::uint8_t d2, std::int64_t arrival_us) noexcept {
   EngineState& s = *e.s;
   const std::uint8_t high = status & 0xF0;
   const bool stop = high == 0x80 || (high == 0x90 && d2 == 0);
@@ -402,7 +424,7 @@ void thru(Engine& e, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) noex
     const SoundingEntry n = list_take(list, j);
     const auto out = static_cast<std::uint8_t>(high | (n.off_status & 0x0F));
     s.last_status[n.port] = out;
-    send_engine(e, n.port, out, n.note, d2);
+    send_thru(e, arrival_us, n.port, out, n.note, d2);
     return;
   }
   if (s.thru_on == 0) return;
@@ -425,9 +447,9 @@ void thru(Engine& e, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) noex
     // The entry first: a note a full list displaces ends before this one starts.
     const SoundingEntry displaced =
         list_note_started(list, port, static_cast<std::uint8_t>(out & 0xEF), d1, note_source(status, key));
-    if (displaced.found) send_engine(e, displaced.port, displaced.off_status, displaced.note, 64);
+    if (displaced.found) send_thru(e, arrival_us, displaced.port, displaced.off_status, displaced.note, 64);
   }
-  send_engine(e, port, out, d1, d2);
+  send_thru(e, arrival_us, port, out, d1, d2);
 }
 
 // --- the parser ------------------------------------------------------------
@@ -451,6 +473,8 @@ std::int32_t stamp(Engine& e, const ParseContext& c) noexcept {
 // at t belongs to the tick due at t less that.
 // Busy flag's holder: no locks, no allocation, no logging.
 std::int64_t heard_latency_us(Engine& e) noexcept {
+  // The ticks an external clock grants go out from its stamp, without it.
+  if (e.s->ext_sync != 0) return static_cast<std::int64_t>(e.midi->delivery_extra_us());
   return static_cast<std::int64_t>(output_latency_us(*e.s)) + static_cast<std::int64_t>(e.midi->delivery_extra_us());
 }
 
@@ -467,7 +491,7 @@ void complete_message(Engine& e, const InputParser& p, const ParseContext& c) no
   if (c.pass != Pass::timed && s.step_input != 0 && (high <= 0x90 || high == 0xB0))
     collect_chord(s, status, d1, d2, p.time);
   if (c.pass != Pass::live && s.capture_on.load_acquire() != 0) capture_short(e, status, d1, d2, p.time);
-  if (c.pass != Pass::timed) thru(e, status, d1, d2);
+  if (c.pass != Pass::timed) thru(e, status, d1, d2, c.pass == Pass::live ? c.clock_arrival_us : 0);
 }
 
 // Busy flag's holder: no locks, no allocation, no logging.
@@ -648,6 +672,7 @@ void drain_input(Engine& e) noexcept {
     }
   }
   if (in.clock.held) release_held_start(e);
+  if (in.clock.serve) serve_clock(e);
 }
 
 // Busy flag's holder (timer thread): no locks, no allocation, no logging.

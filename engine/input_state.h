@@ -60,6 +60,14 @@ struct ClockFollower {
   int write = 0;
   int oldest = 1;
   int correction = 0;  // BPM
+  // The ticks of the latest clock are served as soon as it is counted, each
+  // placed from the clock's own stamp at the measured tick spacing.
+  bool serve = false;         // a clock granted ticks not served yet
+  bool serving = false;       // serve_clock is under way
+  std::int64_t stamp_us = 0;  // the clock's arrival
+  std::int64_t spacing_ns = 0;  // one tick at the measured tempo
+  std::int32_t grant_position = 0;  // the song position of its first tick
+  std::int32_t next_k = 0;    // the next tick's place after the stamp, in ticks
 };
 
 struct InputState {

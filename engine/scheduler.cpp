@@ -456,7 +456,7 @@ bool play_tick(Engine& e) noexcept {
   drain_input(e);
   // Everything this tick sends reaches its device a fixed latency after the
   // tick fell due; thru from the input queue goes out at once.
-  e.run.send_due = tick_due_us(e) + output_latency_us(s);
+  e.run.send_due = e.run.served_tick_due != 0 ? e.run.served_tick_due : tick_due_us(e) + output_latency_us(s);
   if (s.auto_punch != 0) punch_step(s);
   if (s.cycle_on != 0) {
     cycle_check(e);
@@ -546,6 +546,30 @@ std::uint64_t step_time_us(Engine& e) noexcept {
   const auto now_ms = static_cast<std::uint32_t>(now_us / 1000u);
   const auto behind = static_cast<std::int32_t>(now_ms - e.s->next_step_time);
   return (now_us / 1000u - static_cast<std::uint64_t>(static_cast<std::int64_t>(behind))) * 1000u;
+}
+
+// Busy flag's holder: no locks, no allocation, no logging.
+void serve_clock(Engine& e) noexcept {
+  EngineState& s = *e.s;
+  ClockFollower& c = e.run.input.clock;
+  c.serve = false;
+  if (s.ext_sync == 0 || is_stopped(s) || c.serving) return;
+  c.serving = true;
+  // A clock counted meanwhile (the tick's own drain) grants more, from its stamp.
+  while (s.ext_clock_credit > 0 && s.song_position <= kEndOfTimeline && !is_stopped(s)) {
+    const std::int64_t k = std::max(c.next_k, 0);
+    c.next_k += 1;
+    const std::int64_t due = c.stamp_us + k * c.spacing_ns / 1000;
+    e.run.served_tick_due = static_cast<std::uint64_t>(std::max<std::int64_t>(due, 2));
+    if (!play_tick(e)) break;
+  }
+  e.run.served_tick_due = 0;
+  // The steps' clock stands at the tick played last, for the next grant.
+  if (!is_stopped(s)) {
+    s.clock_accumulator = clock_at(s.song_position);
+    s.target_position = s.song_position - 1;
+  }
+  c.serving = false;
 }
 
 // Timer thread: no locks, no allocation, no logging.

@@ -15,6 +15,13 @@ namespace qvx {
 // Timer thread: no locks, no allocation, no logging.
 void engine_step(Engine& e) noexcept;
 
+// The ticks the latest external clock granted, played at once, each due at
+// the clock's stamp plus its place at the measured tick spacing: they are
+// known at the clock, so they need no output latency to land on the
+// master's grid (the JACK output adds its period and margin).
+// Busy flag's holder: no locks, no allocation, no logging.
+void serve_clock(Engine& e) noexcept;
+
 // The current step's time in microseconds of the engine clock (from
 // `next_step_time`, which wraps at 32 bits of milliseconds).
 // Timer thread: no locks, no allocation, no logging.

@@ -59,6 +59,17 @@ int measure(ClockFollower& c, std::int64_t now_us) noexcept {
   return clock_bpm(8, now_us - c.times_us[c.oldest]);
 }
 
+// One tick at the tempo of the last two clock intervals (the stamps of the
+// clocks just stored), or of `bpm` while there are fewer.
+// Busy flag's holder: no locks, no allocation, no logging.
+std::int64_t tick_spacing_ns(const ClockFollower& c, int bpm) noexcept {
+  const int now = (c.write + 8) % 9;  // write has moved past the clock just stored
+  const std::uint32_t intervals = std::min<std::uint32_t>(c.count - 1, 2);
+  if (intervals == 0) return 60'000'000'000 / (static_cast<std::int64_t>(std::max(bpm, 1)) * 24 * kTicksPerClock);
+  const std::int64_t span = c.times_us[now] - c.times_us[(now + 9 - static_cast<int>(intervals)) % 9];
+  return std::max<std::int64_t>(span, 1) * 1000 / (static_cast<std::int64_t>(intervals) * kTicksPerClock);
+}
+
 // Busy flag's holder: no locks, no allocation, no logging.
 void clock_tick(EngineState& s, ClockFollower& c, std::int64_t arrival_us) noexcept {
   c.count += 1;
@@ -84,7 +95,15 @@ void clock_tick(EngineState& s, ClockFollower& c, std::int64_t arrival_us) noexc
       start_playback(s, c);
   }
   // The credit saturates instead of wrapping when the engine cannot follow.
+  const int before = std::max<int>(s.ext_clock_credit, 0);
   s.ext_clock_credit = static_cast<std::int8_t>(std::min(s.ext_clock_credit + kTicksPerClock, 127));
+  // The ticks it grants start at its stamp; ticks an earlier clock left
+  // unplayed go out with it.
+  c.stamp_us = arrival_us;
+  c.spacing_ns = tick_spacing_ns(c, bpm);
+  c.grant_position = s.song_position + before;
+  c.next_k = -before;
+  c.serve = !c.first_clock_pending;
 }
 
 }  // namespace
@@ -130,7 +149,12 @@ void release_held_start(Engine& e) noexcept {
   EngineState& s = *e.s;
   ClockFollower& c = e.run.input.clock;
   if (!c.held || !c.running || !c.first_clock_pending) return;
-  if (s.sync_locate_pending.load_acquire() == 0) start_playback(s, c);
+  if (s.sync_locate_pending.load_acquire() == 0) {
+    start_playback(s, c);
+    // The ticks the clocks granted meanwhile go out from the latest stamp,
+    // or at once where that has passed.
+    c.serve = true;
+  }
 }
 
 // Timer thread: no locks, no allocation, no logging.

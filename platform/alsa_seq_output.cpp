@@ -300,7 +300,8 @@ int AlsaSeqOutput::send(int slot, const std::uint8_t* bytes, std::uint32_t lengt
   snd_seq_event_t ev;
   snd_seq_ev_clear(&ev);
   if (!encode_seq_event(bytes, length, ev)) return kMidiErrBadMessage;
-  if (due == kSendNow) {
+  // The sequencer's input gives no stamp to place thru by: it goes at once.
+  if (due == kSendNow || by_arrival(due)) {
     snd_seq_ev_set_direct(&ev);
   } else {
     // A time no earlier than the port's last keeps the order on the queue,

@@ -178,8 +178,16 @@ struct JackOutput::Port {
   std::string short_name;
   SpscRing timed{kTimedRingBytes};
   SpscRing now{kNowRingBytes};
+  // Thru, stamped with its arrival: each goes out at the arrival's frame
+  // one period later (and the input's capture latency), merged by frame
+  // with the timed messages.
+  SpscRing thru{kNowRingBytes};
   // Timer thread: the latest delivery time handed over, so order is kept.
   std::uint64_t last_time = 0;
+  // Timer thread: a time on the timed ring's scale that lands after the
+  // latest thru message handed over, so that a release sent in order does
+  // not overtake the note it ends.
+  std::uint64_t after_thru = 0;
   // Watch thread writes, timer thread reads.
   std::atomic<bool> present{true};
   // Process thread only.
@@ -308,7 +316,7 @@ bool JackOutput::reconnect() {
   for (auto& p : owned_) {
     if (p == nullptr) continue;
     SpscRing::Header h{};
-    for (SpscRing* ring : {&p->timed, &p->now})
+    for (SpscRing* ring : {&p->timed, &p->now, &p->thru})
       while (ring->front(h)) {
         ring->pop(h);
         dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -337,12 +345,15 @@ void JackOutput::on_latency(jack_latency_callback_mode_t mode, void* self) noexc
   o->in_latency_.store(true, std::memory_order_seq_cst);
   jack_latency_range_t range{};
   if (mode == JackCaptureLatency) {
+    std::uint32_t most = 0;
     for (auto& slot : o->inputs_) {
       InputPort* p = slot.load(std::memory_order_seq_cst);
       if (p == nullptr || p->port == nullptr) continue;
       jack_port_get_latency_range(p->port, JackCaptureLatency, &range);
       p->capture_frames.store(range.max, std::memory_order_relaxed);
+      most = std::max(most, range.max);
     }
+    o->capture_frames_.store(most, std::memory_order_relaxed);
   } else {
     std::uint32_t most = 0;
     for (auto& slot : o->ports_) {
@@ -424,7 +435,7 @@ void JackOutput::close(int slot) {
   // that stalled.
   Port& p = *owned_[slot];
   SpscRing::Header h{};
-  for (int i = 0; i < 2000 && !gone_.load() && (p.timed.front(h) || p.now.front(h)); ++i)
+  for (int i = 0; i < 2000 && !gone_.load() && (p.timed.front(h) || p.now.front(h) || p.thru.front(h)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::uint32_t seen = cycles_.load();
   for (int i = 0; i < 200 && !gone_.load() && cycles_.load() - seen < 2; ++i)
@@ -507,10 +518,17 @@ int JackOutput::send(int slot, const std::uint8_t* bytes, std::uint32_t length, 
     return kMidiErrNotReady;
   }
   bool queued = false;
-  if (due == kSendNow) {
+  if (by_arrival(due) && length <= 3) {
+    const std::uint64_t arrival = arrival_of(due);
+    queued = p->thru.push(arrival, bytes, length);
+    // The thru frame on the timed ring's scale, and a little after it.
+    const std::uint64_t shift = clock_.duration_us(capture_frames_.load(std::memory_order_relaxed)) + kThruOrderUs;
+    p->after_thru = arrival + shift > kWakeMarginUs ? arrival + shift - kWakeMarginUs : 0;
+  } else if (due == kSendNow || by_arrival(due)) {
     queued = p->now.push(0, bytes, length);
   } else {
-    const std::uint64_t t = due == kSendInOrder ? p->last_time : std::max<std::uint64_t>(due, p->last_time);
+    const std::uint64_t last = std::max(p->last_time, due == kSendInOrder ? p->after_thru : 0);
+    const std::uint64_t t = due == kSendInOrder ? last : std::max<std::uint64_t>(due, last);
     p->last_time = t;
     queued = p->timed.push(t, bytes, length);
   }
@@ -645,11 +663,26 @@ void JackOutput::process_port(Port& p, jack_nframes_t frames, std::uint64_t cycl
   }
   if (!write_now()) return;
   const std::uint64_t end = cycle_start + frames;
-  while (p.timed.front(h)) {
-    const std::uint64_t frame = clock_.us_to_frames(h.time + kWakeMarginUs) + frames;
-    if (frame >= end) break;
+  // A thru message arrived at its stamp's frame (+1 us undoes the rounding
+  // down of frames to microseconds) less the capture latency: it goes out
+  // that frame a period later, so every thru message has the same latency
+  // wherever in the cycle it came and whichever thread passed it on.
+  const std::uint64_t thru_shift = std::uint64_t{capture_frames_.load(std::memory_order_relaxed)} + frames;
+  SpscRing::Header x{};
+  for (;;) {
+    const bool have_timed = p.timed.front(h);
+    const std::uint64_t timed_frame = have_timed ? clock_.us_to_frames(h.time + kWakeMarginUs) + frames : end;
+    const bool have_thru = !inside_dump() && p.thru.front(x);
+    const std::uint64_t thru_frame = have_thru ? clock_.us_to_frames(x.time + 1) + thru_shift : end;
+    const bool thru_first = have_thru && thru_frame < end && thru_frame <= timed_frame;
+    if (!thru_first && (!have_timed || timed_frame >= end)) break;
+    const std::uint64_t frame = thru_first ? thru_frame : timed_frame;
     // A message already late goes out at the cycle's start.
     const auto offset = frame >= cycle_start ? static_cast<std::uint32_t>(frame - cycle_start) : 0u;
+    if (thru_first) {
+      if (!write(p.thru, x, offset)) return;
+      continue;
+    }
     const bool was_inside = inside_dump();
     if (!write(p.timed, h, offset)) return;
     // What waited for the dump's end goes out right after it.

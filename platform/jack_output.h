@@ -15,7 +15,9 @@
 // that contains its delivery time plus one period and 1 ms (a cycle is
 // filled before it starts, so a message has to be known a period ahead to
 // land on its frame; the margin covers the timer thread's wake-up). Messages at once go out at the start of the next cycle, ahead of
-// timed ones not yet due. A full ring or a server that stopped drops the
+// timed ones not yet due. Thru (kSendByArrival) goes out at the frame it
+// came in at, one period later: one constant latency, the timing it was
+// played with kept within the cycle. A full ring or a server that stopped drops the
 // message and counts it; the sender never waits. A message longer than the
 // room left in a cycle (system exclusive) is split across cycles, and
 // nothing else on that port is written in between.
@@ -168,6 +170,9 @@ class JackOutput final : public MidiOutputBackend {
   // thread's wake-up, which the output latency does not cover: the engine
   // clock is JACK's, the timer sleeps on the system clock.
   static constexpr std::uint64_t kWakeMarginUs = 1000;
+  // How much later than a thru message a release sent in order after it is
+  // placed, so that rounding to frames cannot put the release first.
+  static constexpr std::uint64_t kThruOrderUs = 50;
   static constexpr std::size_t kTimedRingBytes = 1 << 17;
   static constexpr std::size_t kNowRingBytes = 1 << 14;
 
@@ -203,6 +208,8 @@ class JackOutput final : public MidiOutputBackend {
   std::array<std::unique_ptr<InputPort>, kMaxInputPorts> owned_inputs_;
   std::atomic<bool> in_process_{false};
   std::atomic<bool> in_latency_{false};
+  // The largest capture latency of the inputs, in frames.
+  std::atomic<std::uint32_t> capture_frames_{0};
   // The largest playback latency of the outputs, in frames.
   std::atomic<std::uint32_t> playback_frames_{0};
   std::atomic<std::uint32_t> cycles_{0};

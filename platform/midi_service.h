@@ -60,6 +60,17 @@ inline constexpr DueTime kSendNow = 0;
 // At once, but after every message handed over before it on the handle (the
 // requests that silence: a release must not overtake the note it ends).
 inline constexpr DueTime kSendInOrder = 1;
+// At once, but placed by the arrival of the input that caused it (thru):
+// the low bits are that arrival on the engine's clock. A service that can
+// place it keeps the time between the arrival and the delivery the same for
+// every message (JACK: the arrival's frame, one period later); the others
+// send it as kSendNow.
+inline constexpr DueTime kSendByArrival = DueTime{1} << 63;
+constexpr DueTime send_by_arrival(std::uint64_t arrival_us) noexcept {
+  return kSendByArrival | (arrival_us & ~kSendByArrival);
+}
+constexpr bool by_arrival(DueTime due) noexcept { return (due & kSendByArrival) != 0; }
+constexpr std::uint64_t arrival_of(DueTime due) noexcept { return due & ~kSendByArrival; }
 
 // A clock other than CLOCK_MONOTONIC that a service's devices run on (the
 // JACK frame clock). Any thread; no locks, no allocation.

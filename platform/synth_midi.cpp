@@ -175,6 +175,7 @@ int SynthMidiService::short_out_at(std::uint16_t handle, std::uint32_t message, 
   if (r == nullptr) return kMidiErrInvalHandle;
   if (!r->to_synth) return inner_->short_out_at(r->inner_handle, message, due);
   if (short_message_length(static_cast<std::uint8_t>(message)) == 0) return kMidiErrBadMessage;
+  if (by_arrival(due)) due = kSendNow;  // thru plays at the next block's start
   if (offline_ && due == kSendNow) due = offline_clock_->time_get_time_us();
   return synth_->post_short(r->group, message, due) ? 0 : kMidiErrNotReady;
 }
@@ -185,6 +186,7 @@ int SynthMidiService::long_out_at(std::uint16_t handle, MidiHeader* header, DueT
   if (r == nullptr) return kMidiErrInvalHandle;
   if (!r->to_synth) return inner_->long_out_at(r->inner_handle, header, due);
   if (header == nullptr || header->data == nullptr || header->buffer_length == 0) return kMidiErrBadMessage;
+  if (by_arrival(due)) due = kSendNow;
   if (offline_ && due == kSendNow) due = offline_clock_->time_get_time_us();
   if (!synth_->post_long(header->data, header->buffer_length, due)) return kMidiErrNotReady;
   if (r->callback != nullptr) r->callback(r->handle, kMomDone, r->user, reinterpret_cast<std::uintptr_t>(header), 0);

@@ -95,18 +95,31 @@ TEST_F(ExternalClock, a_steady_120_bpm_clock_measures_120) {
   }
 }
 
-// A clock whose stamp lies ahead of the engine's clock (a JACK event for a
-// later frame of the cycle) grants its ticks as soon as it is there, so they
-// go out with the master's beat rather than a timer wake-up after it.
-TEST_F(ExternalClock, a_clock_stamped_ahead_grants_its_ticks_at_once) {
+// A clock's eight ticks go out as soon as it is counted, each due at the
+// clock's stamp plus its place at the tick spacing measured (the first
+// clock: at its tempo estimate); a clock stamped ahead of the engine's clock
+// (a JACK event for a later frame of the cycle) counts in the next step, and
+// its first tick is due at its stamp, not at a timer step after it.
+TEST_F(ExternalClock, a_clocks_ticks_go_out_at_once_placed_from_its_stamp) {
   h.midi.set_input_lead_us(5000);
+  h.fill_track(0, 0, {test::note_on(3072 + 4, 60), test::note_on(3072 + 8, 61), test::note_on(3072 + 12, 62)});
   const std::int64_t t0 = start_master();
   at_us(t0, 0xF8);
-  const std::int32_t credit = s().ext_clock_credit;
-  ASSERT_GT(credit, 0) << "the first clock's ticks are not all played yet";
-  h.midi.inject_short_at(static_cast<std::uint64_t>(now_us() + 4000), 0xF8, 0, 0);
+  EXPECT_EQ(played(), 8) << "the first clock's ticks, all at once";
+  const std::int64_t first = now_us() - 2 * 2000;  // at_us stamped it two steps back
+  const std::int64_t ahead = now_us() + 4000;
+  h.midi.inject_short_at(static_cast<std::uint64_t>(ahead), 0xF8, 0, 0);
   h.steps(1);
-  EXPECT_GE(s().ext_clock_credit, credit + 8 - 2) << "the clock counted in the next step, not 4 ms on";
+  EXPECT_EQ(played(), 16) << "the clock stamped ahead counted in the next step";
+  std::vector<std::uint64_t> due;
+  for (const Sent& m : h.sent())
+    if (m.bytes.size() == 3 && m.bytes[0] == 0x90) due.push_back(m.due_us);
+  ASSERT_EQ(due.size(), 3u);
+  const std::int64_t estimate = 60'000'000'000 / ((2500 / 22) * 24 * 8);  // ns a tick
+  const std::int64_t measured = (ahead - first) * 1000 / 8;
+  EXPECT_EQ(due[0], static_cast<std::uint64_t>(first + 4 * estimate / 1000));
+  EXPECT_EQ(due[1], static_cast<std::uint64_t>(ahead)) << "the second clock's first tick at its stamp";
+  EXPECT_EQ(due[2], static_cast<std::uint64_t>(ahead + 4 * measured / 1000));
 }
 
 // Playback follows the clock count: each clock grants eight ticks, and no
@@ -222,6 +235,22 @@ TEST_F(ExternalClock, song_position_pointer_posts_its_locate_and_is_ignored_with
   EXPECT_EQ(s().ext_start_seen, 0);
   EXPECT_EQ(s().ext_stop_seen, 0);
   EXPECT_EQ(s().ext_tempo, 120);  // the start value: nothing measured
+}
+
+// What is played between two clocks is captured at the tick that went out
+// then, although the clock's ticks all went out at the clock: they were
+// placed from its stamp at the measured spacing.
+TEST_F(ExternalClock, a_note_between_clocks_is_captured_at_the_tick_placed_there) {
+  const std::int64_t t0 = start_master();
+  const Event* from = test::start_capture(s());
+  for (int k = 0; k < 4; ++k) at_us(t0 + k * 20000, 0xF8);  // 125 BPM: a tick every 2.5 ms
+  ASSERT_EQ(played(), 32);
+  h.run_until_us(static_cast<std::uint64_t>(t0 + 3 * 20000 + 8750));  // 3.5 ticks after the fourth clock
+  h.midi.inject_short(0x90, 60, 100);
+  h.steps(1);
+  const auto got = test::captured_slots(from, s().capture_ptr.load());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(test::slot_time(got[0]), 3072u + 24 + 3);
 }
 
 TEST_F(ExternalClock, capture_on_clock_turns_capture_on_at_the_first_clock) {

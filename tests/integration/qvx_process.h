@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,13 +25,22 @@ struct QvxRun {
   double seconds = 0;
 };
 
+// The qvx the tests run: this build's, or another one named in
+// QVX_OTHER_BINARY (bench/sync_timing.sh measures a build of before a
+// change through the same tests).
+inline const char* qvx_binary() {
+  const char* other = std::getenv("QVX_OTHER_BINARY");
+  return other != nullptr && *other != '\0' ? other : QVX_BINARY;
+}
+
 // In a forked child: becomes qvx with the arguments.
 [[noreturn]] inline void exec_qvx(const std::vector<std::string>& args) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(QVX_BINARY));
+  const char* binary = qvx_binary();
+  argv.push_back(const_cast<char*>(binary));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(QVX_BINARY, argv.data());
+  execv(binary, argv.data());
   _exit(127);
 }
 
@@ -112,7 +122,7 @@ inline QvxRun run_qvx(const std::vector<std::string>& args, int sig = 0,
 // What `qvx dump` shows of one track ("1.1"): its event lines, without
 // their indent.
 inline std::vector<std::string> dumped_events(const std::string& song, const std::string& track) {
-  const std::string command = std::string(QVX_BINARY) + " dump '" + song + "'";
+  const std::string command = std::string(qvx_binary()) + " dump '" + song + "'";
   std::FILE* p = popen(command.c_str(), "r");
   std::vector<std::string> out;
   if (p == nullptr) return out;

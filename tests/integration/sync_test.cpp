@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,72 @@ TEST(QvxSync, the_input_plays_thru_to_port_a_with_the_current_tracks_values) {
   }
 }
 
+// Notes written into qvx's input at random frames of their cycles, several
+// in one cycle: each comes out once, with the current track's channel and
+// transpose, all after one latency (within 2 frames), so that what was
+// played apart inside a cycle stays apart.
+TEST(QvxSync, thru_keeps_the_timing_it_was_played_with) {
+  QVX_NEED_JACK();
+  test::TimedSender keys("qvx-sync-thru-timing-keys");
+  test::Recorder out("qvx-sync-thru-timing-a");
+  const std::string song = write_song("qvx-sync-thru-timing", {test::note_on(3072 + 40 * 768, 30)},
+                                      [](EngineState& s, SongSettings&) {
+                                        TrackParams& t = s.track_params.load()[0].tracks[0];
+                                        t.channel = 2;
+                                        t.transpose = 5;
+                                      });
+  test::QvxProcess qvx({"play", song, "--midi-api", "jack", "--port", "A=" + out.port_name(), "--in",
+                        keys.port_name(), "--seconds", "20"});
+  ASSERT_TRUE(wait_connected(keys));
+  std::this_thread::sleep_for(200ms);
+  const std::uint64_t period = keys.period();
+  std::mt19937 random(26);
+  std::uniform_int_distribution<std::uint64_t> gap(0, 2 * period);
+  struct Sent {
+    std::uint64_t frame;
+    Bytes bytes;
+  };
+  std::vector<Sent> sent;
+  std::uint64_t at = keys.frame_now() + 4 * period;
+  for (int k = 0; k < 40; ++k) {
+    const auto note = static_cast<unsigned char>(40 + k);
+    at += gap(random);
+    sent.push_back({at, {0x90, note, 100}});
+    at += gap(random);
+    sent.push_back({at, {0x80, note, 64}});
+  }
+  for (const Sent& m : sent) keys.at(m.frame, m.bytes);
+  const auto got = out.wait_for(sent.size());
+  const auto frames = out.frames();
+  qvx.signal(SIGTERM);
+  const test::QvxRun r = qvx.wait(10s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(got.size(), sent.size()) << "every message once";
+  std::vector<std::int64_t> latency;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const Bytes& in = sent[i].bytes;
+    const Bytes want = {static_cast<unsigned char>((in[0] & 0xF0) | 2), static_cast<unsigned char>(in[1] + 5), in[2]};
+    EXPECT_EQ(got[i], want) << "message " << i;
+    latency.push_back(static_cast<std::int64_t>(frames[i]) - static_cast<std::int64_t>(sent[i].frame));
+  }
+  const auto [lo, hi] = std::minmax_element(latency.begin(), latency.end());
+  std::vector<std::int64_t> sorted = latency;
+  std::sort(sorted.begin(), sorted.end());
+  const std::int64_t median = sorted[sorted.size() / 2];
+  const auto near = std::count_if(latency.begin(), latency.end(),
+                                  [&](std::int64_t l) { return std::llabs(l - median) <= 1; });
+  // A cycle the server lost (a loaded machine) may move what it held: such
+  // a run still needs nine in ten on the one latency.
+  const bool clean = keys.xruns() == 0 && out.xruns() == 0;
+  if (clean) {
+    EXPECT_LE(*hi - *lo, 2) << "thru latency from " << *lo << " to " << *hi << " frames";
+  }
+  EXPECT_GE(near * 10, static_cast<long>(latency.size()) * 9) << near << " of " << latency.size() << " on " << median << " frames";
+  std::printf("thru: latency %lld to %lld frames (%.2f ms) at a period of %llu frames\n", static_cast<long long>(*lo),
+              static_cast<long long>(*hi), static_cast<double>(*lo) * 1000.0 / keys.rate(),
+              static_cast<unsigned long long>(period));
+}
+
 // Quarter notes from the song start; the master starts and sends its
 // clocks at 100 BPM, and each note must come when the master's clock for
 // its beat does. A following engine cannot send ahead of the clock it
@@ -99,6 +166,8 @@ TEST(QvxSync, ext_sync_follows_a_masters_start_and_clocks_at_100_bpm) {
   qvx.signal(SIGTERM);
   const test::QvxRun r = qvx.wait(10s);
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("less than the timer can keep; using 8.000 ms"), std::string::npos)
+      << "1 ms is raised to the timer's 6 ms and a step: " << r.err;
 
   const auto got = rec.messages();
   const auto frames = rec.frames();
@@ -120,6 +189,80 @@ TEST(QvxSync, ext_sync_follows_a_masters_start_and_clocks_at_100_bpm) {
   const auto [lo, hi] = std::minmax_element(late_ms.begin(), late_ms.end());
   EXPECT_LT(*hi - *lo, 10.0) << "from " << *lo << " to " << *hi << " ms late";
   std::printf("notes %.1f to %.1f ms after the master's clock (JACK period %.1f ms)\n", *lo, *hi, period_ms);
+}
+
+// 16ths from the song start under a master that sends its clocks at 120
+// BPM, then 140, then slows down to 100 (a ramp). Every 16th lies on one
+// of the master's clocks: each note comes after that clock (never before
+// it), by one lag that is at most a period and 1 ms, and keeps to the
+// master's grid within half a millisecond.
+TEST(QvxSync, a_clock_slave_plays_on_the_masters_grid_one_period_behind) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-sync-slave-out");
+  test::TimedSender master("qvx-sync-slave-master");
+  const int notes = 40;
+  std::vector<Event> events;
+  for (int k = 0; k < notes; ++k) {
+    const auto at = static_cast<std::uint32_t>(3072 + 48 * k);
+    events.push_back(test::note_on(at, static_cast<std::uint8_t>(30 + k)));
+    events.push_back(test::note_off(at + 24, static_cast<std::uint8_t>(30 + k)));
+  }
+  const std::string song = write_song("qvx-sync-slave", events, [](EngineState&, SongSettings&) {});
+  test::QvxProcess qvx({"play", song, "--midi-api", "jack", "--port", "A=" + rec.port_name(), "--in",
+                        master.port_name(), "--ext-sync", "--seconds", "20"});
+  ASSERT_TRUE(wait_connected(master));
+  std::this_thread::sleep_for(300ms);
+  const double rate = master.rate();
+  // The master's clocks: 120 BPM for 4 beats, 140 for 4, then from 140 down
+  // to 100 over the rest.
+  const int clocks = 6 * notes + 6;
+  std::vector<double> clock_frame;
+  const double start = static_cast<double>(master.frame_now()) + rate / 5;
+  double at = start;
+  for (int k = 0; k < clocks; ++k) {
+    clock_frame.push_back(at);
+    const double bpm = k < 96 ? 120.0 : k < 192 ? 140.0 : 140.0 - 40.0 * (k - 192) / (clocks - 192);
+    at += rate * 60.0 / bpm / 24.0;
+  }
+  master.at(static_cast<std::uint64_t>(std::llround(start)), {0xFA});
+  for (double f : clock_frame) master.at(static_cast<std::uint64_t>(std::llround(f)), {0xF8});
+  master.at(static_cast<std::uint64_t>(std::llround(at)), {0xFC});
+  while (!master.idle()) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(200ms);
+  qvx.signal(SIGTERM);
+  const test::QvxRun r = qvx.wait(10s);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const auto got = rec.messages();
+  const auto frames = rec.frames();
+  std::vector<double> lag_ms;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i].size() != 3 || (got[i][0] & 0xF0) != 0x90 || got[i][2] == 0) continue;
+    const int k = got[i][1] - 30;
+    ASSERT_TRUE(k >= 0 && k < notes);
+    lag_ms.push_back((static_cast<double>(frames[i]) - std::round(clock_frame[6 * k])) * 1000.0 / rate);
+  }
+  ASSERT_EQ(lag_ms.size(), static_cast<std::size_t>(notes)) << "every 16th's note, once";
+  // The first note waits for the locate the start asks the program for;
+  // the grid is judged from the second on.
+  const double first = lag_ms.front();
+  lag_ms.erase(lag_ms.begin());
+  std::vector<double> sorted = lag_ms;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  std::vector<double> off;
+  for (double l : lag_ms) off.push_back(std::fabs(l - median));
+  std::sort(off.begin(), off.end());
+  const double p99 = off[(off.size() * 99 + 99) / 100 - 1];
+  const double period_ms = test::jack_period_ms();
+  std::printf("clock slave: median lag %.3f ms, p99 off the master's grid %.3f ms, earliest %.3f ms, "
+              "the first after the start %.3f ms (JACK period %.2f ms)\n",
+              median, p99, sorted.front(), first, period_ms);
+  EXPECT_GE(std::min(first, sorted.front()), 0.0) << "no note before its clock";
+  EXPECT_LE(median, period_ms + 1.0 + 1e-3);
+  if (rec.xruns() == 0 && master.xruns() == 0) {
+    EXPECT_LE(p99, 0.5);
+  }
 }
 
 TEST(QvxSync, clock_out_sends_24_clocks_a_quarter_at_the_song_tempo) {
