@@ -52,7 +52,7 @@ constexpr CommandSpec kCommands[] = {
     {1, kF, "&Quit...\tCtrl+Q", nullptr, &W::cmd_quit, 0, 43},
 
     {3213, kE, "&Event Editor\tE", nullptr, &W::cmd_editor, 0, 44},
-    {3214, kE, "&Grid Editor\tG", nullptr, nullptr, 0, 45},
+    {3214, kE, "&Grid Editor\tG", nullptr, &W::cmd_editor, 0, 45},
     {3203, kE, "&Tempo Track Editor\tShift+T", nullptr, &W::cmd_editor, 0, 46},
     {3204, kE, "&Signature Track Editor\tShift+W", nullptr, &W::cmd_editor, 0, 47},
     {0, kE, nullptr, nullptr, nullptr, 0, 0},
@@ -160,7 +160,7 @@ constexpr CommandSpec kCommands[] = {
     {5208, "", "Undo", nullptr, &W::cmd_undo, kButton, 0},
     {5209, "", "Mixer", nullptr, nullptr, kButton, 0},
     {5202, "", "Event", nullptr, &W::cmd_editor, kButton | kCheck, 44},
-    {5201, "", "Grid", nullptr, nullptr, kButton, 45},
+    {5201, "", "Grid", nullptr, &W::cmd_editor, kButton, 45},
     {5206, "", "Cycle", nullptr, &W::cmd_switch, kButton | kCheck, 0},
     {5207, "", "Punch", nullptr, &W::cmd_switch, kButton | kCheck, 0},
     {5203, "", "Solo", nullptr, &W::cmd_switch, kButton | kCheck, 0},
@@ -181,12 +181,12 @@ constexpr CommandSpec kCommands[] = {
     {5260, "", "ctr", nullptr, &W::cmd_view_button, kButton | kViewButton | kCheck, 0},
     {5261, "", "Qua", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
     {5262, "", "Deq", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
-    {5263, "", "Step Input", nullptr, nullptr, kButton | kViewButton | kCheck, 0},
+    {5263, "", "Step Input", nullptr, &W::cmd_view_button, kButton | kViewButton | kCheck, 0},
     {5264, "", "Insert Note", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
     {5265, "", "Insert Other", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
     {5266, "", "Change Event", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
-    {5267, "", "Hide Groove", nullptr, nullptr, kButton | kViewButton | kCheck, 0},
-    {5268, "", "Snap", nullptr, nullptr, kButton | kViewButton | kCheck, 0},
+    {5267, "", "Hide Groove", nullptr, &W::cmd_view_button, kButton | kViewButton | kCheck, 0},
+    {5268, "", "Snap", nullptr, &W::cmd_view_button, kButton | kViewButton | kCheck, 0},
     {5269, "", "Process...", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
 };
 

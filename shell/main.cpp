@@ -1,7 +1,7 @@
 // quorvelx: the Quorvel window.
 //
 //   quorvelx [FILE]                       start with a song or MIDI file (or DEFAULT.SNG)
-//   quorvelx --screenshot OUT.png [--view event|tempo|signature] [--zoom N] [FILE]
+//   quorvelx --screenshot OUT.png [--view event|grid|tempo|signature] [--zoom N] [FILE]
 //                                         paint the main window off screen into a PNG,
 //                                         with an editor open on the current track
 //   quorvelx --self-test OUT.png [FILE]   start normally, save a picture of the shown
@@ -33,7 +33,7 @@ using namespace qvx::shell;
 void usage(std::FILE* out) {
   std::fputs(
       "usage: quorvelx [FILE]\n"
-      "       quorvelx --screenshot OUT.png [--view event|tempo|signature] [--zoom 1-8] [FILE]\n"
+      "       quorvelx --screenshot OUT.png [--view event|grid|tempo|signature] [--zoom 1-8] [FILE]\n"
       "       quorvelx --self-test OUT.png [FILE]\n"
       "FILE is a song (.sng) or MIDI file (.mid, .kar); without it DEFAULT.SNG is\n"
       "loaded from the settings folder or beside the program when there is one.\n"
@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
       self_test = argv[++i];
     } else if (a == "--view" && i + 1 < argc) {
       view = argv[++i];
-      if (view != "event" && view != "tempo" && view != "signature") {
-        std::fputs("quorvelx: --view takes event, tempo or signature\n", stderr);
+      if (view != "event" && view != "grid" && view != "tempo" && view != "signature") {
+        std::fputs("quorvelx: --view takes event, grid, tempo or signature\n", stderr);
         return 2;
       }
     } else if (a == "--zoom" && i + 1 < argc) {
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     const bool loaded = file.empty() || w->song_name() != "UNTITLED.SNG";
     bool opened = true;
     if (!view.empty()) {
-      const int command = view == "event" ? 3213 : view == "tempo" ? 3203 : 3204;
+      const int command = view == "event" ? 3213 : view == "grid" ? 3214 : view == "tempo" ? 3203 : 3204;
       opened = w->dispatch(command) && w->work_view() != nullptr;
       if (!opened) std::fprintf(stderr, "quorvelx: the %s editor did not open\n", view.c_str());
     }

@@ -9,6 +9,7 @@
 
 #include <QRect>
 #include <Qt>
+#include <cstdint>
 #include <optional>
 
 #include "files/patch_names.h"
@@ -21,6 +22,10 @@
 
 class QPainter;
 class QWidget;
+
+namespace qvx {
+struct SongSettings;
+}
 
 namespace qvx::shell {
 
@@ -58,6 +63,12 @@ class ViewHost {
   // The view asks to be closed (its OK button, Enter): it is destroyed
   // before the call returns, so the caller returns at once.
   virtual void close_view() = 0;
+  // The song's own settings (the grid keeps its view values there), the
+  // mouse model's millisecond clock, and the keys held at the last mouse
+  // release.
+  virtual SongSettings* view_song_settings() { return nullptr; }
+  virtual std::uint32_t view_clock_ms() { return 0; }
+  virtual Qt::KeyboardModifiers view_release_modifiers() const { return {}; }
 };
 
 class WorkView {

@@ -232,9 +232,9 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       {5205, [&] { return s.signature_track_on == 1 && w.button_for(5205)->isChecked(); }},
       {5204, [&] { return s.tempo_track_on == 1 && w.button_for(5204)->isChecked(); }},
   };
-  // The event editor refuses the empty current track; the tempo and
+  // The event editor and the grid refuse the empty current track; the tempo and
   // signature track editors open, and their command leaves them again.
-  for (int id : {3213, 5202})
+  for (int id : {3213, 5202, 3214, 5201})
     effect.emplace(id, [&] { return t.ui.asked("No data on this track!") && w.work_view() == nullptr; });
   for (int id : {3203, 3204})
     effect.emplace(id, [&, id] {
