@@ -57,6 +57,7 @@ GridOutcome GridMouse::press(GridEnv e, int button, GridMods mods, int x, int y,
   y0_ = y_ = y;
   view0_ = v.view_start;
   lowest0_ = v.lowest_pitch;
+  press_pitch_ = pitch_at(g, v, x);
   if (on_splitter(g, x, y)) {
     gesture_ = GridGesture::splitter;
     return o;
@@ -143,7 +144,7 @@ void GridMouse::follow(GridEnv& e) {
     const int dx = x_ - x0_, dy = y_ - y0_;
     const bool free = mods_.ctrl || both_;
     if (!free && axis_ == 0 && (std::abs(dx) >= 2 || std::abs(dy) >= 2)) axis_ = std::abs(dx) > std::abs(dy) ? 1 : 2;
-    int transpose = pitch_at(g, v, x_) - v.lowest_pitch - (pitch_at(g, v, x0_) - lowest0_);
+    int transpose = pitch_at(g, v, x_) - press_pitch_;
     std::int32_t shift = static_cast<std::int32_t>(dy) * tpp + (v.view_start - view0_);
     if (!free && axis_ != 1) transpose = 0;
     if (!free && axis_ != 2) shift = 0;
@@ -326,7 +327,7 @@ GridOutcome GridMouse::release(GridEnv e, int button, int x, int y, GridMods mod
       return o;
     }
     case GridGesture::band: {
-      const int p0 = std::clamp(pitch_at(g, v, x0_) - lowest0_ + v.lowest_pitch, 0, 127);
+      const int p0 = std::clamp(press_pitch_, 0, 127);
       const int p1 = std::clamp(pitch_at(g, v, x), 0, 127);
       select_in_box(chain_first(e), p0, p1, band_t0_, time_at(g, v, y), mods_.shift);
       return o;

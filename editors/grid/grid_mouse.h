@@ -84,6 +84,7 @@ class GridMouse {
   int x0_ = 0, y0_ = 0, x_ = 0, y_ = 0;
   std::int32_t view0_ = 0;
   int lowest0_ = 0;
+  int press_pitch_ = 0;  // the column pressed, as the view stood then
   int pitch0_ = 0;
   std::int32_t time0_ = 0;   // the note's start
   std::int32_t band_t0_ = 0;
