@@ -642,27 +642,37 @@ std::vector<BarLine> bar_lines(const MetaChain& signature, std::int32_t song_off
                                std::int32_t to, int snap_ticks, bool hide_snap) {
   std::vector<BarLine> out;
   const std::int32_t s_from = from + song_offset, s_to = to + song_offset;
-  const Event* sig = signature_at(signature, s_from);
-  std::int32_t bar = bar_start_at_or_after(signature, std::max<std::int32_t>(s_from - bar_ticks(signature_numerator(sig), signature_denominator(sig)), 0));
+  // The lines of one bar from `bar` to `next`.
+  auto emit = [&](std::int32_t bar, std::int32_t next, int d, int number) {
+    if (bar >= s_from && bar <= s_to) out.push_back({bar - song_offset, GridLine::bar, number});
+    const std::int32_t beat = beat_ticks(std::max(d, 1));
+    if (!hide_snap && snap_ticks > 0)
+      for (std::int32_t k = bar + snap_ticks; k < next && k <= s_to; k += snap_ticks)
+        if (k >= s_from && (k - bar) % beat != 0) out.push_back({k - song_offset, GridLine::snap, 0});
+    for (std::int32_t t = bar + beat; t < next && t <= s_to; t += beat)
+      if (t >= s_from) out.push_back({t - song_offset, GridLine::beat, 0});
+  };
+  // Before bar 1 the bars of the first signature count back from it.
+  if (s_from < kSongStart) {
+    const Event* sig = signature_at(signature, kSongStart);
+    const int n = std::max(signature_numerator(sig), 1), d = std::max(signature_denominator(sig), 1);
+    const std::int32_t len = bar_ticks(n, d);
+    const std::int32_t back = (kSongStart - s_from + len - 1) / len;
+    for (std::int32_t k = back; k > 0; --k) {
+      const std::int32_t bar = kSongStart - k * len;
+      if (bar > s_to) break;
+      emit(bar, bar + len, d, 1 - static_cast<int>(k));
+    }
+  }
+  const Event* sig = signature_at(signature, std::max(s_from, kSongStart));
+  std::int32_t bar = bar_start_at_or_after(
+      signature, std::max<std::int32_t>(s_from - bar_ticks(signature_numerator(sig), signature_denominator(sig)), kSongStart));
   while (bar <= s_to) {
     sig = signature_at(signature, bar);
     const int n = std::max(signature_numerator(sig), 1), d = std::max(signature_denominator(sig), 1);
     std::int32_t next = bar_start_at_or_after(signature, bar + 1);
     if (next <= bar) next = bar + bar_ticks(n, d);
-    const int number = position_to_musical(signature, bar).bar;
-    if (bar >= s_from) out.push_back({bar - song_offset, GridLine::bar, number});
-    const std::int32_t beat = beat_ticks(d);
-    std::int32_t t = bar;
-    if (!hide_snap && snap_ticks > 0) {
-      for (std::int32_t k = bar + snap_ticks; k < next && k <= s_to; k += snap_ticks)
-        if (k >= s_from) out.push_back({k - song_offset, (k - bar) % beat == 0 ? GridLine::beat : GridLine::snap, 0});
-      // Beats that are no snap step.
-      for (t = bar + beat; t < next && t <= s_to; t += beat)
-        if (t >= s_from && (t - bar) % snap_ticks != 0) out.push_back({t - song_offset, GridLine::beat, 0});
-    } else {
-      for (t = bar + beat; t < next && t <= s_to; t += beat)
-        if (t >= s_from) out.push_back({t - song_offset, GridLine::beat, 0});
-    }
+    emit(bar, next, d, position_to_musical(signature, bar).bar);
     bar = next;
   }
   std::stable_sort(out.begin(), out.end(), [](const BarLine& a, const BarLine& b) { return a.time < b.time; });

@@ -208,5 +208,27 @@ TEST(GridLane, each_tool_on_each_lane_kind) {
   EXPECT_TRUE(t.ledger());
 }
 
+TEST(GridBars, bars_beats_and_snap_steps_follow_the_signature_track_before_and_after_bar_1) {
+  test::TestSong song;
+  song.set_signature_track({{3072, 4, 4}, {3072 + 768, 3, 4}});
+  const MetaChain& sig = song.state().signature_play;
+  const std::vector<BarLine> lines = bar_lines(sig, 0, 3072 - 768, 3072 + 768 + 576, 96, false);
+  std::vector<std::array<int, 3>> got;
+  for (const BarLine& b : lines) got.push_back({b.time - S, int(b.kind), b.bar});
+  const int bar = int(GridLine::bar), beat = int(GridLine::beat), snap = int(GridLine::snap);
+  std::vector<std::array<int, 3>> want;
+  // Bar 0 (4/4) before bar 1, bar 1 in 4/4, bar 2 in 3/4, then bar 3.
+  for (int b : {-768, 0}) {
+    want.push_back({b, bar, b < 0 ? 0 : 1});
+    for (int k = 1; k < 8; ++k) want.push_back({b + k * 96, k % 2 == 0 ? beat : snap, 0});
+  }
+  want.push_back({768, bar, 2});
+  for (int k = 1; k < 6; ++k) want.push_back({768 + k * 96, k % 2 == 0 ? beat : snap, 0});
+  want.push_back({768 + 576, bar, 3});
+  EXPECT_EQ(got, want);
+  // Hidden groove: the snap steps go.
+  for (const BarLine& b : bar_lines(sig, 0, 3072, 3072 + 768, 96, true)) EXPECT_NE(b.kind, GridLine::snap);
+}
+
 }  // namespace
 }  // namespace qvx::editors

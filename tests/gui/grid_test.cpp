@@ -117,6 +117,7 @@ class GridTest : public QObject {
   void the_song_file_keeps_the_view_values();
   void step_input_puts_chords_at_the_step_position();
   void editing_while_playing_leaves_no_note_hanging();
+  void a_drag_in_progress_shows_the_notes_at_their_new_place();
 };
 
 void GridTest::gestures_leave_the_chain_data() {
@@ -357,6 +358,48 @@ void GridTest::editing_while_playing_leaves_no_note_hanging() {
   QCOMPARE(QString::fromStdString(notes_left_sounding(t.engine.midi)), QString());
   QCOMPARE(QString::fromStdString(notes_the_engine_holds(t.engine)), QString());
   QCOMPARE(QString::fromStdString(ledger_problem(w)), QString());
+}
+
+// While a move is dragged, the header says what the release will do and
+// each selected note's outline is drawn where it will land; the lengths and
+// the header follow a length drag. QVX_GRID_PICTURES=DIR keeps the
+// pictures for looking at.
+void GridTest::a_drag_in_progress_shows_the_notes_at_their_new_place() {
+  Session t;
+  QVERIFY(start_with_song(t, notes_song));
+  MainWindow& w = t.window();
+  QVERIFY(w.dispatch(3214));
+  const Points p(w);
+  perform(t, p, {Qt::LeftButton, {}, 60, 120});
+  perform(t, p, {Qt::LeftButton, kShift, 64, 720});
+  const QPoint from = p.at(60, 120);
+  QTest::mousePress(w.plane(), Qt::LeftButton, {}, from);
+  t.now_ms += 300;
+  QTest::mouseMove(w.plane(), from + QPoint(0, 24));  // 192 ticks: a beat later
+  const QRect header(p.g.left, p.g.top, p.g.note_area_width, p.g.char_height);
+  QCOMPARE(capture_window_texts(w)->text_in(header), QStringLiteral("Transp +0  Move  +0.1.0"));
+  const QImage shot = w.plane()->grab().toImage();
+  const QColor outline = w.plane()->palette().color(QPalette::Highlight);
+  // The outlines' left edges, at each note's column from its new start down.
+  for (const auto& [pitch, tick] : {std::pair{60, 100 + 192}, std::pair{64, 700 + 192}}) {
+    const QPoint at = p.at(pitch, tick + 40);
+    const int x = p.g.left + (pitch - p.v.lowest_pitch) * p.g.row_width;
+    const qreal r = shot.devicePixelRatio();
+    QCOMPARE(shot.pixelColor(int(x * r), int(at.y() * r)).rgb(), outline.rgb());
+  }
+  if (const char* dir = std::getenv("QVX_GRID_PICTURES")) shot.save(QString::fromLocal8Bit(dir) + "/grid_move_drag.png");
+  QTest::mouseRelease(w.plane(), Qt::LeftButton, {}, from + QPoint(0, 24));
+  QCOMPARE(QString::fromStdString(chain_notes(t.s())),
+           QStringLiteral("60@292+96* 62@400+96 60@400+48 64@892+96* 90@1000+48"));
+  // A length drag: its header.
+  const QPoint c = p.at(64, 900);
+  QTest::mousePress(w.plane(), Qt::RightButton, {}, c);
+  t.now_ms += 300;
+  QTest::mouseMove(w.plane(), c + QPoint(0, 20));
+  QVERIFY(capture_window_texts(w)->text_in(header).startsWith(QStringLiteral("New Note Length ")));
+  if (const char* dir = std::getenv("QVX_GRID_PICTURES"))
+    w.plane()->grab().save(QString::fromLocal8Bit(dir) + "/grid_length_drag.png");
+  QTest::mouseRelease(w.plane(), Qt::RightButton, {}, c + QPoint(0, 20));
 }
 
 int main(int argc, char** argv) {
