@@ -248,6 +248,25 @@ void select_in_box(Event* first, int p0, int p1, std::int32_t t0, std::int32_t t
   }
 }
 
+void select_notes(Event* first, SelectNotes how, const Event* cursor) noexcept {
+  const bool has_cursor = cursor != nullptr && is_event_kind(event_kind(cursor));
+  const int pitch = has_cursor && is_channel_kind(event_kind(cursor)) ? event_data1(cursor) : -1;
+  const std::int32_t from = has_cursor ? time_of(cursor) : 0;
+  for (Event* e = first; e != nullptr && is_event_kind(event_kind(e)); e = next_event(e)) {
+    if (!is_note_start(e)) continue;
+    Event* stop = stop_of(e);
+    if (stop == nullptr) continue;
+    const GridNote n{e, stop};
+    switch (how) {
+      case SelectNotes::all: set_selected(n, true); break;
+      case SelectNotes::toggle: set_selected(n, !is_selected(n)); break;
+      case SelectNotes::equal_pitch: if (event_data1(e) == pitch) set_selected(n, true); break;
+      case SelectNotes::lower_or_same_pitch: if (event_data1(e) <= pitch) set_selected(n, true); break;
+      case SelectNotes::following: if (time_of(e) >= from) set_selected(n, true); break;
+    }
+  }
+}
+
 // --- drawing and erasing ---------------------------------------------------------------
 
 GridResult draw_note(EditorContext& c, GridValues& v, int snap_ticks, int pitch, std::int32_t t) {

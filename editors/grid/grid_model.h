@@ -121,6 +121,11 @@ int selected_count(Event* first) noexcept;
 // becomes selected, or deselected when `toggle_off`.
 void select_in_box(Event* first, int p0, int p1, std::int32_t t0, std::int32_t t1, bool toggle_off) noexcept;
 
+// The Select Notes menu: all notes, the selection inverted, the notes of
+// the cursor note's pitch, of that pitch or lower, or from the cursor on.
+enum class SelectNotes : std::uint8_t { all, toggle, equal_pitch, lower_or_same_pitch, following };
+void select_notes(Event* first, SelectNotes how, const Event* cursor) noexcept;
+
 // A new note at (pitch, t) with the remembered length; the new stop is
 // selected. Refused with "Note Overlaps!" when a note of the pitch starts
 // inside it.

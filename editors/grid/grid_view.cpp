@@ -129,6 +129,12 @@ class GridView : public shell::WorkView {
       case kUndoButton:
         if (!undo_in_editor(c)) return false;
         break;
+      case 3217: case 3218: case 3219: case 3220: case 3221: {
+        static constexpr SelectNotes kHow[] = {SelectNotes::all, SelectNotes::toggle, SelectNotes::following,
+                                               SelectNotes::equal_pitch, SelectNotes::lower_or_same_pitch};
+        select_notes(edited_first(host_.engine_state(), ed_), kHow[id - 3217], ed_.edit_cursor);
+        break;
+      }
       default:
         if (id >= kFilterFirst && id <= kFilterLast) {
           toggle_filter(c, static_cast<Filter>(id - kFilterFirst));

@@ -118,6 +118,7 @@ class GridTest : public QObject {
   void step_input_puts_chords_at_the_step_position();
   void editing_while_playing_leaves_no_note_hanging();
   void a_drag_in_progress_shows_the_notes_at_their_new_place();
+  void select_notes_from_the_menu();
 };
 
 void GridTest::gestures_leave_the_chain_data() {
@@ -400,6 +401,39 @@ void GridTest::a_drag_in_progress_shows_the_notes_at_their_new_place() {
   if (const char* dir = std::getenv("QVX_GRID_PICTURES"))
     w.plane()->grab().save(QString::fromLocal8Bit(dir) + "/grid_length_drag.png");
   QTest::mouseRelease(w.plane(), Qt::RightButton, {}, c + QPoint(0, 20));
+}
+
+void GridTest::select_notes_from_the_menu() {
+  Session t;
+  QVERIFY(start_with_song(t, notes_song));
+  MainWindow& w = t.window();
+  QVERIFY(!w.command_enabled(3217));
+  QVERIFY(w.dispatch(3214));
+  const Points p(w);
+  // The cursor note: B (62 at 400).
+  perform(t, p, {Qt::LeftButton, {}, 62, 420});
+  struct Step {
+    int command;
+    const char* chain;
+  };
+  const Step steps[] = {
+      {3218, "60@100+96* 62@400+96 60@400+48* 64@700+96* 90@1000+48*"},  // Toggle
+      {3218, "60@100+96 62@400+96* 60@400+48 64@700+96 90@1000+48"},
+      {3221, "60@100+96* 62@400+96* 60@400+48* 64@700+96 90@1000+48"},  // Lower/Same Pitch
+      {3219, "60@100+96* 62@400+96* 60@400+48* 64@700+96* 90@1000+48*"},  // Following
+  };
+  for (const Step& k : steps) {
+    QVERIFY(w.dispatch(k.command));
+    QCOMPARE(QString::fromStdString(chain_notes(t.s())), QString::fromLatin1(k.chain));
+  }
+  perform(t, p, {Qt::LeftButton, {}, 80, 40});  // empty space: nothing selected
+  perform(t, p, {Qt::LeftButton, {}, 60, 120});
+  QVERIFY(w.dispatch(3220));  // Equal Pitch
+  QCOMPARE(QString::fromStdString(chain_notes(t.s())),
+           QStringLiteral("60@100+96* 62@400+96 60@400+48* 64@700+96 90@1000+48"));
+  QVERIFY(w.dispatch(3217));  // All
+  QCOMPARE(QString::fromStdString(chain_notes(t.s())),
+           QStringLiteral("60@100+96* 62@400+96* 60@400+48* 64@700+96* 90@1000+48*"));
 }
 
 int main(int argc, char** argv) {

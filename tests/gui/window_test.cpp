@@ -259,6 +259,12 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       QVERIFY2(!w.dispatch(c.id), qPrintable(what));
       continue;
     }
+    if ((c.flags & qvx::shell::kGridEditorOnly) != 0) {
+      // The grid's own menu items stand greyed and refused outside it.
+      QVERIFY2(w.action_for(c.id) != nullptr && !w.action_for(c.id)->isEnabled(), qPrintable(what));
+      QVERIFY2(!w.dispatch(c.id), qPrintable(what));
+      continue;
+    }
     if ((c.flags & qvx::shell::kButton) != 0) {
       if (QPushButton* b = w.button_for(c.id)) {
         QVERIFY2(b->isEnabled() == built, qPrintable(what));
