@@ -6,6 +6,7 @@
 
 #include <QPushButton>
 #include <QtTest>
+#include <sstream>
 
 #include "editors/eventlist/list_rows.h"
 #include "editors/grid/grid_model.h"
@@ -119,6 +120,7 @@ class GridTest : public QObject {
   void editing_while_playing_leaves_no_note_hanging();
   void a_drag_in_progress_shows_the_notes_at_their_new_place();
   void select_notes_from_the_menu();
+  void dragging_out_of_the_grid_scrolls_it();
 };
 
 void GridTest::gestures_leave_the_chain_data() {
@@ -263,7 +265,14 @@ void GridTest::the_song_file_keeps_the_view_values() {
   QTest::mouseRelease(w.plane(), Qt::LeftButton, {}, QPoint(p.g.lane_left() + p.g.lane_width() / 2, p.g.keyboard_top + 2));
   QVERIFY(w.dispatch(5267));
   QVERIFY(w.dispatch(5268));
+  // The splitter dragged 40 pixels to the left.
+  const int split = p.g.lane_left();
+  const QPoint on_split(split, p.g.grid_top + 20);
+  QTest::mousePress(w.plane(), Qt::LeftButton, {}, on_split);
+  QTest::mouseMove(w.plane(), on_split - QPoint(40, 0));
+  QTest::mouseRelease(w.plane(), Qt::LeftButton, {}, on_split - QPoint(40, 0));
   const SongSettings& st = w.song_settings();
+  QCOMPARE(int(st.editor_view[2]), p.g.note_area_width - 40);
   editors::GridValues v;
   editors::grid_values_from_song(st, v);
   QCOMPARE(v.ticks_per_pixel, 16);
@@ -283,6 +292,45 @@ void GridTest::the_song_file_keeps_the_view_values() {
   QVERIFY(r.hide_groove && r.snap_on);
   QCOMPARE(int(back.grid_zoom_percent), int(st.grid_zoom_percent));
   QVERIFY(back.grid_zoom_percent >= 50);
+  // Typed values go down onto the series: 20 gives 16 ticks per row, 7 a width of 6.
+  t.ui.typed.push_back("20");
+  QTest::mouseDClick(w.plane(), Qt::LeftButton, {}, region_rect(w, er::kGridZoom).center());
+  t.ui.typed.push_back("7");
+  QTest::mouseDClick(w.plane(), Qt::LeftButton, {}, region_rect(w, er::kGridWidth).center());
+  editors::GridValues typed;
+  editors::grid_values_from_song(w.song_settings(), typed);
+  QCOMPARE(typed.ticks_per_pixel, 16);
+  QCOMPARE(typed.row_width_factor, 6);
+}
+
+// A note dragged below the grid scrolls the view on while the button is
+// held, and lands past the bottom; above the grid the view goes back, not
+// before 0.
+void GridTest::dragging_out_of_the_grid_scrolls_it() {
+  Session t;
+  QVERIFY(start_with_song(t, notes_song));
+  MainWindow& w = t.window();
+  QVERIFY(w.dispatch(3214));
+  const Points p(w);
+  const QPoint from = p.at(60, 120);
+  QTest::mousePress(w.plane(), Qt::LeftButton, {}, from);
+  t.now_ms += 300;
+  const QPoint below(from.x(), p.g.grid_bottom() + 5);
+  QTest::mouseMove(w.plane(), below);
+  for (int i = 0; i < 5; ++i) {
+    t.now_ms += 400;
+    w.tick();
+  }
+  QTest::mouseRelease(w.plane(), Qt::LeftButton, {}, below);
+  const std::string after = chain_notes(t.s());
+  const std::int32_t pixel_shift = (below.y() - from.y()) * p.v.ticks_per_pixel;
+  // The dragged note is the selected one.
+  int moved_to = -1;
+  std::istringstream notes(after);
+  for (std::string n; notes >> n;)
+    if (n.back() == '*') moved_to = std::stoi(n.substr(n.find('@') + 1));
+  QVERIFY2(moved_to > 100 + pixel_shift, after.c_str());
+  QCOMPARE(QString::fromStdString(ledger_problem(w)), QString());
 }
 
 void GridTest::step_input_puts_chords_at_the_step_position() {
