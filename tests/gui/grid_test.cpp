@@ -121,6 +121,7 @@ class GridTest : public QObject {
   void a_drag_in_progress_shows_the_notes_at_their_new_place();
   void select_notes_from_the_menu();
   void dragging_out_of_the_grid_scrolls_it();
+  void playing_turns_the_pages();
 };
 
 void GridTest::gestures_leave_the_chain_data() {
@@ -482,6 +483,34 @@ void GridTest::select_notes_from_the_menu() {
   QVERIFY(w.dispatch(3217));  // All
   QCOMPARE(QString::fromStdString(chain_notes(t.s())),
            QStringLiteral("60@100+96* 62@400+96* 60@400+48* 64@700+96* 90@1000+48*"));
+}
+
+// While the song plays the grid follows page by page: the view's first
+// position (the header) moves on when the song passes the bottom.
+void GridTest::playing_turns_the_pages() {
+  Session t;
+  QVERIFY(start_with_song(t, [](TestSong& song) {
+    std::vector<Event> ev;
+    for (int k = 0; k < 64; ++k) {
+      ev.push_back(note_on(static_cast<std::uint32_t>(kSongStart + 96 * k), static_cast<std::uint8_t>(60 + k % 12)));
+      ev.push_back(note_off(static_cast<std::uint32_t>(kSongStart + 96 * k + 80), static_cast<std::uint8_t>(60 + k % 12)));
+    }
+    song.fill_track(0, 0, ev);
+  }));
+  MainWindow& w = t.window();
+  QVERIFY(w.dispatch(3214));
+  const Points p(w);
+  const QRect header(p.g.left, p.g.top, p.g.note_area_width, p.g.char_height);
+  const QString at_start = capture_window_texts(w)->text_in(header);
+  QCOMPARE(at_start.simplified(), QStringLiteral("Grid 1 1 1 1"));
+  click(t, shell::region::kPlay);
+  QVERIFY(t.s().stopped == 0);
+  // Past one page (13 character rows of 8 ticks each) of the song.
+  const std::int32_t page = p.g.grid_height * p.v.ticks_per_pixel;
+  while (t.s().song_position < kSongStart + page + 200) play_on(t, 50);
+  const QString later = capture_window_texts(w)->text_in(header).simplified();
+  QVERIFY2(later.startsWith(QStringLiteral("Grid ")) && later != at_start.simplified(), qPrintable(later));
+  click(t, shell::region::kStop);
 }
 
 int main(int argc, char** argv) {
