@@ -64,6 +64,7 @@ class GridMouse {
   int x() const noexcept { return x_; }
   int y() const noexcept { return y_; }
   bool copying() const noexcept { return mods_.alt; }
+  LaneTool tool() const noexcept { return tool_; }
   // The header line's feedback ("" when none).
   std::string header(const EngineState& s, const EditorState& ed) const;
 

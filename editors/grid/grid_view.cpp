@@ -198,6 +198,7 @@ class GridView : public shell::WorkView {
     ed_.follow = false;
     EditorContext c = ctx();
     const GridOutcome o = mouse_.press(env(c), button, mods_of(mods), x, y, host_.view_clock_ms());
+    set_cursor();
     outcome(c, o);
     return true;
   }
@@ -221,6 +222,7 @@ class GridView : public shell::WorkView {
     EditorContext c = ctx();
     const GridOutcome o =
         mouse_.release(env(c), button, x, y, mods_of(host_.view_release_modifiers()), host_.view_clock_ms());
+    set_cursor();
     outcome(c, o);
   }
 
@@ -331,6 +333,7 @@ class GridView : public shell::WorkView {
   }
 
   void leave() override {
+    host_.owner()->unsetCursor();
     deselect_all(edited_first(host_.engine_state(), ed_));
     store();
   }
@@ -338,7 +341,7 @@ class GridView : public shell::WorkView {
   // One tick of following playback, for the benchmark as for the timer.
   void follow_play() {
     const EngineState& s = host_.engine_state();
-    const std::int32_t local = s.song_position - ed_.time_origin - ed_.edit_origin;
+    const std::int32_t local = s.song_position - ed_.time_origin;
     if (local >= view_end() || local < v_.view_start) {
       v_.view_start = std::max<std::int32_t>(local, 0);
       set_play_row(row_of(g_, v_, local));
@@ -391,6 +394,24 @@ class GridView : public shell::WorkView {
     play_row_ = row;
     for (int r : {old, row})
       if (r >= g_.grid_top && r < g_.grid_bottom()) host_.repaint_area(Rect{g_.left, r, g_.lane_left(), r + 1});
+  }
+
+  // The pointer shows the tool: a pencil for drawing and the lane's pen, an
+  // eraser, a hand to move, a finger to set values, a glass to pick.
+  void set_cursor() {
+    QWidget* w = host_.owner();
+    switch (mouse_.gesture()) {
+      case GridGesture::length: w->setCursor(Qt::CrossCursor); break;
+      case GridGesture::erase: w->setCursor(Qt::ForbiddenCursor); break;
+      case GridGesture::move: case GridGesture::pending_move: w->setCursor(Qt::SizeAllCursor); break;
+      case GridGesture::splitter: w->setCursor(Qt::SplitHCursor); break;
+      case GridGesture::lane: w->setCursor(mouse_.tool() == LaneTool::finger      ? Qt::PointingHandCursor
+                                           : mouse_.tool() == LaneTool::magnifier ? Qt::WhatsThisCursor
+                                           : mouse_.tool() == LaneTool::eraser    ? Qt::ForbiddenCursor
+                                                                                       : Qt::CrossCursor);
+        break;
+      default: w->unsetCursor(); break;
+    }
   }
 
   void outcome(EditorContext& c, const GridOutcome& o) {
