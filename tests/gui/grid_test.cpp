@@ -416,6 +416,8 @@ void GridTest::editing_while_playing_leaves_no_note_hanging() {
 // pictures for looking at.
 void GridTest::a_drag_in_progress_shows_the_notes_at_their_new_place() {
   Session t;
+  // QVX_GRID_ZOOM_STEP=0-7 takes the pictures at another zoom step.
+  if (const char* z = std::getenv("QVX_GRID_ZOOM_STEP")) t.options.zoom_step = std::atoi(z);
   QVERIFY(start_with_song(t, notes_song));
   MainWindow& w = t.window();
   QVERIFY(w.dispatch(3214));
@@ -431,18 +433,22 @@ void GridTest::a_drag_in_progress_shows_the_notes_at_their_new_place() {
   const QImage shot = w.plane()->grab().toImage();
   const QColor outline = w.plane()->palette().color(QPalette::Highlight);
   // The outlines' left edges, at each note's column from its new start down.
+  int seen = 0;
   for (const auto& [pitch, tick] : {std::pair{60, 100 + 192}, std::pair{64, 700 + 192}}) {
     const QPoint at = p.at(pitch, tick + 40);
+    if (at.y() >= p.g.grid_bottom()) continue;  // below a small window's grid
+    ++seen;
     const int x = p.g.left + (pitch - p.v.lowest_pitch) * p.g.row_width;
     const qreal r = shot.devicePixelRatio();
     QCOMPARE(shot.pixelColor(int(x * r), int(at.y() * r)).rgb(), outline.rgb());
   }
+  QVERIFY(seen > 0);
   if (const char* dir = std::getenv("QVX_GRID_PICTURES")) shot.save(QString::fromLocal8Bit(dir) + "/grid_move_drag.png");
   QTest::mouseRelease(w.plane(), Qt::LeftButton, {}, from + QPoint(0, 24));
   QCOMPARE(QString::fromStdString(chain_notes(t.s())),
            QStringLiteral("60@292+96* 62@400+96 60@400+48 64@892+96* 90@1000+48"));
   // A length drag: its header.
-  const QPoint c = p.at(64, 900);
+  const QPoint c = p.at(60, 300);
   QTest::mousePress(w.plane(), Qt::RightButton, {}, c);
   t.now_ms += 300;
   QTest::mouseMove(w.plane(), c + QPoint(0, 20));
