@@ -122,6 +122,7 @@ class GridTest : public QObject {
   void select_notes_from_the_menu();
   void dragging_out_of_the_grid_scrolls_it();
   void playing_turns_the_pages();
+  void the_lane_sets_draws_and_erases_values();
 };
 
 void GridTest::gestures_leave_the_chain_data() {
@@ -517,6 +518,50 @@ void GridTest::playing_turns_the_pages() {
   const QString later = capture_window_texts(w)->text_in(header).simplified();
   QVERIFY2(later.startsWith(QStringLiteral("Grid ")) && later != at_start.simplified(), qPrintable(later));
   click(t, shell::region::kStop);
+}
+
+// The controller lane with the mouse: the finger sets the velocities it
+// passes from where the mouse is across the lane, the pencil draws a
+// controller where there is none, the eraser takes it away again.
+void GridTest::the_lane_sets_draws_and_erases_values() {
+  Session t;
+  QVERIFY(start_with_song(t, notes_song));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  QVERIFY(w.dispatch(3214));
+  const Points p(w);
+  auto lane_x = [&](int value) {  // the x that gives a value
+    return p.g.note_right() + (128 - value) * p.g.lane_width() / 128;
+  };
+  const QPoint a(lane_x(110), p.at(60, 100).y());
+  QTest::mousePress(w.plane(), Qt::LeftButton, kShift, a);
+  QTest::mouseRelease(w.plane(), Qt::LeftButton, kShift, a);
+  const Event* first = track_of(s, 0, 0).first_event;
+  QVERIFY(std::abs(event_data2(first) - 110) <= 1);
+  // Controller 7: the header stepped up 12 times from velocity.
+  const QPoint head(p.g.lane_left() + p.g.lane_width() / 2, p.g.keyboard_top + 2);
+  for (int i = 0; i < 12; ++i) {
+    QTest::mousePress(w.plane(), Qt::LeftButton, {}, head);
+    QTest::mouseRelease(w.plane(), Qt::LeftButton, {}, head);
+  }
+  QVERIFY(capture_window_texts(w)->text_in(QRect(p.g.lane_left(), p.g.keyboard_top, p.g.lane_width(), p.g.keyboard_height))
+              .contains(QStringLiteral("Volume")));
+  const QPoint at(lane_x(90), p.at(60, 600).y());
+  QTest::mousePress(w.plane(), Qt::RightButton, {}, at);
+  QTest::mouseRelease(w.plane(), Qt::RightButton, {}, at);
+  auto controllers = [&] {
+    std::vector<std::pair<int, int>> out;
+    for (const Event* e = track_of(s, 0, 0).first_event; is_event_kind(event_kind(e)); e = next_event(e))
+      if ((event_kind(e) & 0xF0) == 0xB0) out.push_back({event_data1(e), event_data2(e)});
+    return out;
+  };
+  QCOMPARE(int(controllers().size()), 1);
+  QCOMPARE(controllers()[0].first, 7);
+  QVERIFY(std::abs(controllers()[0].second - 90) <= 1);
+  QTest::mousePress(w.plane(), Qt::RightButton, kShift, at);
+  QTest::mouseRelease(w.plane(), Qt::RightButton, kShift, at);
+  QVERIFY(controllers().empty());
+  QCOMPARE(QString::fromStdString(ledger_problem(w)), QString());
 }
 
 int main(int argc, char** argv) {
