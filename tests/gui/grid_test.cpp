@@ -464,7 +464,10 @@ void GridTest::select_notes_from_the_menu() {
   QVERIFY(start_with_song(t, notes_song));
   MainWindow& w = t.window();
   QVERIFY(!w.command_enabled(3217));
-  QVERIFY(w.dispatch(3214));
+  w.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&w));
+  QTest::keySequence(&w, QKeySequence(QStringLiteral("G")));  // the Grid Editor's key
+  QCOMPARE(int(w.editor_kind()), int(shell::EditorKind::grid));
   const Points p(w);
   // The cursor note: B (62 at 400).
   perform(t, p, {Qt::LeftButton, {}, 62, 420});
