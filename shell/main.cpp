@@ -4,8 +4,8 @@
 //   quorvelx --screenshot OUT.png [--view VIEW] [--zoom N] [FILE]
 //                                         paint the main window off screen into a PNG,
 //                                         with an editor open on the current track
-//                                         (event, tempo, signature) or a settings
-//                                         dialog open over it
+//                                         (event, grid, tempo, signature), the mixer
+//                                         or a settings dialog open over it
 //   quorvelx --self-test OUT.png [--open FILE2]... [FILE]
 //                                         start normally, open each FILE2 through Load Song
 //                                         or Load MIDI, save a picture of the shown window,
@@ -49,9 +49,10 @@ void usage(std::FILE* out) {
       "FILE is a song (.sng) or MIDI file (.mid, .kar); without it DEFAULT.SNG is\n"
       "loaded from the settings folder or beside the program when there is one.\n"
       "--screenshot paints the window off screen with that file and exits;\n"
-      "--view opens the event list of the current track, the tempo track\n"
-      "editor or the signature track editor first (event, tempo, signature), the mixer (mixer),\n"
-      "or paints a settings dialog over the window (midi-setup, memory-setup,\n"
+      "--view opens the event list or the grid of the current track, the tempo\n"
+      "track editor or the signature track editor first (event, grid, tempo,\n"
+      "signature), or the mixer (mixer), or paints a settings dialog over the\n"
+      "window (midi-setup, memory-setup,\n"
       "overall-settings, internal-recording, note-pad).\n"
       "--self-test starts normally, opens each FILE2 with Load Song or Load MIDI,\n"
       "saves a picture of the window, prints what the song holds and quits\n"
@@ -166,8 +167,8 @@ int main(int argc, char** argv) {
       then_open.push_back(QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[++i])).toStdString());
     } else if (a == "--view" && i + 1 < argc) {
       view = argv[++i];
-      if (view != "event" && view != "tempo" && view != "signature" && view != "mixer" && view_command(view) == 0) {
-        std::fprintf(stderr, "quorvelx: --view takes event, tempo, signature, mixer, %s\n", kViewNames);
+      if (view != "event" && view != "grid" && view != "tempo" && view != "signature" && view != "mixer" && view_command(view) == 0) {
+        std::fprintf(stderr, "quorvelx: --view takes event, grid, tempo, signature, mixer, %s\n", kViewNames);
         return 2;
       }
     } else if (a == "--zoom" && i + 1 < argc) {
@@ -254,7 +255,7 @@ int main(int argc, char** argv) {
       if (!saved) std::fprintf(stderr, "quorvelx: cannot write %s\n", screenshot.c_str());
     } else {
       if (!view.empty()) {
-        const int command = view == "event" ? 3213 : view == "tempo" ? 3203 : view == "mixer" ? 5209 : 3204;
+        const int command = view == "event" ? 3213 : view == "grid" ? 3214 : view == "tempo" ? 3203 : view == "mixer" ? 5209 : 3204;
         opened = w->dispatch(command) && w->work_view() != nullptr;
         if (!opened) std::fprintf(stderr, "quorvelx: the %s view did not open\n", view.c_str());
       }

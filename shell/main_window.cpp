@@ -441,6 +441,7 @@ void MainWindow::mouse_pressed(int button, int x, int y, Qt::KeyboardModifiers m
 void MainWindow::mouse_released(int button, int x, int y, Qt::KeyboardModifiers mods) {
   mouse_.x = x;
   mouse_.y = y;
+  mouse_.mods = mods;
   if (button == kLeftButton && drag_.active) drop_drag(x, y, mods);
   if (button == kLeftButton) drag_.pending = false;
   if (work_view_) work_view_->release(button, x, y);

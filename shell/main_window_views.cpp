@@ -7,6 +7,7 @@
 #include "editors/dialogs/editor_dialogs.h"
 #include "editors/eventlist/event_list_view.h"
 #include "mixer/mixer_view.h"
+#include "editors/grid/grid_view.h"
 #include "shell/help.h"
 #include "shell/main_window.h"
 #include "shell/plane.h"
@@ -40,6 +41,7 @@ const char* help_page_of_editor(EditorKind k) {
   switch (k) {
     case EditorKind::tempo_track: return "editors.html#tempo";
     case EditorKind::signature_track: return "editors.html#signature";
+    case EditorKind::grid: return "grid.html";
     default: return "editors.html#event";
   }
 }
@@ -81,6 +83,8 @@ class MainWindow::Host : public ViewHost {
     return w_.ctx_.settings->channel_selected[static_cast<std::size_t>(port & 3)][static_cast<std::size_t>(channel & 15)] != 0;
   }
   void open_help(const char* page) override { w_.show_help_page(page); }
+  std::uint32_t view_clock_ms() override { return w_.ctx_.clock_ms(); }
+  Qt::KeyboardModifiers view_release_modifiers() const override { return w_.mouse_.mods; }
 
  private:
   MainWindow& w_;
@@ -99,9 +103,10 @@ bool MainWindow::transport_region(int id) {
 }
 
 void MainWindow::cmd_editor(int id) {
-  const EditorKind kind = id == 3203 ? EditorKind::tempo_track
-                          : id == 3204 ? EditorKind::signature_track
-                                       : EditorKind::event;
+  const EditorKind kind = id == 3203                ? EditorKind::tempo_track
+                          : id == 3204              ? EditorKind::signature_track
+                          : id == 3214 || id == 5201 ? EditorKind::grid
+                                                    : EditorKind::event;
   // The command of the open editor leaves it; another editor's switches over.
   const bool same = work_view_ && view_.editor == kind;
   if (work_view_) close_editor();
@@ -118,7 +123,9 @@ bool MainWindow::open_editor(EditorKind kind) {
     dialogs = own_editor_dialogs_.get();
   }
   const Message* refusal = nullptr;
-  work_view_ = editors::open_event_list(*host_, chain_of(kind), *editor_memory_, *dialogs, &refusal);
+  work_view_ = kind == EditorKind::grid
+                   ? editors::open_grid(*host_, *editor_memory_, &refusal)
+                   : editors::open_event_list(*host_, chain_of(kind), *editor_memory_, *dialogs, &refusal);
   if (!work_view_) {
     tell(refusal, true);
     update_command_states();

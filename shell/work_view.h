@@ -9,6 +9,7 @@
 
 #include <QRect>
 #include <Qt>
+#include <cstdint>
 #include <optional>
 
 #include "files/patch_names.h"
@@ -22,6 +23,10 @@
 
 class QPainter;
 class QWidget;
+
+namespace qvx {
+struct SongSettings;
+}
 
 namespace qvx::shell {
 
@@ -59,11 +64,15 @@ class ViewHost {
   // The view asks to be closed (its OK button, Enter): it is destroyed
   // before the call returns, so the caller returns at once.
   virtual void close_view() = 0;
-  // What the mixer uses besides: the song's settings (its snapshots travel
-  // in the song), the patch-name flags of a port's channels, and a help page.
+  // What the views use besides: the song's settings (the mixer's snapshots
+  // and the grid's view values travel in the song), the patch-name flags of
+  // a port's channels, a help page, the mouse model's millisecond clock, and
+  // the keys held at the last mouse release.
   virtual SongSettings* view_song_settings() { return nullptr; }
   virtual bool show_patch_names(int /*port*/, int /*channel*/) const { return false; }
   virtual void open_help(const char* /*page*/) {}
+  virtual std::uint32_t view_clock_ms() { return 0; }
+  virtual Qt::KeyboardModifiers view_release_modifiers() const { return {}; }
 };
 
 class WorkView {

@@ -309,8 +309,8 @@ void EditorsTest::entering_leaving_and_switching() {
   QVERIFY(!w.command_enabled(1101));
   QVERIFY(w.button_for(5264)->isVisible() && w.button_for(5264)->isEnabled());
   QCOMPARE(w.button_for(5265)->text(), QStringLiteral("Insert Other"));
-  // The grid editor is not built: its command and button stay greyed.
-  QVERIFY(!w.command_enabled(3214) && !w.button_for(5201)->isEnabled());
+  // The grid's command and button switch over to it.
+  QVERIFY(w.command_enabled(3214) && w.button_for(5201)->isEnabled());
   QVERIFY(!w.button_for(5263)->isVisible());
   // The transport panel plays on while the list is open.
   click(t, shell::region::kPlay);

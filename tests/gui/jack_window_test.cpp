@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <array>
 #include <cstdlib>
 #include <algorithm>
 #include <map>
@@ -17,6 +18,7 @@
 #include "files/settings_file.h"
 #include "files/song_file.h"
 #include "jack_support.h"
+#include "model/chain_edit.h"
 #include "model/song_tables.h"
 #include "shell/engine_seam.h"
 #include "mixer/mixer_layout.h"
@@ -202,6 +204,62 @@ TEST(JackWindow, mixer_moves_reach_a_jack_port_once_each) {
   // Nothing but these and fader 3's grab value.
   for (const Bytes& m : in)
     EXPECT_TRUE(count(expected, m) == 1 || (m == Bytes{0xB2, 7, 100})) << int(m[0]) << " " << int(m[1]);
+  w.close();
+  EXPECT_TRUE(program.shut_down());
+  unsetenv("QUORVEL_MIDI_API");
+}
+
+// Step input from a real JACK client: a chord played into the program's
+// JACK input lands in the grid's track at the step position with the step
+// length, and the position moves on a step.
+TEST(JackWindow, a_chord_played_into_the_jack_input_goes_in_by_step_input) {
+  QVX_NEED_JACK();
+  test::Sender keys("qvx-step-keys");
+  QTemporaryDir dir;
+  const std::string folder = dir.path().toStdString();
+  Settings st;
+  ASSERT_TRUE(set_settings_extension(st, "midi.in", keys.port_name()));
+  ASSERT_TRUE(write_settings_file(folder + "/QUORVELX.SET", st).ok);
+  test::TestSong song(2);
+  song.fill_track(0, 0, {test::note_on(kSongStart, 72), test::note_off(kSongStart + 96, 72)});
+  ASSERT_TRUE(save_song(song.state(), SongSettings{}, folder + "/song.sng").ok());
+
+  setenv("QUORVEL_MIDI_API", "jack", 1);
+  shell::ProgramOptions o;
+  o.settings_path = folder + "/QUORVELX.SET";
+  o.lock_folder = folder;
+  o.program_folder = folder;
+  o.start_song = folder + "/song.sng";
+  o.write_settings = false;
+  shell::UnattendedUi ui(false);
+  shell::Program program(o, shell::library_engine_seam(), ui);
+  ASSERT_TRUE(program.start());
+  shell::MainWindow& w = *program.window();
+  w.show();
+  EngineState& s = w.state();
+  ASSERT_NE(s.in_handle.load(), 0) << "the input did not open the sender's port";
+  ASSERT_TRUE(w.dispatch(3214));
+  ASSERT_TRUE(w.dispatch(5263));
+  ASSERT_NE(s.step_input.load(), 0);
+  s.step_position = kSongStart + 192;
+  const int step = w.song_settings().sub_beat_ticks;
+  for (unsigned char n : {60, 64, 67}) keys.send({0x90, n, 100});
+  QTest::qWait(100);
+  for (unsigned char n : {60, 64, 67}) keys.send({0x80, n, 0});
+  auto notes = [&] {
+    std::vector<std::array<int, 3>> out;
+    for (Event* e = track_of(s, 0, 0).first_event; is_event_kind(event_kind(e)); e = next_event(e)) {
+      if (!is_note_start(e)) continue;
+      const NoteStop ns = note_stop_of(e);
+      out.push_back({event_data1(e), int(event_time(e)), ns.open == 0 ? int(event_time(ns.stop) - event_time(e)) : -1});
+    }
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return notes().size() == 4; }, 3000)) << notes().size() << " notes";
+  const int at = kSongStart + 192;
+  EXPECT_EQ(notes(), (std::vector<std::array<int, 3>>{
+                         {72, kSongStart, 96}, {67, at, step - 1}, {64, at, step - 1}, {60, at, step - 1}}));
+  EXPECT_EQ(s.step_position, at + step);
   w.close();
   EXPECT_TRUE(program.shut_down());
   unsetenv("QUORVEL_MIDI_API");

@@ -239,9 +239,9 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
       {3205, [&] { return dialog_shown == "Internal Recording"; }},
       {3207, [&] { return dialog_shown == "Note Pad - UNTITLED.SNG"; }},
   };
-  // The event editor refuses the empty current track; the tempo and
+  // The event editor and the grid refuse the empty current track; the tempo and
   // signature track editors open, and their command leaves them again.
-  for (int id : {3213, 5202})
+  for (int id : {3213, 5202, 3214, 5201})
     effect.emplace(id, [&] { return t.ui.asked("No data on this track!") && w.work_view() == nullptr; });
   for (int id : {3203, 3204})
     effect.emplace(id, [&, id] {
@@ -280,6 +280,12 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
     if ((c.flags & qvx::shell::kViewButton) != 0) {
       // An editor's own buttons stand hidden and refused in the arrange view.
       QVERIFY2(w.button_for(c.id) != nullptr && w.button_for(c.id)->isHidden(), qPrintable(what));
+      QVERIFY2(!w.dispatch(c.id), qPrintable(what));
+      continue;
+    }
+    if ((c.flags & qvx::shell::kGridEditorOnly) != 0) {
+      // The grid's own menu items stand greyed and refused outside it.
+      QVERIFY2(w.action_for(c.id) != nullptr && !w.action_for(c.id)->isEnabled(), qPrintable(what));
       QVERIFY2(!w.dispatch(c.id), qPrintable(what));
       continue;
     }
