@@ -560,10 +560,10 @@ GridResult quantize_selected(EditorContext& c, bool quantize, int snap_ticks) {
   bool moved = false;
   for (const Considered& n : notes) {
     const std::int32_t before = time_of(n.start);
-    dequantize_note(n.start);
+    dequantize_note(n.start, n.stop);
     if (quantize) {
       q.reset_quantize_drift();
-      q.quantize_note(n.start);
+      q.quantize_note(n.start, n.stop);
     }
     moved = moved || time_of(n.start) != before;
   }
