@@ -11,13 +11,12 @@
 #                master's clock and the p99 deviation from the master's grid
 #
 # usage: bench/sync_timing.sh BUILD_DIR [OTHER_QVX]
-#   OTHER_QVX  the qvx to compare with (default: /work/main/build/cli/qvx if
-#              it exists); without one only this build is measured
+#   OTHER_QVX  the qvx to compare with (for example a build of the commit
+#              before the change); without one only this build is measured
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:?usage: $0 BUILD_DIR [OTHER_QVX]}
 other=${2:-}
-if [ -z "$other" ] && [ -x /work/main/build/cli/qvx ]; then other=/work/main/build/cli/qvx; fi
 tests="$build/tests/integration/sync_tests"
 [ -x "$tests" ] || { echo "no $tests (build the tests first)" >&2; exit 2; }
 filter='QvxSync.thru_keeps_the_timing_it_was_played_with:QvxSync.a_clock_slave_plays_on_the_masters_grid_one_period_behind'
