@@ -162,7 +162,13 @@ TEST(ProcessingConcurrency, note_and_pattern_functions_while_the_engine_plays_th
     TrackParams& tp = s.track_params.load()[0].tracks[t];
     if (tp.has_data != 0) last = std::max<std::int32_t>(last, event_time(chain_last_event(tp.first_event)));
   }
-  while (s.song_position < last) std::this_thread::yield();
+  // The last round's chains then play whole from the start: on a slow
+  // machine (two cores, a sanitizer) the position may already have passed
+  // them while the functions ran.
+  EXPECT_TRUE(transport_stop(s));
+  EXPECT_TRUE(transport_play(s, 3072));
+  // A beat past the last event, so that its tick has gone out.
+  while (s.song_position < last + 192) std::this_thread::yield();
   const auto sent = h.sent();
   EXPECT_TRUE(transport_stop(s));
   done.store(true, std::memory_order_release);
