@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "editors/cue.h"
 #include "editors/eventlist/event_edit.h"
 #include "editors/eventlist/list_rows.h"
 #include "editors/grid/grid_mouse.h"
@@ -438,20 +439,8 @@ class GridView : public shell::WorkView {
   }
 
   void cue() {
-    EngineState& s = host_.engine_state();
     if (event_kind(ed_.edit_cursor) == EV_END) return;
-    shell::Transport& t = host_.view_transport();
-    const shell::TransportPrefs prefs = host_.view_transport_prefs();
-    if (s.stopped == 0 && ed_.follow) {
-      host_.show(t.stop(prefs, false));
-      return;
-    }
-    if (s.stopped == 0 && !t.stop_now(prefs)) return;
-    const std::int32_t at = static_cast<std::int32_t>(event_time(ed_.edit_cursor)) + ed_.time_origin;
-    host_.show(t.set_position(at, prefs));
-    host_.show(t.pause(prefs));
-    ed_.follow = s.stopped == 0;
-    was_running_ = s.stopped == 0;
+    if (const std::optional<bool> running = cue_at_cursor(host_, ed_)) was_running_ = *running;
   }
 
   shell::ViewHost& host_;
