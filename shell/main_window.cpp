@@ -627,12 +627,10 @@ void MainWindow::tick() {
       std::string text = "You must configure your MIDI interface!";
       for (const EngineState::DeviceRefusal& r : s.out_refused)
         if (r.reason[0] != '\0') text += "\n" + std::string(r.name) + ": " + r.reason;
-      if (ctx_.ui->interactive()) {
-        if (ask(text + "\n\nOpen MIDI Setup now?", Icon::warning, Buttons::yes_no, Answer::yes) == Answer::yes)
-          dispatch(3101);
-      } else {
-        ask(text, Icon::warning, Buttons::ok, Answer::ok);
-      }
+      // Where nobody answers (the screenshot, the self-test) the dialog
+      // that Yes opens is cancelled at once.
+      if (ask(text + "\n\nOpen MIDI Setup now?", Icon::warning, Buttons::yes_no, Answer::yes) == Answer::yes)
+        dispatch(3101);
     }
   }
   drain_engine_messages();

@@ -66,15 +66,13 @@ std::unique_ptr<MidiSetupDialog> MainWindow::midi_setup_dialog(const std::vector
 }
 
 bool MainWindow::open_midi_setup() {
-  // Nobody would answer the dialog (the screenshot, the self-test).
-  if (!ctx_.ui->interactive()) return false;
   EngineState& s = *ctx_.s;
   Settings& st = *ctx_.settings;
   std::vector<platform::DeviceInfo> outputs, inputs;
   if (s.device_binder != nullptr) s.device_binder->list_devices(outputs, inputs);
   const std::unique_ptr<MidiSetupDialog> d = midi_setup_dialog(outputs, inputs);
   MidiSetupDialog& dialog = *d;
-  if (dialog.exec() != QDialog::Accepted) return false;
+  if (ctx_.ui->run_dialog(dialog) != QDialog::Accepted) return false;
 
   if (const std::optional<std::string>& chosen = dialog.chosen_soundfont()) {
     (void)set_settings_extension(st, kSettingsSoundFontKey, *chosen);
@@ -141,11 +139,10 @@ MemorySetupValues MainWindow::memory_next() const {
 }
 
 void MainWindow::cmd_memory_setup(int) {
-  if (!ctx_.ui->interactive()) return;
   const MemorySetupValues next = memory_next();
   const std::unique_ptr<MemorySetupDialog> d = memory_setup_dialog();
   MemorySetupDialog& dialog = *d;
-  if (dialog.exec() != QDialog::Accepted) return;
+  if (ctx_.ui->run_dialog(dialog) != QDialog::Accepted) return;
   const MemorySetupValues v = dialog.values();
   if (v.units != next.units) {
     units_next_ = v.units;
@@ -160,21 +157,19 @@ void MainWindow::cmd_memory_setup(int) {
 }
 
 void MainWindow::cmd_overall_settings(int) {
-  if (!ctx_.ui->interactive()) return;
   EngineState& s = *ctx_.s;
   const std::unique_ptr<QDialog> d = settings_dialog(3201);
   auto& dialog = static_cast<OverallSettingsDialog&>(*d);
-  if (dialog.exec() != QDialog::Accepted) return;
+  if (ctx_.ui->run_dialog(dialog) != QDialog::Accepted) return;
   // They travel with the song.
   if (set_overall_settings(s, song_settings_, dialog.values())) mark_song_changed();
 }
 
 void MainWindow::cmd_internal_recording(int) {
-  if (!ctx_.ui->interactive()) return;
   EngineState& s = *ctx_.s;
   const std::unique_ptr<QDialog> d = settings_dialog(3205);
   auto& dialog = static_cast<InternalRecordingDialog&>(*d);
-  if (dialog.exec() != QDialog::Accepted) return;
+  if (ctx_.ui->run_dialog(dialog) != QDialog::Accepted) return;
   const int port = dialog.port();
   s.internal_record_port = static_cast<std::uint8_t>(port);
   // The real input is not heard meanwhile, nor passed thru.
@@ -187,11 +182,10 @@ void MainWindow::cmd_internal_recording(int) {
 }
 
 void MainWindow::cmd_note_pad(int) {
-  if (!ctx_.ui->interactive()) return;
   const std::string before = note_pad_text(song_settings_);
   const std::unique_ptr<QDialog> d = settings_dialog(3207);
   auto& dialog = static_cast<NotePadDialog&>(*d);
-  if (dialog.exec() != QDialog::Accepted) return;
+  if (ctx_.ui->run_dialog(dialog) != QDialog::Accepted) return;
   const std::string text = dialog.text();
   if (text == before) return;
   set_note_pad_text(song_settings_, text);

@@ -58,12 +58,11 @@ class Ui {
   // A message that does not wait for an answer (the window goes on playing
   // and following the engine while it shows).
   virtual void notice(QWidget* owner, const std::string& text, Icon icon) = 0;
-  // Runs a dialog of the program modally and returns its result
-  // (QDialog::Accepted or Rejected).
+  // Runs a dialog of the window (the track functions, MIDI Setup, the
+  // settings dialogs) and returns its result (QDialog::Accepted or
+  // Rejected). Every dialog of the window comes through here, so that a
+  // test can work any of them and an unattended run never waits on one.
   virtual int run_dialog(QDialog& d) { return d.exec(); }
-  // False where nobody answers a dialog of the window's own (MIDI Setup):
-  // the window then does not open one.
-  virtual bool interactive() const { return true; }
 };
 
 // The real dialogs over Qt.
@@ -107,7 +106,6 @@ class UnattendedUi : public Ui {
     (void)message(owner, text, icon, Buttons::ok, Answer::ok);
   }
   int run_dialog(QDialog&) override { return QDialog::Rejected; }
-  bool interactive() const override { return false; }
 
  private:
   bool log_;

@@ -117,10 +117,7 @@ int ScriptedUi::run_dialog(QDialog& d) {
   if (dialog_scripts.empty()) return QDialog::Rejected;
   const auto script = std::move(dialog_scripts.front());
   dialog_scripts.pop_front();
-  d.show();
-  script(d);
-  if (d.isVisible()) d.reject();
-  return d.result();
+  return run_scripted(d, script);
 }
 
 bool ScriptedUi::asked(const std::string& text) const {

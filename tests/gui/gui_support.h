@@ -23,6 +23,7 @@
 #include "shell/main_window.h"
 #include "shell/program.h"
 #include "shell/ui.h"
+#include "scripted_dialog.h"
 
 namespace qvx::test {
 
@@ -77,12 +78,9 @@ class ScriptedUi : public shell::Ui {
   std::optional<std::string> value_box(QWidget*, const QRect&, const std::string& initial, int) override;
   void about(QWidget*, long free_events, bool first) override;
   void notice(QWidget*, const std::string& text, Icon icon) override { notices.push_back({text, icon, Buttons::ok}); }
-  // A dialog of the program: shown without a modal loop and handed to the
+  // A dialog of the window: shown without a modal loop and handed to the
   // next script, which works its widgets; without a script it is cancelled.
   int run_dialog(QDialog& d) override;
-  // The window opens its own dialogs (MIDI Setup) only for a test that drives them.
-  bool interactive() const override { return drives_dialogs; }
-  bool drives_dialogs = false;
 
   bool asked(const std::string& text) const;
   void clear() {
@@ -150,6 +148,18 @@ struct Session {
   std::unique_ptr<shell::Program> program;
   std::uint32_t now_ms = 100000;  // the mouse model's clock
 };
+
+// Runs `drive` on the dialog of type D that command `id` opens; false when
+// none of that type opened. A script no dialog took is dropped.
+template <class D>
+bool in_dialog(Session& t, int id, std::function<void(D&)> drive) {
+  bool opened = false;
+  const std::size_t queued = t.ui.dialog_scripts.size();
+  t.ui.dialog_scripts.push_back(script_for<D>(std::move(drive), opened));
+  t.window().dispatch(id);
+  if (t.ui.dialog_scripts.size() > queued) t.ui.dialog_scripts.pop_back();
+  return opened;
+}
 
 // A song file with named patterns and rows and a few notes.
 std::string write_named_song(const std::string& path);

@@ -10,8 +10,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "shell/engine_seam.h"
 #include "shell/plane.h"
 #include "shell/program.h"
+#include "scripted_dialog.h"
 #include "support/test_song.h"
 
 namespace qvx {
@@ -50,8 +52,9 @@ std::vector<int> notes_on(const std::vector<Bytes>& got) {
 }
 
 // A UI whose messages take their default, but No to a question (the
-// first start's offer of MIDI Setup: the test opens it itself); the window
-// opens its dialogs.
+// first start's offer of MIDI Setup: the test opens it itself); the
+// window's dialogs are worked by the test's scripts in turn, and cancelled
+// without one.
 class DialogUi : public shell::UnattendedUi {
  public:
   DialogUi() : UnattendedUi(false) {}
@@ -60,7 +63,13 @@ class DialogUi : public shell::UnattendedUi {
     if (buttons == shell::Buttons::yes_no) return shell::Answer::no;
     return UnattendedUi::message(owner, text, icon, buttons, default_button);
   }
-  bool interactive() const override { return true; }
+  int run_dialog(QDialog& d) override {
+    if (scripts.empty()) return QDialog::Rejected;
+    const std::function<void(QDialog&)> script = std::move(scripts.front());
+    scripts.pop_front();
+    return test::run_scripted(d, script);
+  }
+  std::deque<std::function<void(QDialog&)>> scripts;
 };
 
 // The note each port's track plays.
@@ -135,14 +144,14 @@ TEST(JackSetup, each_port_and_the_input_chosen_by_name_in_the_dialog_plays_there
   // Port A on the last synth, B on the first, C and D on the middle two.
   const int synth_of_port[kPorts] = {3, 0, 1, 2};
   bool opened = false;
-  QTimer::singleShot(0, [&] {
-    auto* d = dynamic_cast<shell::MidiSetupDialog*>(QApplication::activeModalWidget());
-    if (d == nullptr) return;
-    opened = true;
-    for (int p = 0; p < kPorts; ++p) choose(d->port_list(p), synths[static_cast<std::size_t>(synth_of_port[p])]->port_name());
-    choose(d->input_list(), keys.port_name());
-    QTest::mouseClick(d->ok_button(), Qt::LeftButton);
-  });
+  js.ui.scripts.push_back(test::script_for<shell::MidiSetupDialog>(
+      [&](shell::MidiSetupDialog& d) {
+        for (int p = 0; p < kPorts; ++p)
+          choose(d.port_list(p), synths[static_cast<std::size_t>(synth_of_port[p])]->port_name());
+        choose(d.input_list(), keys.port_name());
+        QTest::mouseClick(d.ok_button(), Qt::LeftButton);
+      },
+      opened));
   w.dispatch(3101);
   ASSERT_TRUE(opened);
   for (int p = 0; p < kPorts; ++p) {
@@ -254,13 +263,12 @@ TEST(JackSetup, a_port_moved_while_playing_leaves_nothing_sounding_on_the_synth_
   ASSERT_TRUE(wait_until([&] { return notes_on(before.messages()).size() >= 5; }, 3000));
   ASSERT_NE(left_sounding(before.messages()).find("30 "), std::string::npos);
   bool opened = false;
-  QTimer::singleShot(0, [&] {
-    auto* d = dynamic_cast<shell::MidiSetupDialog*>(QApplication::activeModalWidget());
-    if (d == nullptr) return;
-    opened = true;
-    choose(d->port_list(0), after.port_name());
-    QTest::mouseClick(d->ok_button(), Qt::LeftButton);
-  });
+  js.ui.scripts.push_back(test::script_for<shell::MidiSetupDialog>(
+      [&](shell::MidiSetupDialog& d) {
+        choose(d.port_list(0), after.port_name());
+        QTest::mouseClick(d.ok_button(), Qt::LeftButton);
+      },
+      opened));
   w.dispatch(3101);
   ASSERT_TRUE(opened);
   EXPECT_STREQ(s.out_device_name[0], after.port_name().c_str());

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
-#include <QTimer>
 #include <fstream>
 #include <QTemporaryDir>
 #include <iterator>
@@ -48,16 +47,7 @@ void four_bars(TestSong& song) {
 // Opens MIDI Setup through its command and runs `drive` on the open dialog
 // (which must close it); false when no dialog opened.
 bool in_midi_setup(Session& t, const std::function<void(MidiSetupDialog&)>& drive) {
-  t.ui.drives_dialogs = true;
-  bool opened = false;
-  QTimer::singleShot(0, [&] {
-    if (auto* d = dynamic_cast<MidiSetupDialog*>(QApplication::activeModalWidget())) {
-      opened = true;
-      drive(*d);
-    }
-  });
-  t.window().dispatch(3101);
-  return opened;
+  return in_dialog<MidiSetupDialog>(t, 3101, drive);
 }
 
 // Picks the entry with this text, the way the list's own keys do.
@@ -372,16 +362,14 @@ void MidiSetupTest::the_first_start_warning_offers_the_setup() {
   QVERIFY(t.start());
   QCOMPARE(t.s().device_warning.load(), 1);
   // Yes opens MIDI Setup, where the port is chosen.
-  t.ui.drives_dialogs = true;
   t.ui.answers.push_back(shell::Answer::yes);
   bool opened = false;
-  QTimer::singleShot(0, [&] {
-    if (auto* d = dynamic_cast<MidiSetupDialog*>(QApplication::activeModalWidget())) {
-      opened = true;
-      choose(d->port_list(0), "Other Synth");
-      QTest::mouseClick(d->ok_button(), Qt::LeftButton);
-    }
-  });
+  t.ui.dialog_scripts.push_back(script_for<MidiSetupDialog>(
+      [](MidiSetupDialog& d) {
+        choose(d.port_list(0), "Other Synth");
+        QTest::mouseClick(d.ok_button(), Qt::LeftButton);
+      },
+      opened));
   t.window().tick();
   QVERIFY(opened);
   QCOMPARE(t.ui.messages.size(), std::size_t{1});

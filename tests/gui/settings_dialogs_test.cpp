@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
-#include <QTimer>
 
 #include "gui_support.h"
 #include "files/song_file.h"
@@ -22,25 +21,6 @@
 
 using namespace qvx;
 using namespace qvx::test;
-
-namespace {
-
-// Runs `drive` on the modal dialog of type D that command `id` opens.
-template <class D>
-bool in_dialog(Session& t, int id, const std::function<void(D&)>& drive) {
-  t.ui.drives_dialogs = true;
-  bool opened = false;
-  QTimer::singleShot(0, [&] {
-    if (auto* d = dynamic_cast<D*>(QApplication::activeModalWidget())) {
-      opened = true;
-      drive(*d);
-    }
-  });
-  t.window().dispatch(id);
-  return opened;
-}
-
-}  // namespace
 
 class SettingsDialogsTest : public QObject {
   Q_OBJECT

@@ -9,7 +9,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -97,13 +96,17 @@ void WindowTest::starts_without_any_midi_device_and_with_one() {
     QCOMPARE(w.windowTitle(), title_of("UNTITLED.SNG"));
     QCOMPARE(t.s().device_warning.load(), 1);
     QVERIFY(t.ui.messages.empty());
+    // The warning offers MIDI Setup; its default, Yes, opens it (cancelled
+    // here), and only on the first tick.
+    QString opened;
+    t.ui.dialog_scripts.push_back([&](QDialog& d) { opened = d.windowTitle(); });
     w.tick();
-    QVERIFY(t.ui.asked("You must configure your MIDI interface!"));
-    // Without a user to answer MIDI Setup (a script here) the window only
-    // warns, and only on the first tick.
+    QVERIFY(t.ui.asked("You must configure your MIDI interface!\n\nOpen MIDI Setup now?"));
+    QCOMPARE(opened, QString("MIDI Setup"));
     w.tick();
     QCOMPARE(t.ui.messages.size(), std::size_t{1});
     QCOMPARE(t.ui.dialogs.size(), std::size_t{0});
+    QCOMPARE(t.ui.dialogs_run.size(), std::size_t{1});
   }
   {
     Session t;
@@ -132,7 +135,7 @@ void WindowTest::starts_without_any_midi_device_and_with_one() {
     t.window().tick();
     QCOMPARE(t.ui.messages.size(), std::size_t{1});
     QCOMPARE(t.ui.messages[0].text, "You must configure your MIDI interface!\nQuorvel Synth: " + font +
-                                        " is not a SoundFont (.sf2 or .sf3)");
+                                        " is not a SoundFont (.sf2 or .sf3)\n\nOpen MIDI Setup now?");
     QVERIFY(t.ui.messages[0].icon == shell::Icon::warning);
   }
 }
@@ -310,18 +313,15 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
     }
     flag_before = flag_of(c.id);
     if (c.id == 3101 || c.id == 3112 || c.id == 3201 || c.id == 3205 || c.id == 3207) {
-      // The settings dialogs open modal; Escape closes them.
-      t.ui.drives_dialogs = true;
+      // The settings dialogs open; Escape closes them.
       dialog_shown.clear();
-      QTimer::singleShot(0, [&] {
-        if (QWidget* d = QApplication::activeModalWidget()) {
-          dialog_shown = d->windowTitle();
-          QTest::keyClick(d, Qt::Key_Escape);
-        }
+      t.ui.dialog_scripts.push_back([&](QDialog& d) {
+        dialog_shown = d.windowTitle();
+        QTest::keyClick(&d, Qt::Key_Escape);
+        if (d.isVisible()) dialog_shown += " (still open)";
       });
     }
     QVERIFY2(w.dispatch(c.id), qPrintable(what));
-    t.ui.drives_dialogs = false;
     if (c.id >= 3228 && c.id <= 3235) {
       QCOMPARE(w.zoom_step(), c.id - 3228);
       QVERIFY(w.action_for(c.id)->isChecked());
