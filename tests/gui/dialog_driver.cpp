@@ -4,9 +4,11 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBrowser>
 
 #include "model/chain_check.h"
 #include "model/event.h"
+#include "shell/help.h"
 #include "shell/plane.h"
 
 namespace qvx::test {
@@ -110,6 +112,69 @@ bool start_on_track_two(Session& t, const std::function<void(TestSong&)>& track_
   if (!QTest::qWaitForWindowActive(&w)) return false;
   QTest::keyClick(w.plane(), Qt::Key_Down);
   return t.s().current_track == 1;
+}
+
+void two_notes(TestSong& song) {
+  song.fill_track(0, 1, {note_on(kSongStart, 60, 90), note_off(kSongStart + 100, 60), note_on(kSongStart + kBar, 64, 110),
+                         note_off(kSongStart + kBar + 100, 64)});
+}
+
+SongBefore::SongBefore(Session& t)
+    : slots_(song_slots(t.s())),
+      free_blocks_(t.s().pool.free_block_count),
+      pattern_(t.s().current_pattern),
+      track_(t.s().current_track) {}
+
+std::string SongBefore::changed(Session& t) const {
+  EngineState& s = t.s();
+  if (song_slots(s) != slots_) return "the song changed";
+  if (s.pool.free_block_count != free_blocks_)
+    return "free blocks " + std::to_string(s.pool.free_block_count) + ", were " + std::to_string(free_blocks_);
+  if (s.current_pattern != pattern_ || s.current_track != track_)
+    return "now on pattern " + std::to_string(s.current_pattern + 1) + " track " + std::to_string(s.current_track + 1);
+  if (t.window().processing().undo.present) return "an undo copy was kept";
+  return song_problem(t.window());
+}
+
+std::string undo_problem(Session& t, const std::vector<SlotView>& before) {
+  keys(t, "Alt+Backspace");
+  if (chain_slots(track_of(t.s(), 0, 1).first_event) != before) return "Undo did not give track 2 back";
+  return song_problem(t.window());
+}
+
+void help_shows_over_the_dialog(Session& t, const char* sequence, const char* page) {
+  bool shown = false;
+  run_dialog(t, sequence, [&](QDialog& d) {
+    press(d, "help");
+    QVERIFY2(d.isVisible(), sequence);
+    auto* viewer = d.findChild<shell::HelpViewer*>();
+    QVERIFY2(viewer != nullptr, sequence);
+    QCOMPARE(QString::fromStdString(viewer->current_page()), QString::fromLatin1(page));
+    QVERIFY2(!viewer->browser()->toPlainText().isEmpty(), page);
+    QTest::keyClick(&d, Qt::Key_Escape);
+    QVERIFY2(!d.isVisible(), sequence);
+    shown = true;
+  });
+  QVERIFY2(shown, sequence);
+}
+
+void refused_with(Session& t, const std::vector<const char*>& sequences, const std::string& message) {
+  for (const char* k : sequences) {
+    t.ui.clear();
+    keys(t, k);
+    QVERIFY2(t.ui.dialogs_run.empty(), k);
+    QVERIFY2(t.ui.messages.size() == 1 && t.ui.asked(message), k);
+  }
+}
+
+std::string hanging_problem(Session& t) {
+  const std::string sounding = notes_left_sounding(t.engine.midi);
+  const std::string held = notes_the_engine_holds(t.engine);
+  if (sounding != held) return "sounding \"" + sounding + "\", the engine holds \"" + held + "\"";
+  play_on(t, 6 * 1000);
+  if (const std::string left = notes_left_sounding(t.engine.midi); !left.empty()) return "left sounding: " + left;
+  if (t.s().stopped.load() != 0) return "the song stopped";
+  return song_problem(t.window());
 }
 
 void check(QDialog& d, int box, bool on) {

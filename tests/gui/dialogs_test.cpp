@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-#include <QTextBrowser>
 #include <functional>
 
 #include "dialog_driver.h"
@@ -21,7 +20,6 @@
 #include "model/event.h"
 #include "shell/dialogs/field_dialog.h"
 #include "shell/dialogs/quantize_settings_dialog.h"
-#include "shell/help.h"
 #include "shell/plane.h"
 #include "support/test_song.h"
 
@@ -30,15 +28,6 @@ using namespace qvx::test;
 using qvx::shell::FieldDialog;
 using qvx::shell::MainWindow;
 using qvx::shell::ValueField;
-
-namespace {
-
-void two_notes(TestSong& song) {
-  song.fill_track(0, 1, {note_on(kSongStart, 60, 90), note_off(kSongStart + 100, 60), note_on(kSongStart + kBar, 64, 110),
-                         note_off(kSongStart + kBar + 100, 64)});
-}
-
-}  // namespace
 
 class DialogsTest : public QObject {
   Q_OBJECT
@@ -241,9 +230,7 @@ void DialogsTest::user_defined_speed_steps_by_the_digit_clicked() {
     QCOMPARE(text_of(d, 100), QStringLiteral("2.500"));
     press(d, "cancel");
   });
-  keys(t, "Alt+Backspace");
-  QVERIFY(chain_slots(track_of(s, 0, 1).first_event) == before);
-  QCOMPARE(song_problem(w), std::string());
+  QCOMPARE(undo_problem(t, before), std::string());
 }
 
 void DialogsTest::copy_track_whole_and_part_through_the_fields() {
@@ -580,9 +567,7 @@ void DialogsTest::delete_keep_and_transform_events() {
   QCOMPARE(events_of(s, 0, 0), other);
   QCOMPARE(song_problem(w), std::string());
   QCOMPARE(QApplication::overrideCursor(), nullptr);
-  keys(t, "Alt+Backspace");
-  QVERIFY(chain_slots(track_of(s, 0, 1).first_event) == before);
-  QCOMPARE(song_problem(w), std::string());
+  QCOMPARE(undo_problem(t, before), std::string());
 }
 
 void DialogsTest::do_it_runs_and_stays_open_and_the_condition_is_remembered() {
@@ -653,11 +638,7 @@ void DialogsTest::cancel_changes_nothing() {
   const CancelCase& c = cancel_cases()[static_cast<std::size_t>(index)];
   Session t;
   QVERIFY(start_on_track_two(t, two_notes));
-  MainWindow& w = t.window();
-  EngineState& s = t.s();
-  const auto before = song_slots(s);
-  const int pattern = s.current_pattern, track = s.current_track;
-  const int free_blocks = s.pool.free_block_count;
+  const SongBefore before(t);
   run_dialog(t, c.keys, [&](QDialog& d) {
     c.fill(d);
     if (escape)
@@ -668,12 +649,7 @@ void DialogsTest::cancel_changes_nothing() {
   });
   QCOMPARE(t.ui.dialogs_run.size(), std::size_t{1});
   QVERIFY(t.ui.messages.empty());
-  QVERIFY(song_slots(s) == before);
-  QCOMPARE(int(s.current_pattern), pattern);
-  QCOMPARE(int(s.current_track), track);
-  QCOMPARE(int(s.pool.free_block_count), free_blocks);
-  QVERIFY(!w.processing().undo.present);
-  QCOMPARE(song_problem(w), std::string());
+  QCOMPARE(before.changed(t), std::string());
 }
 
 void DialogsTest::refused_before_the_dialog_opens() {
@@ -682,19 +658,10 @@ void DialogsTest::refused_before_the_dialog_opens() {
   EngineState& s = t.s();
   // On an empty track the functions that need its data refuse.
   QTest::keyClick(t.window().plane(), Qt::Key_Down);
-  for (const char* k : {"Shift+O", "D", "K", "H"}) {
-    t.ui.clear();
-    keys(t, k);
-    QVERIFY2(t.ui.dialogs_run.empty(), k);
-    QVERIFY2(t.ui.asked("No data on this track!"), k);
-  }
+  refused_with(t, {"Shift+O", "D", "K", "H"}, "No data on this track!");
   s.record_armed = 1;
-  for (const char* k : {"Shift+O", "Shift+C", "Shift+Y", "Shift+X", "Shift+H", "D", "K", "H"}) {
-    t.ui.clear();
-    keys(t, k);
-    QVERIFY2(t.ui.dialogs_run.empty(), k);
-    QVERIFY2(t.ui.asked("Can't do this while recording!"), k);
-  }
+  refused_with(t, {"Shift+O", "Shift+C", "Shift+Y", "Shift+X", "Shift+H", "D", "K", "H"},
+               "Can't do this while recording!");
   s.record_armed = 0;
 }
 
@@ -706,17 +673,7 @@ void DialogsTest::help_opens_over_the_dialog_and_leaves_it_open() {
       {"Shift+Y", "functions.html#c49"}, {"Shift+X", "functions.html#c51"}, {"Shift+H", "functions.html#c52"},
       {"D", "functions.html#c54"},       {"K", "functions.html#c55"},       {"H", "functions.html#c56"},
   };
-  for (const auto& [k, page] : pages) {
-    run_dialog(t, k, [&, page = page](QDialog& d) {
-      press(d, "help");
-      QVERIFY(d.isVisible());
-      auto* viewer = d.findChild<shell::HelpViewer*>();
-      QVERIFY(viewer != nullptr);
-      QCOMPARE(QString::fromStdString(viewer->current_page()), QString::fromLatin1(page));
-      QVERIFY(!viewer->browser()->toPlainText().isEmpty());
-      QTest::keyClick(&d, Qt::Key_Escape);
-    });
-  }
+  for (const auto& [k, page] : pages) help_shows_over_the_dialog(t, k, page);
 }
 
 namespace {
@@ -778,23 +735,16 @@ void DialogsTest::while_playing_no_note_is_left_hanging() {
                            note_on(kSongStart + 2 * kBar, 69), note_off(kSongStart + 2 * kBar + 300, 69),
                            note_off(kSongStart + 3 * kBar - 1, 60)});
   }));
-  MainWindow& w = t.window();
-  EngineState& s = t.s();
   for (Answer a : c.answers) t.ui.answers.push_back(a);
-  QTest::keyClick(w.plane(), Qt::Key_0, Qt::KeypadModifier);
+  QTest::keyClick(t.window().plane(), Qt::Key_0, Qt::KeypadModifier);
   play_on(t, 50);
   QVERIFY(notes_left_sounding(t.engine.midi).find("/60 ") != std::string::npos);
 
   run_dialog(t, c.keys, c.fill);
   QCOMPARE(t.ui.dialogs_run.size(), std::size_t{1});
   QCOMPARE(t.ui.messages.size(), c.answers.size());
-  // What sounds is what the engine holds and will switch off.
-  QCOMPARE(notes_left_sounding(t.engine.midi), notes_the_engine_holds(t.engine));
   QVERIFY(notes_left_sounding(t.engine.midi).find("/60 ") == std::string::npos);
-  play_on(t, 6 * 1000);
-  QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
-  QCOMPARE(s.stopped.load(), 0);
-  QCOMPARE(song_problem(w), std::string());
+  QCOMPARE(hanging_problem(t), std::string());
 }
 
 int main(int argc, char** argv) {

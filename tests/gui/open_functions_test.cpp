@@ -8,13 +8,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QTest>
-#include <QTextBrowser>
 #include <algorithm>
 #include <functional>
 
 #include "dialog_driver.h"
 #include "gui_support.h"
-#include "shell/help.h"
 #include "shell/plane.h"
 
 using namespace qvx;
@@ -24,11 +22,6 @@ using qvx::shell::MainWindow;
 namespace {
 
 constexpr const char* kCantBeUndone = "This operation can't be undone!\nContinue?";
-
-void two_notes(TestSong& song) {
-  song.fill_track(0, 1, {note_on(kSongStart, 60, 90), note_off(kSongStart + 100, 60), note_on(kSongStart + kBar, 64, 110),
-                         note_off(kSongStart + kBar + 100, 64)});
-}
 
 QStringList sorted(QStringList l) {
   l.sort();
@@ -235,9 +228,7 @@ void OpenFunctionsTest::each_changes_the_song_as_chosen() {
   QCOMPARE(QApplication::overrideCursor(), nullptr);
   QCOMPARE(w.processing().undo.present, c.undo);
   if (!c.undo) return;
-  keys(t, "Alt+Backspace");
-  QVERIFY(chain_slots(track_of(s, 0, 1).first_event) == before);
-  QCOMPARE(song_problem(w), std::string());
+  QCOMPARE(undo_problem(t, before), std::string());
 }
 
 void OpenFunctionsTest::insert_then_delete_measures_gives_the_song_back() {
@@ -307,10 +298,7 @@ void OpenFunctionsTest::cancel_changes_nothing() {
   const CancelCase& c = cancel_cases()[static_cast<std::size_t>(index)];
   Session t;
   QVERIFY(start_on_track_two(t, two_notes));
-  MainWindow& w = t.window();
-  EngineState& s = t.s();
-  const auto before = song_slots(s);
-  const int free_blocks = s.pool.free_block_count;
+  const SongBefore before(t);
   if (c.fill) {
     run_dialog(t, c.keys, [&](QDialog& d) {
       c.fill(d);
@@ -323,10 +311,7 @@ void OpenFunctionsTest::cancel_changes_nothing() {
     QCOMPARE(t.ui.messages.size(), std::size_t{1});
     QCOMPARE(t.ui.messages[0].icon, shell::Icon::question);
   }
-  QVERIFY(song_slots(s) == before);
-  QCOMPARE(int(s.pool.free_block_count), free_blocks);
-  QVERIFY(!w.processing().undo.present);
-  QCOMPARE(song_problem(w), std::string());
+  QCOMPARE(before.changed(t), std::string());
 }
 
 void OpenFunctionsTest::refused_before_anything_opens() {
@@ -334,20 +319,12 @@ void OpenFunctionsTest::refused_before_anything_opens() {
   QVERIFY(start_on_track_two(t, two_notes));
   EngineState& s = t.s();
   QTest::keyClick(t.window().plane(), Qt::Key_Down);  // an empty track
-  for (const char* k : {"M", "Shift+P", "Shift+V", "Shift+L", "Shift+Z", "O"}) {
-    t.ui.clear();
-    keys(t, k);
-    QVERIFY2(t.ui.dialogs_run.empty(), k);
-    QVERIFY2(t.ui.messages.size() == 1 && t.ui.asked("No data on this track!"), k);
-  }
+  refused_with(t, {"M", "Shift+P", "Shift+V", "Shift+L", "Shift+Z", "O"}, "No data on this track!");
   s.record_armed = 1;
-  for (const char* k : {"M", "Shift+P", "Shift+V", "Shift+L", "Shift+Z", "O", "Shift+I", "Shift+D", "Shift+M",
-                        "Shift+R", "Ctrl+Shift+R"}) {
-    t.ui.clear();
-    keys(t, k);
-    QVERIFY2(t.ui.dialogs_run.empty(), k);
-    QVERIFY2(t.ui.messages.size() == 1 && t.ui.asked("Can't do this while recording!"), k);
-  }
+  refused_with(t,
+               {"M", "Shift+P", "Shift+V", "Shift+L", "Shift+Z", "O", "Shift+I", "Shift+D", "Shift+M", "Shift+R",
+                "Ctrl+Shift+R"},
+               "Can't do this while recording!");
   s.record_armed = 0;
 }
 
@@ -375,16 +352,7 @@ void OpenFunctionsTest::help_opens_over_the_dialog() {
       {"M", "functions.html#c53"},       {"Shift+P", "functions.html#c50"}, {"Shift+V", "functions.html#c57"},
       {"Shift+L", "extra.html#c61"},     {"Shift+I", "extra.html#c67"},     {"Shift+D", "extra.html#c67"},
   };
-  for (const auto& [k, page] : pages) {
-    run_dialog(t, k, [&, page = page](QDialog& d) {
-      press(d, "help");
-      QVERIFY(d.isVisible());
-      auto* viewer = d.findChild<shell::HelpViewer*>();
-      QVERIFY(viewer != nullptr);
-      QCOMPARE(QString::fromStdString(viewer->current_page()), QString::fromLatin1(page));
-      QTest::keyClick(&d, Qt::Key_Escape);
-    });
-  }
+  for (const auto& [k, page] : pages) help_shows_over_the_dialog(t, k, page);
 }
 
 namespace {
@@ -419,9 +387,7 @@ void OpenFunctionsTest::while_playing_no_note_is_left_hanging() {
     song.fill_track(0, 1, {note_on(kSongStart, 72), note_on(kSongStart + kBar, 64, 110),
                            note_off(kSongStart + kBar + 100, 64), note_off(kSongStart + 3 * kBar, 72)});
   }));
-  MainWindow& w = t.window();
-  EngineState& s = t.s();
-  QTest::keyClick(w.plane(), Qt::Key_0, Qt::KeypadModifier);
+  QTest::keyClick(t.window().plane(), Qt::Key_0, Qt::KeypadModifier);
   play_on(t, 50);
   QVERIFY(notes_left_sounding(t.engine.midi).find("/72 ") != std::string::npos);
   for (Answer a : c.answers) t.ui.answers.push_back(a);
@@ -430,12 +396,7 @@ void OpenFunctionsTest::while_playing_no_note_is_left_hanging() {
   else
     keys(t, c.keys);
   QCOMPARE(t.ui.messages.size(), c.answers.size());
-  // What sounds is what the engine holds and will switch off.
-  QCOMPARE(notes_left_sounding(t.engine.midi), notes_the_engine_holds(t.engine));
-  play_on(t, 6 * 1000);
-  QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
-  QCOMPARE(s.stopped.load(), 0);
-  QCOMPARE(song_problem(w), std::string());
+  QCOMPARE(hanging_problem(t), std::string());
 }
 
 int main(int argc, char** argv) {
