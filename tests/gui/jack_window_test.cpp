@@ -64,16 +64,57 @@ std::string left_sounding(const std::vector<Bytes>& got) {
   return out;
 }
 
+// The program as quorvelx starts it on JACK, in a folder of its own, with
+// the settings file written from `st` and, where given, a start song.
+struct JackProgram {
+  // False (and said) when a file could not be written or the program did not start.
+  bool start(const Settings& st, test::TestSong* song = nullptr) {
+    if (!write_settings_file(folder + "/QUORVELX.SET", st).ok) {
+      ADD_FAILURE() << "the settings file was not written";
+      return false;
+    }
+    shell::ProgramOptions o;
+    o.settings_path = folder + "/QUORVELX.SET";
+    o.lock_folder = folder;
+    o.program_folder = folder;
+    o.write_settings = false;
+    if (song != nullptr) {
+      o.start_song = folder + "/song.sng";
+      if (!save_song(song->state(), SongSettings{}, o.start_song).ok()) {
+        ADD_FAILURE() << "the song was not saved";
+        return false;
+      }
+    }
+    setenv("QUORVEL_MIDI_API", "jack", 1);
+    program = std::make_unique<shell::Program>(o, shell::library_engine_seam(), ui);
+    if (!program->start()) return false;
+    program->window()->show();
+    return true;
+  }
+  shell::MainWindow& window() { return *program->window(); }
+  // The window closed and the program shut down as at Quit; false when that failed.
+  bool shut_down() {
+    window().close();
+    return program->shut_down();
+  }
+  ~JackProgram() {
+    if (program && program->window() != nullptr) program->window()->close();
+    program.reset();
+    unsetenv("QUORVEL_MIDI_API");
+  }
+
+  QTemporaryDir dir;
+  std::string folder = dir.path().toStdString();
+  shell::UnattendedUi ui{false};
+  std::unique_ptr<shell::Program> program;
+};
+
 TEST(JackWindow, the_window_plays_a_song_to_a_jack_port_and_stop_leaves_no_note_sounding) {
   QVX_NEED_JACK();
   test::Recorder rec("qvx-window-recorder");
-  QTemporaryDir dir;
-  const std::string folder = dir.path().toStdString();
-
   // Port A bound to the recorder by name, through the settings file.
   Settings st;
   ASSERT_TRUE(set_settings_extension(st, "midi.out.A", rec.port_name()));
-  ASSERT_TRUE(write_settings_file(folder + "/QUORVELX.SET", st).ok);
   // 32 sixteenths at 240 BPM (two seconds), over one note held for eight bars.
   test::TestSong song(2);
   std::vector<Event> run;
@@ -85,20 +126,9 @@ TEST(JackWindow, the_window_plays_a_song_to_a_jack_port_and_stop_leaves_no_note_
   song.fill_track(0, 0, run);
   song.fill_track(0, 1, {test::note_on(kSongStart, 40, 80, 0), test::note_off(kSongStart + 8 * 768, 40, 0)});
   song.state().tempo = 24000;
-  ASSERT_TRUE(save_song(song.state(), SongSettings{}, folder + "/song.sng").ok());
-
-  setenv("QUORVEL_MIDI_API", "jack", 1);
-  shell::ProgramOptions o;
-  o.settings_path = folder + "/QUORVELX.SET";
-  o.lock_folder = folder;
-  o.program_folder = folder;
-  o.start_song = folder + "/song.sng";
-  o.write_settings = false;
-  shell::UnattendedUi ui(false);
-  shell::Program program(o, shell::library_engine_seam(), ui);
-  ASSERT_TRUE(program.start());
-  shell::MainWindow& w = *program.window();
-  w.show();
+  JackProgram program;
+  ASSERT_TRUE(program.start(st, &song));
+  shell::MainWindow& w = program.window();
   EngineState& s = w.state();
   ASSERT_NE(s.out_handle[0].load(), 0) << "port A did not open the recorder's port";
   EXPECT_STREQ(s.out_device_name[0], rec.port_name().c_str());
@@ -124,9 +154,7 @@ TEST(JackWindow, the_window_plays_a_song_to_a_jack_port_and_stop_leaves_no_note_
   EXPECT_EQ(s.stopped.load(), 1);
   EXPECT_TRUE(wait_until([&] { return left_sounding(rec.messages()).empty(); }, 2000))
       << "left sounding: " << left_sounding(rec.messages());
-  w.close();
   EXPECT_TRUE(program.shut_down());
-  unsetenv("QUORVEL_MIDI_API");
 }
 
 
@@ -135,24 +163,13 @@ TEST(JackWindow, the_window_plays_a_song_to_a_jack_port_and_stop_leaves_no_note_
 TEST(JackWindow, mixer_moves_reach_a_jack_port_once_each) {
   QVX_NEED_JACK();
   test::Recorder rec("qvx-mixer-recorder");
-  QTemporaryDir dir;
-  const std::string folder = dir.path().toStdString();
   Settings st;
   ASSERT_TRUE(set_settings_extension(st, "midi.out.A", rec.port_name()));
   // Channel 8 steps its program instead of opening the patch-name menu.
   st.channel_selected[0][8] = 0;
-  ASSERT_TRUE(write_settings_file(folder + "/QUORVELX.SET", st).ok);
-  setenv("QUORVEL_MIDI_API", "jack", 1);
-  shell::ProgramOptions o;
-  o.settings_path = folder + "/QUORVELX.SET";
-  o.lock_folder = folder;
-  o.program_folder = folder;
-  o.write_settings = false;
-  shell::UnattendedUi ui(false);
-  shell::Program program(o, shell::library_engine_seam(), ui);
-  ASSERT_TRUE(program.start());
-  shell::MainWindow& w = *program.window();
-  w.show();
+  JackProgram program;
+  ASSERT_TRUE(program.start(st));
+  shell::MainWindow& w = program.window();
   ASSERT_NE(w.state().out_handle[0].load(), 0);
   QTest::mouseClick(w.button_for(5209), Qt::LeftButton);
   ASSERT_NE(w.work_view(), nullptr);
@@ -204,9 +221,7 @@ TEST(JackWindow, mixer_moves_reach_a_jack_port_once_each) {
   // Nothing but these and fader 3's grab value.
   for (const Bytes& m : in)
     EXPECT_TRUE(count(expected, m) == 1 || (m == Bytes{0xB2, 7, 100})) << int(m[0]) << " " << int(m[1]);
-  w.close();
   EXPECT_TRUE(program.shut_down());
-  unsetenv("QUORVEL_MIDI_API");
 }
 
 // Step input from a real JACK client: a chord played into the program's
@@ -215,27 +230,13 @@ TEST(JackWindow, mixer_moves_reach_a_jack_port_once_each) {
 TEST(JackWindow, a_chord_played_into_the_jack_input_goes_in_by_step_input) {
   QVX_NEED_JACK();
   test::Sender keys("qvx-step-keys");
-  QTemporaryDir dir;
-  const std::string folder = dir.path().toStdString();
   Settings st;
   ASSERT_TRUE(set_settings_extension(st, "midi.in", keys.port_name()));
-  ASSERT_TRUE(write_settings_file(folder + "/QUORVELX.SET", st).ok);
   test::TestSong song(2);
   song.fill_track(0, 0, {test::note_on(kSongStart, 72), test::note_off(kSongStart + 96, 72)});
-  ASSERT_TRUE(save_song(song.state(), SongSettings{}, folder + "/song.sng").ok());
-
-  setenv("QUORVEL_MIDI_API", "jack", 1);
-  shell::ProgramOptions o;
-  o.settings_path = folder + "/QUORVELX.SET";
-  o.lock_folder = folder;
-  o.program_folder = folder;
-  o.start_song = folder + "/song.sng";
-  o.write_settings = false;
-  shell::UnattendedUi ui(false);
-  shell::Program program(o, shell::library_engine_seam(), ui);
-  ASSERT_TRUE(program.start());
-  shell::MainWindow& w = *program.window();
-  w.show();
+  JackProgram program;
+  ASSERT_TRUE(program.start(st, &song));
+  shell::MainWindow& w = program.window();
   EngineState& s = w.state();
   ASSERT_NE(s.in_handle.load(), 0) << "the input did not open the sender's port";
   ASSERT_TRUE(w.dispatch(3214));
@@ -260,9 +261,7 @@ TEST(JackWindow, a_chord_played_into_the_jack_input_goes_in_by_step_input) {
   EXPECT_EQ(notes(), (std::vector<std::array<int, 3>>{
                          {72, kSongStart, 96}, {67, at, step - 1}, {64, at, step - 1}, {60, at, step - 1}}));
   EXPECT_EQ(s.step_position, at + step);
-  w.close();
   EXPECT_TRUE(program.shut_down());
-  unsetenv("QUORVEL_MIDI_API");
 }
 
 }  // namespace
