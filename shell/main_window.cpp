@@ -91,7 +91,6 @@ MainWindow::MainWindow(ShellContext& ctx) : ctx_(ctx), transport_(*ctx.s) {
   // with room for the title bar and the frame the desktop adds.
   const QFontMetrics metrics(QApplication::font());
   const bool clock = ctx_.settings->show_real_time_clock != 0;
-  const int menu_height = menuBar()->sizeHint().height();
   const int edge = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
   const Size room{area.width() - 2 * edge, area.height() - style()->pixelMetric(QStyle::PM_TitleBarHeight) - 2 * edge};
   apply_zoom(choose_zoom_step(ctx_.settings->zoom_step, room, [&](int step) {
@@ -99,7 +98,9 @@ MainWindow::MainWindow(ShellContext& ctx) : ctx_(ctx), transport_(*ctx.s) {
     RegionTree tree;
     build_main_layout(tree, u, clock);
     const Size plane = plane_extent(tree, u, clock);
-    return Size{plane.width, plane.height + menu_height};
+    // The menu bar's font follows the step (apply_zoom sets the one chosen).
+    set_menu_font(make_fonts(u, QApplication::font()).menu);
+    return Size{plane.width, plane.height + menuBar()->sizeHint().height()};
   }));
   const Settings& st = *ctx_.settings;
   if (st.window_width > 0 && st.window_height > 0)
@@ -312,11 +313,18 @@ void MainWindow::apply_zoom(int step) {
   const QFontMetrics m(QApplication::font());
   units_ = units_for(m.averageCharWidth(), m.height() + m.leading(), step);
   fonts_ = make_fonts(units_, QApplication::font());
+  set_menu_font(fonts_.menu);
   text_cache_.clear();
   build_main_layout(tree_, units_, ctx_.settings->show_real_time_clock != 0);
   place_children();
   update_command_states();
   invalidate();
+}
+
+void MainWindow::set_menu_font(const QFont& font) {
+  // Menus are windows of their own and take no font from the bar.
+  menuBar()->setFont(font);
+  for (QMenu* m : findChildren<QMenu*>()) m->setFont(font);
 }
 
 void MainWindow::place_children() {

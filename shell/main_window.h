@@ -246,6 +246,8 @@ class MainWindow : public QMainWindow {
   void rebuild_recent_menu();
   void update_command_states();
   void apply_zoom(int step);
+  // The menu bar and every menu of the window in `font`.
+  void set_menu_font(const QFont& font);
   void place_children();
   void set_window_frame(int x, int y, int w, int h);
   QSize minimum_window_size() const;

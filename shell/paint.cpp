@@ -616,6 +616,9 @@ Fonts make_fonts(const Units& u, const QFont& system) {
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   fixed.setWeight(QFont::Bold);
   f.bold_fixed = fitted(fixed, u.V, u.U);
+  // The menus keep the system font's family and weight, so that they read
+  // as the desktop's own, and grow and shrink with the rest of the window.
+  f.menu = fitted(system, u.V);
   return f;
 }
 

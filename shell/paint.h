@@ -21,11 +21,12 @@ class QPainter;
 
 namespace qvx::shell {
 
-// The three fonts of a zoom step, from the system font.
+// The fonts of a zoom step, from the system font.
 struct Fonts {
   QFont small;       // captions, headers, the row mute numbers
   QFont normal;      // value fields and lists
   QFont bold_fixed;  // positions and the tempo
+  QFont menu;        // the menu bar and the window's menus: the system font to the row unit
 };
 Fonts make_fonts(const Units& u, const QFont& system);
 

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -74,6 +75,7 @@ class WindowTest : public QObject {
   void clicks_reach_the_field_under_the_pointer();
   void held_button_repeats_and_double_click_waits();
   void regions_tile_the_window_at_every_zoom_step();
+  void the_menus_follow_the_zoom_step();
   void song_on_the_command_line_shows_its_pattern_and_row_names();
   void engine_messages_move_the_position_and_show_errors();
   void second_start_is_refused();
@@ -633,6 +635,36 @@ void WindowTest::regions_tile_the_window_at_every_zoom_step() {
     // The window never shows less than the whole layout.
     QVERIFY(w.plane()->width() >= w.plane()->minimumWidth());
     QVERIFY(w.plane()->height() >= w.plane()->minimumHeight());
+  }
+}
+
+void WindowTest::the_menus_follow_the_zoom_step() {
+  Session t;
+  QVERIFY(t.start());
+  MainWindow& w = t.window();
+  w.show();
+  QMenuBar* bar = w.menuBar();
+  int last_height = 0;
+  for (int step = 0; step < 8; ++step) {
+    if (w.zoom_step() != step) QVERIFY(w.dispatch(3228 + step));
+    const QString at = QStringLiteral("zoom %1").arg(step + 1);
+    // The bar and every menu in the step's menu font, the system font's
+    // family, sized to the row unit like the window's own texts.
+    QCOMPARE(bar->font(), w.fonts().menu);
+    for (QMenu* m : w.findChildren<QMenu*>()) QVERIFY2(m->font() == w.fonts().menu, qPrintable(at));
+    QCOMPARE(bar->font().family(), QApplication::font().family());
+    const int height = QFontMetrics(bar->font()).height();
+    const int V = w.units().V;
+    QVERIFY2(height <= V && 4 * height >= 3 * V, qPrintable(at + QStringLiteral(": menu text %1, row unit %2").arg(height).arg(V)));
+    QVERIFY2(height >= last_height, qPrintable(at));
+    last_height = height;
+    // At the step's smallest window every menu's title stands on the bar.
+    w.resize(w.minimumSize());
+    QCoreApplication::processEvents();
+    for (QAction* a : bar->actions()) {
+      const QRect r = bar->actionGeometry(a);
+      QVERIFY2(!r.isEmpty() && r.right() < bar->width(), qPrintable(at + ": " + a->text()));
+    }
   }
 }
 
