@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "shell/dialogs/dialog_buttons.h"
+
 namespace qvx::shell {
 
 InternalRecordingDialog::InternalRecordingDialog(QWidget* parent, int port, std::function<void()> help)
@@ -32,19 +34,13 @@ InternalRecordingDialog::InternalRecordingDialog(QWidget* parent, int port, std:
       "input. MIDI Thru is off meanwhile."));
   note->setWordWrap(true);
 
-  auto* buttons = new QDialogButtonBox;
-  ok_ = buttons->addButton(QDialogButtonBox::Ok);
-  cancel_ = buttons->addButton(QDialogButtonBox::Cancel);
-  QPushButton* help_button = buttons->addButton(QDialogButtonBox::Help);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(help_button, &QPushButton::clicked, this, [h = std::move(help)] {
-    if (h) h();
-  });
+  const DialogButtons buttons = ok_cancel_help(*this, std::move(help));
+  ok_ = buttons.ok;
+  cancel_ = buttons.cancel;
   auto* top = new QVBoxLayout(this);
   top->addWidget(box);
   top->addWidget(note);
-  top->addWidget(buttons);
+  top->addWidget(buttons.box);
   ok_->setDefault(true);
   setMinimumWidth(fontMetrics().averageCharWidth() * 60);
 }

@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "shell/dialogs/dialog_buttons.h"
+
 namespace qvx::shell {
 
 namespace {
@@ -44,21 +46,15 @@ MemorySetupDialog::MemorySetupDialog(QWidget* parent, int max_units, MemorySetup
                                          "a longer one costs the machine less."));
   hint->setWordWrap(true);
 
-  auto* buttons = new QDialogButtonBox;
-  ok_ = buttons->addButton(QDialogButtonBox::Ok);
-  cancel_ = buttons->addButton(QDialogButtonBox::Cancel);
-  QPushButton* help_button = buttons->addButton(QDialogButtonBox::Help);
-  connect(buttons, &QDialogButtonBox::accepted, this, &MemorySetupDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(help_button, &QPushButton::clicked, this, [h = std::move(help)] {
-    if (h) h();
-  });
+  const DialogButtons buttons = ok_cancel_help(*this, std::move(help));
+  ok_ = buttons.ok;
+  cancel_ = buttons.cancel;
 
   auto* top = new QVBoxLayout(this);
   top->addLayout(form);
   top->addWidget(hint);
   top->addWidget(note);
-  top->addWidget(buttons);
+  top->addWidget(buttons.box);
   ok_->setDefault(true);
   // The notes read as sentences, not as a column of words.
   setMinimumWidth(fontMetrics().averageCharWidth() * 56);

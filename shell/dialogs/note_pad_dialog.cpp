@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "files/song_file.h"
+#include "shell/dialogs/dialog_buttons.h"
 
 namespace qvx::shell {
 
@@ -26,18 +27,12 @@ NotePadDialog::NotePadDialog(QWidget* parent, const std::string& song_name, cons
   count_ = new QLabel;
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] { update_count(); });
 
-  auto* buttons = new QDialogButtonBox;
-  ok_ = buttons->addButton(QDialogButtonBox::Ok);
-  cancel_ = buttons->addButton(QDialogButtonBox::Cancel);
-  QPushButton* help_button = buttons->addButton(QDialogButtonBox::Help);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(help_button, &QPushButton::clicked, this, [h = std::move(help)] {
-    if (h) h();
-  });
+  const DialogButtons buttons = ok_cancel_help(*this, std::move(help));
+  ok_ = buttons.ok;
+  cancel_ = buttons.cancel;
   auto* lower = new QHBoxLayout;
   lower->addWidget(count_, 1);
-  lower->addWidget(buttons);
+  lower->addWidget(buttons.box);
   auto* top = new QVBoxLayout(this);
   top->addWidget(new QLabel(QStringLiteral("Kept with the song when it is saved:")));
   top->addWidget(editor_, 1);

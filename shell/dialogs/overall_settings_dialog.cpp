@@ -14,6 +14,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "shell/dialogs/dialog_buttons.h"
+
 namespace qvx::shell {
 
 namespace {
@@ -98,15 +100,9 @@ OverallSettingsDialog::OverallSettingsDialog(QWidget* parent, const OverallSetti
   mouse_column->addWidget(left_);
   mouse_column->addWidget(right_);
 
-  auto* buttons = new QDialogButtonBox;
-  ok_ = buttons->addButton(QDialogButtonBox::Ok);
-  cancel_ = buttons->addButton(QDialogButtonBox::Cancel);
-  QPushButton* help_button = buttons->addButton(QDialogButtonBox::Help);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(help_button, &QPushButton::clicked, this, [h = std::move(help)] {
-    if (h) h();
-  });
+  const DialogButtons buttons = ok_cancel_help(*this, std::move(help));
+  ok_ = buttons.ok;
+  cancel_ = buttons.cancel;
 
   auto* right_column = new QVBoxLayout;
   right_column->addWidget(click);
@@ -122,7 +118,7 @@ OverallSettingsDialog::OverallSettingsDialog(QWidget* parent, const OverallSetti
   columns->addLayout(right_column);
   auto* top = new QVBoxLayout(this);
   top->addLayout(columns);
-  top->addWidget(buttons);
+  top->addWidget(buttons.box);
   ok_->setDefault(true);
 }
 
