@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -47,13 +46,7 @@ CopySegmentDialog::CopySegmentDialog(QWidget* owner, const FieldEnv& env, bool p
   }
   top->addLayout(tracks);
 
-  auto* locators = new QGroupBox(tr("Locators"), this);
-  auto* l = new QGridLayout(locators);
-  l->addWidget(new QLabel(tr("Left"), locators), 0, 0);
-  l->addWidget(position_field(251, &part.left), 0, 1);
-  l->addWidget(new QLabel(tr("Right"), locators), 1, 0);
-  l->addWidget(position_field(252, &part.right), 1, 1);
-  top->addWidget(locators);
+  top->addWidget(locator_fields(part));
 
   auto* paste = new QGridLayout;
   paste->addWidget(new QLabel(tr("Target"), this), 0, 0);

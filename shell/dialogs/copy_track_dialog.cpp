@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -34,13 +33,7 @@ CopyTrackDialog::CopyTrackDialog(QWidget* owner, const FieldEnv& env, PartRange&
   tracks->addWidget(numeric_field(257, &dst_track_, 0, kTracks - 1, one_based), 2, 2);
   top->addLayout(tracks);
 
-  auto* locators = new QGroupBox(tr("Locators"), this);
-  auto* l = new QGridLayout(locators);
-  l->addWidget(new QLabel(tr("Left"), locators), 0, 0);
-  l->addWidget(position_field(251, &part.left), 0, 1);
-  l->addWidget(new QLabel(tr("Right"), locators), 1, 0);
-  l->addWidget(position_field(252, &part.right), 1, 1);
-  top->addWidget(locators);
+  top->addWidget(locator_fields(part));
 
   auto* m = new QHBoxLayout;
   m->addWidget(new QLabel(tr("Mode"), this));

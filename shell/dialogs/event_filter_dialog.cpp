@@ -170,19 +170,12 @@ EventFilterDialog::EventFilterDialog(QWidget* owner, const FieldEnv& env, Filter
     top->addWidget(result);
   }
 
-  auto* range = new QGroupBox(tr("Locators"), this);
-  auto* rl = new QGridLayout(range);
-  part_combo_ = new QComboBox(range);
+  part_combo_ = new QComboBox(this);
   part_combo_->setObjectName(QStringLiteral("combo_48"));
   part_combo_->addItem(QStringLiteral("OFF"));
   part_combo_->addItem(QString::fromUtf8(kPartText[static_cast<int>(kind)]));
   part_combo_->setCurrentIndex(memory.filter_part ? 1 : 0);
-  rl->addWidget(part_combo_, 0, 0, 1, 2);
-  rl->addWidget(new QLabel(tr("Left"), range), 1, 0);
-  rl->addWidget(position_field(251, &part.left), 1, 1);
-  rl->addWidget(new QLabel(tr("Right"), range), 2, 0);
-  rl->addWidget(position_field(252, &part.right), 2, 1);
-  top->addWidget(range);
+  top->addWidget(locator_fields(part, part_combo_));
 
   auto* row = new QHBoxLayout;
   top->addLayout(row);

@@ -157,19 +157,24 @@ std::int32_t FieldDialog::step_position(const ValueField* f, const Click& c, std
 }
 
 QWidget* FieldDialog::locators_group(PartRange& part, bool* part_mode, const QString& part_text) {
-  auto* group = new QGroupBox(tr("Locators"), this);
-  auto* l = new QGridLayout(group);
-  auto* combo = new QComboBox(group);
+  auto* combo = new QComboBox(this);
   combo->setObjectName(QStringLiteral("combo_48"));
   combo->addItem(QStringLiteral("OFF"));
   combo->addItem(part_text);
   combo->setCurrentIndex(*part_mode ? 1 : 0);
   connect(combo, &QComboBox::currentIndexChanged, this, [part_mode](int i) { *part_mode = i == 1; });
-  l->addWidget(combo, 0, 0, 1, 2);
-  l->addWidget(new QLabel(tr("Left"), group), 1, 0);
-  l->addWidget(position_field(251, &part.left), 1, 1);
-  l->addWidget(new QLabel(tr("Right"), group), 2, 0);
-  l->addWidget(position_field(252, &part.right), 2, 1);
+  return locator_fields(part, combo);
+}
+
+QWidget* FieldDialog::locator_fields(PartRange& part, QComboBox* mode) {
+  auto* group = new QGroupBox(tr("Locators"), this);
+  auto* l = new QGridLayout(group);
+  const int row = mode != nullptr ? 1 : 0;
+  if (mode != nullptr) l->addWidget(mode, 0, 0, 1, 2);
+  l->addWidget(new QLabel(tr("Left"), group), row, 0);
+  l->addWidget(position_field(251, &part.left), row, 1);
+  l->addWidget(new QLabel(tr("Right"), group), row + 1, 0);
+  l->addWidget(position_field(252, &part.right), row + 1, 1);
   return group;
 }
 

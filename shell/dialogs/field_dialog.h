@@ -8,6 +8,8 @@
 
 #include <QDialog>
 #include <QWidget>
+
+class QComboBox;
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -98,6 +100,9 @@ class FieldDialog : public QDialog {
   // `part_text`) whose choice goes to *part_mode at once, and the left and
   // right processing locators (251, 252).
   QWidget* locators_group(PartRange& part, bool* part_mode, const QString& part_text);
+  // The "Locators" group itself: the left and right processing locators
+  // (251, 252), under `mode` (a part-mode combo box) where one is given.
+  QWidget* locator_fields(PartRange& part, QComboBox* mode = nullptr);
 
   // The row of buttons: OK (and the extra buttons added before it), Cancel
   // when `cancel`, Help.
