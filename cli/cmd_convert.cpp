@@ -42,12 +42,8 @@ int run_convert(const GlobalOptions& global, const Args& args) {
   if (in.empty() || out.empty()) return usage_error("convert needs an input and an output file");
   if (file_kind_of(out) == FileKind::unknown || file_kind_of(in) == FileKind::unknown)
     return usage_error("convert works on .mid .kar .rmi .sng .pat .trk .syx files");
-  std::string why;
-  auto doc = SongDocument::create(global.memory_units, &why);
-  if (!doc) {
-    print_message(why.c_str());
-    return 1;
-  }
+  auto doc = new_song_document(global.memory_units);
+  if (!doc) return 1;
   const ReadReport read = read_song_file(doc->state(), doc->settings(), in);
   if (read.status != 0) return read.status;
   std::vector<std::string> lost = read.lost;

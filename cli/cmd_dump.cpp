@@ -14,12 +14,8 @@ namespace qvx::cli {
 
 int run_dump(const GlobalOptions& global, const Args& args) {
   if (args.size() != 1) return usage_error("dump takes one file");
-  std::string why;
-  auto doc = SongDocument::create(global.memory_units, &why);
-  if (!doc) {
-    print_message(why.c_str());
-    return 1;
-  }
+  auto doc = new_song_document(global.memory_units);
+  if (!doc) return 1;
   const ReadReport read = read_song_file(doc->state(), doc->settings(), args[0]);
   if (read.status != 0) return read.status;
   const std::string text = dump_song(doc->state());

@@ -502,12 +502,8 @@ int run_process(const GlobalOptions& global, const Args& args) {
   Action action;
   if (const int rc = plan_action(plan, action); rc != 0) return rc;
   if (const int rc = check_readable(plan.in); rc != 0) return rc;
-  std::string why;
-  auto doc = SongDocument::create(global.memory_units, &why);
-  if (!doc) {
-    print_message(why.c_str());
-    return 1;
-  }
+  auto doc = new_song_document(global.memory_units);
+  if (!doc) return 1;
   const ReadReport read = read_song_file(doc->state(), doc->settings(), plan.in);
   if (read.status != 0) return read.status;
 

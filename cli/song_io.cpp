@@ -62,6 +62,13 @@ bool says_tracks_were_dropped(const FileMessage& m) noexcept {
 
 void print_message(const char* text) { print_problem({}, text); }
 
+std::unique_ptr<SongDocument> new_song_document(int units) {
+  std::string why;
+  std::unique_ptr<SongDocument> doc = SongDocument::create(units, &why);
+  if (!doc) print_message(why.c_str());
+  return doc;
+}
+
 ReadReport read_song_file(EngineState& s, SongSettings& settings, const std::string& path) {
   ReadReport out;
   const FileKind kind = file_kind_of(path);

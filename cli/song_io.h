@@ -2,6 +2,7 @@
 // Loading and saving a SongDocument by file kind, shared by the commands.
 // Adding a kind: one case in read_song_file and one in save_song_file.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct ReadReport {
   std::vector<std::string> lost;
 };
 ReadReport read_song_file(EngineState& s, SongSettings& settings, const std::string& path);
+
+// An empty song model of `units` memory units; null, with why printed, when
+// the memory cannot be had.
+std::unique_ptr<SongDocument> new_song_document(int units);
 
 // The same, reporting a loss as a warning: for the commands that go on with
 // what was read (play). Returns the exit status.
