@@ -865,10 +865,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
       }
       if (context != 0) {
         menu->close();
-        if (!help_) help_ = std::make_unique<HelpViewer>(this, find_help_folder(ctx_.help_folder, ctx_.program_folder));
-        help_->show_page(help_page_for_context(context));
-        help_->show();
-        help_->raise();
+        show_help_page(help_page_for_context(context));
       }
       return true;
     }
@@ -928,10 +925,7 @@ void MainWindow::rewind_to_start() {
 // --- help, about, options ------------------------------------------------------------
 
 void MainWindow::cmd_help(int id) {
-  if (!help_) help_ = std::make_unique<HelpViewer>(this, find_help_folder(ctx_.help_folder, ctx_.program_folder));
-  help_->show_page(help_page_of(id));
-  help_->show();
-  help_->raise();
+  show_help_page(help_page_of(id));
 }
 
 void MainWindow::cmd_about(int) {

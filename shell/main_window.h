@@ -407,7 +407,8 @@ class MainWindow : public QMainWindow {
   // The mixer in the work area (button Mixer, key J); its port and
   // snapshot slot stay while it is hidden.
   bool open_mixer();
-  void show_help_page(const char* page);
+  // Opens the help viewer (made at the first use) at `page`, in front.
+  void show_help_page(const std::string& page);
   void close_editor();
   void show_view_layout();
   void update_view_buttons();

@@ -211,10 +211,7 @@ std::unique_ptr<QDialog> MainWindow::settings_dialog(int command) {
 }
 
 void MainWindow::show_help_context(int context) {
-  if (!help_) help_ = std::make_unique<HelpViewer>(this, find_help_folder(ctx_.help_folder, ctx_.program_folder));
-  help_->show_page(help_page_for_context(context));
-  help_->show();
-  help_->raise();
+  show_help_page(help_page_for_context(context));
 }
 
 bool MainWindow::take_song_devices_waiting(const SongDeviceReport& r) {

@@ -175,7 +175,7 @@ bool MainWindow::open_mixer() {
 
 int MainWindow::mixer_port() const { return mixer_session_ ? mixer_session_->port & 3 : 0; }
 
-void MainWindow::show_help_page(const char* page) {
+void MainWindow::show_help_page(const std::string& page) {
   if (!help_) help_ = std::make_unique<HelpViewer>(this, find_help_folder(ctx_.help_folder, ctx_.program_folder));
   help_->show_page(page);
   help_->show();
@@ -222,10 +222,7 @@ void MainWindow::update_view_buttons() {
 void MainWindow::cmd_view_button(int id) {
   if (!work_view_) return;
   if (id == 5251) {
-    if (!help_) help_ = std::make_unique<HelpViewer>(this, find_help_folder(ctx_.help_folder, ctx_.program_folder));
-    help_->show_page(help_page_of_editor(view_.editor));
-    help_->show();
-    help_->raise();
+    show_help_page(help_page_of_editor(view_.editor));
     return;
   }
   work_view_->command(id);
