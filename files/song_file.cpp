@@ -629,11 +629,8 @@ FileResult load_song_from(EngineState& s, SongSettings& settings, FileReader& in
 
   // Loading stops playback: the old song's notes are released once the
   // engine holds still, and nothing changes when it does not.
-  const Halt halt = halt_engine(s);
-  if (!halt.paused) {
-    resume_engine(s, halt.was_running);
-    return FileResult::refused(kEngineNotPaused);
-  }
+  Halt halt{};
+  if (FileResult r = halt_for_loading(s, halt); !r.ok()) return r;
   (void)request_and_wait(s, s.req_release_all);
   install_song(s, *image);
   settings = image->settings;

@@ -108,11 +108,8 @@ FileResult load_sysex_file(EngineState& s, int pattern, int track, const std::st
     }
   }
 
-  const Halt halt = halt_engine(s);
-  if (!halt.paused) {
-    resume_engine(s, halt.was_running);
-    return FileResult::refused(kEngineNotPaused);
-  }
+  Halt halt{};
+  if (FileResult r = halt_for_loading(s, halt); !r.ok()) return r;
   TrackParams& tp = s.track_params.load()[pattern].tracks[track];
   Event* first = nullptr;
   std::uint16_t blocks = 0;

@@ -300,6 +300,13 @@ FileResult save_pattern_file(const EngineState& s, int pattern, const std::strin
   return finished_save(out.failure());
 }
 
+FileResult halt_for_loading(EngineState& s, Halt& halt) {
+  halt = halt_engine(s);
+  if (halt.paused) return FileResult::success();
+  resume_engine(s, halt.was_running);
+  return FileResult::refused(kEngineNotPaused);
+}
+
 FileResult load_pattern_file(EngineState& s, int pattern, const std::string& path) {
   if (FileResult r = check_pattern_loadable(s, pattern); !r.ok()) return r;
   if (s.capture_on.load_acquire() != 0) return FileResult::failed("a recording is running");
@@ -327,11 +334,8 @@ FileResult load_pattern_file(EngineState& s, int pattern, const std::string& pat
     staged.emplace_back(t, std::move(st));
   }
 
-  const Halt halt = halt_engine(s);
-  if (!halt.paused) {
-    resume_engine(s, halt.was_running);
-    return FileResult::refused(kEngineNotPaused);
-  }
+  Halt halt{};
+  if (FileResult r = halt_for_loading(s, halt); !r.ok()) return r;
   Pattern& pat = s.track_params.load()[pattern];
   std::memcpy(pat.name, name, kNameLength);
   pat.name[kNameLength] = '\0';
@@ -376,11 +380,8 @@ FileResult load_track_file(EngineState& s, int pattern, int track, const std::st
   StagedTrack st;
   if (const ReadFault f = read_track_record(in, budget, st, log); f != ReadFault::none) return log.refusal(f);
 
-  const Halt halt = halt_engine(s);
-  if (!halt.paused) {
-    resume_engine(s, halt.was_running);
-    return FileResult::refused(kEngineNotPaused);
-  }
+  Halt halt{};
+  if (FileResult r = halt_for_loading(s, halt); !r.ok()) return r;
   TrackParams& tp = s.track_params.load()[pattern].tracks[track];
   const bool installed = install_track(s.pool, st, tp);
   if (installed) publish_loaded_track(s, pattern, track);

@@ -22,6 +22,8 @@
 
 namespace qvx {
 
+struct Halt;
+
 inline constexpr std::uint8_t kPatternFileMagic[4] = {0x51, 0xC2, 0xAB, 0x59};
 inline constexpr std::uint8_t kTrackFileMagic[4] = {0xBA, 0xDC, 0xFE, 0x22};
 
@@ -142,6 +144,11 @@ void write_track_record(FileWriter& out, const TrackParams& track);
 // song position. The caller halted the engine and saw it pause (so that it
 // never plays the track from a stale cursor) before filling the track.
 void publish_loaded_track(EngineState& s, int pattern, int track) noexcept;
+
+// Halts the engine before a loader fills the song (`halt` says how to
+// resume it); the refusal, with the engine running on as it was, when it
+// does not pause.
+FileResult halt_for_loading(EngineState& s, Halt& halt);
 
 // Blocks the chains of every pattern and the three meta chains hold: what
 // loading a song gives back to the pool.
