@@ -210,6 +210,14 @@ void write_track_record(FileWriter& out, const TrackParams& t) {
   write_chain_slots(out, t.first_event);
 }
 
+void write_pattern_tracks(FileWriter& out, const Pattern& pattern) {
+  for (const TrackParams& t : pattern.tracks) {
+    const bool data = t.has_data.load_acquire() != 0;
+    out.u8(data ? 1 : 0);
+    if (data) write_track_record(out, t);
+  }
+}
+
 bool install_chain(PoolState& pool, const StagedChain& chain, Event*& first, std::uint16_t& block_count) noexcept {
   block_count = 0;
   first = write_new_chain(pool, chain.slots.data(), chain.slots.size(), block_count);
@@ -291,11 +299,7 @@ FileResult save_pattern_file(const EngineState& s, int pattern, const std::strin
   out.write(kPatternFileMagic, 4);
   out.u16le(static_cast<std::uint16_t>(blocks));
   out.write(pat.name, kNameLength);
-  for (const TrackParams& t : pat.tracks) {
-    const bool data = t.has_data.load_acquire() != 0;
-    out.u8(data ? 1 : 0);
-    if (data) write_track_record(out, t);
-  }
+  write_pattern_tracks(out, pat);
   (void)out.commit();
   return finished_save(out.failure());
 }

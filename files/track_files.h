@@ -130,6 +130,9 @@ bool slots_form_valid_chain(const std::vector<Event>& slots, ChainKind kind) noe
 void write_chain_slots(FileWriter& out, const Event* first);
 // Writes the track record of a track with data.
 void write_track_record(FileWriter& out, const TrackParams& track);
+// Every track of a pattern in order: a byte 1 and its record when it holds
+// data, else a byte 0 (a pattern file's tracks).
+void write_pattern_tracks(FileWriter& out, const Pattern& pattern);
 
 // Copies staged slots into a new chain with the fill protocol. The budget
 // check made before guarantees room; false (nothing taken) otherwise.

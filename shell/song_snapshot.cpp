@@ -38,11 +38,7 @@ SongSnapshot take_song_snapshot(const EngineState& s) {
   const Pattern& takes = s.track_params.load()[kTakesPattern];
   FileWriter out;
   out.create_in_memory(snap.takes);
-  for (const TrackParams& t : takes.tracks) {
-    const bool data = t.has_data.load_acquire() != 0;
-    out.u8(data ? 1 : 0);
-    if (data) write_track_record(out, t);
-  }
+  write_pattern_tracks(out, takes);
   (void)out.commit();
   std::memcpy(snap.takes_name, takes.name, kNameLength);
   const ArrangementRow* rows = s.arrangement;
@@ -58,11 +54,8 @@ SongSnapshot take_song_snapshot(const EngineState& s) {
 FileResult restore_song_snapshot(EngineState& s, const SongSnapshot& snap) {
   // One halt over the whole: the engine plays neither the song without its
   // takes nor the takes at stale cursors.
-  const Halt halt = halt_engine(s);
-  if (!halt.paused) {
-    resume_engine(s, halt.was_running);
-    return FileResult::refused(kEngineNotPaused);
-  }
+  Halt halt{};
+  if (FileResult refused = halt_for_loading(s, halt); !refused.ok()) return refused;
   SongSettings unused;
   const FileResult r = load_song_bytes(s, unused, snap.song.data(), snap.song.size());
   if (!r.ok()) {
