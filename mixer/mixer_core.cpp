@@ -172,8 +172,16 @@ void toggle_group(EngineState& s, const MixerSession& m, int channel) noexcept {
   mem.group[channel] = mem.group[channel] != 0 ? 0 : 1;
 }
 
-bool toggle_solo(EngineState& s, const MixerSession& m, int channel, bool add) noexcept {
+std::uint16_t silenced_channels(const MixerMemory& m) noexcept {
+  std::uint16_t silent = 0;
+  for (int c = 0; c < kChannels; ++c)
+    if (m.mute[c] != 0 || (m.solo_active != 0 && m.solo[c] == 0)) silent = static_cast<std::uint16_t>(silent | (1u << c));
+  return silent;
+}
+
+std::uint16_t toggle_solo(EngineState& s, const MixerSession& m, int channel, bool add) noexcept {
   MixerMemory& mem = memory(s, m);
+  const std::uint16_t before = silenced_channels(mem);
   const bool on = mem.solo[channel] == 0;
   if (on && !add)
     for (int c = 0; c < kChannels; ++c) mem.solo[c] = 0;
@@ -181,15 +189,17 @@ bool toggle_solo(EngineState& s, const MixerSession& m, int channel, bool add) n
   bool any = false;
   for (int c = 0; c < kChannels; ++c) any = any || mem.solo[c] != 0;
   mem.solo_active = any ? 1 : 0;
-  return on;
+  return static_cast<std::uint16_t>(silenced_channels(mem) & ~before);
 }
 
-bool toggle_mute(EngineState& s, const MixerSession& m, int channel) noexcept {
+std::uint16_t toggle_mute(EngineState& s, const MixerSession& m, int channel) noexcept {
   MixerMemory& mem = memory(s, m);
-  const bool on = mem.mute[channel] == 0;
-  mem.mute[channel] = on ? 1 : 0;
-  return on;
+  const std::uint16_t before = silenced_channels(mem);
+  mem.mute[channel] = mem.mute[channel] == 0 ? 1 : 0;
+  return static_cast<std::uint16_t>(silenced_channels(mem) & ~before);
 }
+
+void release_silenced(EngineState& s) noexcept { (void)request_and_wait(s, s.req_release_changed); }
 
 void release_sounding(EngineState& s) noexcept { (void)request_and_wait(s, s.req_release_all); }
 

@@ -170,11 +170,11 @@ class MixerView : public shell::WorkView {
           repaint_part(c, Part::group);
           return true;
         case Part::solo:
-          if (toggle_solo(s, m_, c, (mods & Qt::ShiftModifier) != 0)) release_sounding(s);
+          if (toggle_solo(s, m_, c, (mods & Qt::ShiftModifier) != 0) != 0) release_silenced(s);
           for (int i = 0; i < kChannels; ++i) repaint_part(i, Part::solo);
           return true;
         case Part::mute:
-          if (toggle_mute(s, m_, c)) release_sounding(s);
+          if (toggle_mute(s, m_, c) != 0) release_silenced(s);
           repaint_part(c, Part::mute);
           return true;
         case Part::program:

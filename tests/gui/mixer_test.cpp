@@ -226,10 +226,12 @@ void MixerTest::solo_and_mute_silence_channels_and_leave_no_note_hanging() {
   EngineState& s = t.s();
   QTest::keyClick(w.plane(), Qt::Key_0, Qt::KeypadModifier);  // play
   play_on(t, 40);  // into a note of each channel
-  QVERIFY(notes_sent(t.engine.midi).size() >= 2);
+  QCOMPARE(notes_left_sounding(t.engine.midi), std::string("0/0/60 0/1/61 "));
+  // The solo ends the note it silences; the soloed channel's sounds on.
   press(t, part_point(w, 0, Part::solo));
   QCOMPARE(int(port_a(t).solo_active), 1);
-  QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
+  QCOMPARE(notes_left_sounding(t.engine.midi), std::string("0/0/60 "));
+  QCOMPARE(notes_the_engine_holds(t.engine), std::string("0/0/60 "));
   t.engine.midi.clear_sent();
   play_on(t, 200);
   for (const NoteSent& n : notes_sent(t.engine.midi)) QCOMPARE(n.channel, 0);
@@ -244,7 +246,9 @@ void MixerTest::solo_and_mute_silence_channels_and_leave_no_note_hanging() {
   // Mute while a note sounds: released, and silent from then on.
   play_on(t, 30);
   press(t, part_point(w, 1, Part::mute));
-  QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
+  const std::string left = notes_left_sounding(t.engine.midi);
+  QVERIFY2(left.find("/1/") == std::string::npos, left.c_str());
+  QCOMPARE(left, notes_the_engine_holds(t.engine));
   t.engine.midi.clear_sent();
   play_on(t, 200);
   bool zero = false;
