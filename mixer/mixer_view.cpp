@@ -319,6 +319,7 @@ class MixerView : public shell::WorkView {
   void leave() override {
     EngineState& s = host_.engine_state();
     s.arrange_view = 1;
+    if (s.record_armed != 0 || s.capture_on_clock != 0) host_.refresh_record_state();
   }
 
  private:

@@ -406,6 +406,7 @@ class MainWindow : public QMainWindow {
   // snapshot slot stay while it is hidden.
   bool open_mixer();
   void show_help_page(const char* page);
+  void refresh_record_state();
   void close_editor();
   void show_view_layout();
   void update_view_buttons();

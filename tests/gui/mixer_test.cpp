@@ -105,6 +105,7 @@ class MixerTest : public QObject {
   void values_the_song_sends_show_within_a_refresh();
   void typed_values_and_the_define_dialog();
   void opening_closing_and_the_recording_rule();
+  void closing_hands_an_armed_recording_back_to_the_window();
   void program_menus_follow_the_patch_name_flags();
 };
 
@@ -432,6 +433,62 @@ void MixerTest::opening_closing_and_the_recording_rule() {
   QVERIFY(w.editor_kind() == shell::EditorKind::none);
   press(t, centre(geometry(w).field[static_cast<int>(mixer::Field::ok)]));
   QVERIFY(w.work_view() == nullptr);
+}
+
+// The notes a track of pattern 1 starts.
+std::vector<int> track_notes(EngineState& s, int track) {
+  std::vector<int> out;
+  for (const Event* e = track_of(s, 0, track).first_event; e != nullptr && is_event_kind(event_kind(e));
+       e = next_event(const_cast<Event*>(e)))
+    if ((event_kind(e) & 0xF0) == 0x90 && event_data2(e) != 0) out.push_back(event_data1(e));
+  return out;
+}
+
+void MixerTest::closing_hands_an_armed_recording_back_to_the_window() {
+  // Drop In while stopped (the capture waits for the start) and while
+  // playing (it captures): the mixer closes and the recording goes on, shown.
+  for (const bool playing : {false, true}) {
+    Session t;
+    QVERIFY(open_mixer(t, [](TestSong& song) {
+      song.fill_track(0, 0, {note_on(S, 60), note_off(S + 96, 60)});
+      song.track(0, 0).transpose = 2;
+    }));
+    MainWindow& w = t.window();
+    EngineState& s = t.s();
+    if (playing) {
+      QTest::keyClick(w.plane(), Qt::Key_0, Qt::KeypadModifier);
+      play_on(t, 20);
+    }
+    click(t, shell::region::kDropIn);
+    QCOMPARE(int(s.record_armed), 1);
+    QCOMPARE(int(s.capture_on_clock), playing ? 0 : 1);
+    // Whatever the thru copies hold now, the close takes the current track's.
+    s.thru_transpose = 0;
+    press(t, centre(geometry(w).field[static_cast<int>(mixer::Field::ok)]));
+    QVERIFY(w.work_view() == nullptr);
+    QCOMPARE(int(s.arrange_view), 1);
+    QCOMPARE(int(s.record_armed), 1);
+    QCOMPARE(int(s.capture_on_clock), playing ? 0 : 1);
+    QCOMPARE(int(s.thru_transpose), 2);  // thru echoes with the current track again
+    const auto texts = capture_window_texts(w);
+    const QString drop = texts->text_in(region_rect(w, shell::region::kDropIn));
+    QVERIFY2(drop.contains(QStringLiteral("Drop Out")), qPrintable(drop));
+    // The recording goes on: a key played now lands in the track.
+    if (!playing) {
+      click(t, shell::region::kPause);  // the waiting capture starts with the transport
+      play_on(t, 20);
+    }
+    QCOMPARE(int(s.capture_on), 1);
+    t.engine.midi.inject_short(0x90, 72, 90);
+    play_on(t, 10);
+    t.engine.midi.inject_short(0x80, 72, 0);
+    play_on(t, 10);
+    key(t, Qt::Key_Space);  // Drop Out
+    QCOMPARE(int(s.record_armed), 0);
+    const std::vector<int> notes = track_notes(s, 0);
+    QVERIFY2(std::find(notes.begin(), notes.end(), 72) != notes.end(), playing ? "playing" : "stopped");
+    QCOMPARE(notes_left_sounding(t.engine.midi), notes_the_engine_holds(t.engine));
+  }
 }
 
 void MixerTest::program_menus_follow_the_patch_name_flags() {
