@@ -86,6 +86,7 @@ class MixerView : public shell::WorkView {
     g_ = mixer_geometry(host_.view_units());
     texts_.clear();  // the fonts may have changed with the zoom
     knob_face_ = QPixmap();
+    number_width_ = QFontMetrics(host_.view_fonts().small).horizontalAdvance(QStringLiteral("16"));
     add_mixer_regions(tree, work, g_);
   }
 
@@ -476,12 +477,19 @@ class MixerView : public shell::WorkView {
     p.setPen(pal.color(QPalette::WindowText));
     switch (part) {
       case Part::lamp: {
+        // Lamp and number as one group centred in the cell, sized for the
+        // widest number: the lamps line up from strip to strip, and a
+        // two-digit number keeps a quarter unit (at least 3 pixels where there
+        // is room) clear of its lamp even where the strips are narrow.
         const int d = std::max(4, q.height() / 2);
-        const QRect lamp(q.left() + 2, q.center().y() - d / 2, d, d);
+        const int gap = std::clamp(std::max(3, g_.unit / 4), 1, std::max(1, q.width() - d - number_width_ - 2));
+        const int x = q.left() + std::max(0, (q.width() - d - gap - number_width_) / 2);
+        const QRect lamp(x, q.center().y() - d / 2, d, d);
         const bool on = s.note_seen[port].lamp[c] != 0;
         p.fillRect(lamp, on ? QColor(255, 0, 0) : pal.color(QPalette::Mid));
         p.drawRect(lamp.adjusted(0, 0, -1, -1));
-        small_text(p, q.adjusted(d + 4, 0, 0, 0), QString::number(c + 1), pal.color(QPalette::WindowText));
+        const QRect number(lamp.right() + 1 + gap, q.top(), q.right() - lamp.right() - gap, q.height());
+        small_text(p, number, QString::number(c + 1), pal.color(QPalette::WindowText), Qt::AlignLeft | Qt::AlignVCenter);
         break;
       }
       case Part::program: case Part::bank: case Part::reverb: case Part::chorus: {
@@ -512,8 +520,9 @@ class MixerView : public shell::WorkView {
 
   // The strips' texts come from a cache of their pictures: the refresh
   // redraws dozens of them every tick.
-  void small_text(QPainter& p, const QRect& r, const QString& text, const QColor& colour) {
-    texts_.draw(p, r, Qt::AlignCenter, text, host_.view_fonts().small, shell::TextCache::kSmall, colour);
+  void small_text(QPainter& p, const QRect& r, const QString& text, const QColor& colour,
+                  int flags = Qt::AlignCenter) {
+    texts_.draw(p, r, flags, text, host_.view_fonts().small, shell::TextCache::kSmall, colour);
   }
 
   void paint_pan(QPainter& p, const QPalette& pal, const QRect& q, int v) {
@@ -622,6 +631,7 @@ class MixerView : public shell::WorkView {
   QSize knob_cell_;
   qreal knob_ratio_ = 0;
   qint64 knob_palette_ = 0;
+  int number_width_ = 0;  // the widest channel number in the small font
 };
 
 }  // namespace
