@@ -140,29 +140,37 @@ TEST(MixerConcurrency, moves_while_the_song_plays_lose_nothing_and_leave_no_note
   }
 }
 
-// How often a note-off of this port, channel and note went out among the
-// first `count` messages (all when negative).
-int note_offs(const std::vector<test::Sent>& sent, int channel, int note, int count = -1) {
+// A note on a device (0: port A, 1: port B), channel and note number.
+struct Held {
+  int device, channel, note;
+};
+
+// How often a note-off of this note went out among the first `count`
+// messages (all when negative).
+int note_offs(const std::vector<test::Sent>& sent, Held h, int count = -1) {
   int n = 0;
   const std::size_t end = count < 0 ? sent.size() : static_cast<std::size_t>(count);
   for (std::size_t i = 0; i < end && i < sent.size(); ++i) {
     const auto& b = sent[i].bytes;
-    if (b.size() != 3 || sent[i].device != 0 || (b[0] & 0x0F) != channel || b[1] != note) continue;
+    if (b.size() != 3 || sent[i].device != h.device || (b[0] & 0x0F) != h.channel || b[1] != h.note) continue;
     if ((b[0] & 0xF0) == 0x80 || ((b[0] & 0xF0) == 0x90 && b[2] == 0)) ++n;
   }
   return n;
 }
 
-bool note_started(const std::vector<test::Sent>& sent, int channel, int note) {
+bool note_started(const std::vector<test::Sent>& sent, Held h) {
   for (const auto& m : sent)
-    if (m.bytes.size() == 3 && m.bytes[0] == (0x90 | channel) && m.bytes[1] == note && m.bytes[2] != 0) return true;
+    if (m.device == h.device && m.bytes.size() == 3 && m.bytes[0] == (0x90 | h.channel) && m.bytes[1] == h.note &&
+        m.bytes[2] != 0)
+      return true;
   return false;
 }
 
-// Notes 60 on channel 0 and 64 on channel 1 of port A, held by one track
-// that keeps its events' channels, sound while the engine thread plays. The
-// presses silence channel 0: its note ends at once, once; channel 1's note
-// sounds on until the stop ends it.
+// Notes 60 on channel 1 and 64 on channel 2 of port A, held by one track
+// that keeps its events' channels, and 67 on channel 1 of port B from a
+// second track, sound while the engine thread plays. The presses on port A
+// silence its channel 1: that note ends at once, once; the others sound on
+// until the stop ends them.
 TEST(MixerConcurrency, mute_and_solo_end_only_the_notes_of_the_channels_they_silence) {
   using Press = std::uint16_t (*)(EngineState&, MixerSession&);
   const struct Case {
@@ -182,7 +190,7 @@ TEST(MixerConcurrency, mute_and_solo_end_only_the_notes_of_the_channels_they_sil
   constexpr std::int32_t kHeld = 8 * 768;  // eight bars
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    test::EngineHarness h{{"Synth A"}, {"Keys"}, {1, 0, 0, 0}, 1, 4};
+    test::EngineHarness h{{"Synth A", "Synth B"}, {"Keys"}, {1, 2, 0, 0}, 1, 4};
     h.start_stepping();
     h.s().wait_pump = nullptr;
     EngineState& s = h.s();
@@ -197,6 +205,14 @@ TEST(MixerConcurrency, mute_and_solo_end_only_the_notes_of_the_channels_they_sil
     }
     h.fill_track(0, 0, notes);
     track_of(s, 0, 0).channel = kKeepChannel;
+    Event on{{67, 90, 0, 0, 0, 0x90}}, off{{67, 0, 0, 0, 0, 0x80}};
+    set_event_time(&on, S);
+    set_event_time(&off, S + static_cast<std::uint32_t>(kHeld));
+    h.fill_track(0, 1, {on, off});
+    track_of(s, 0, 1).port = 1;
+    track_of(s, 0, 1).channel = 0;  // the silenced channel, on the other port
+    const Held silenced{0, 0, 60};
+    const Held others[] = {{0, 1, 64}, {1, 0, 67}};
     MixerSession m;
     if (k.before_play != nullptr) k.before_play(s, m);
     ProcessingState state;
@@ -215,36 +231,39 @@ TEST(MixerConcurrency, mute_and_solo_end_only_the_notes_of_the_channels_they_sil
     });
     ASSERT_EQ(transport.play(prefs), nullptr);
     // Both notes sound before the press.
-    for (int i = 0; i < 20000 && !(note_started(h.sent(), 0, 60) && note_started(h.sent(), 1, 64)); ++i)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    const auto before = h.sent();
-    EXPECT_TRUE(note_started(before, 0, 60));
-    EXPECT_TRUE(note_started(before, 1, 64));
+    auto all_started = [&] {
+      const auto sent = h.sent();
+      return note_started(sent, silenced) && note_started(sent, others[0]) && note_started(sent, others[1]);
+    };
+    for (int i = 0; i < 20000 && !all_started(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_TRUE(all_started());
 
-    const std::uint16_t silenced = k.press(s, m);
-    EXPECT_EQ(silenced & 3u, 1u) << "channel 0 falls silent, channel 1 does not";
-    if (silenced != 0) release_silenced(s);
+    const std::uint16_t fell_silent = k.press(s, m);
+    EXPECT_EQ(fell_silent & 3u, 1u) << "channel 1 falls silent, channel 2 does not";
+    if (fell_silent != 0) release_silenced(s);
     const auto released = h.sent();
     const std::int32_t at_press = s.song_position.load();
     EXPECT_LT(at_press, S + kHeld) << "the song passed the notes' ends before the press";
-    EXPECT_EQ(note_offs(released, 0, 60), 1) << "the silenced channel's note ends at the press";
-    EXPECT_EQ(note_offs(released, 1, 64), 0) << "the other channel's note sounds on";
+    EXPECT_EQ(note_offs(released, silenced), 1) << "the silenced channel's note ends at the press";
+    for (const Held& o : others) EXPECT_EQ(note_offs(released, o), 0) << "note " << o.note << " sounds on";
     // A quarter note on, nothing more has ended.
     for (int i = 0; i < 20000 && s.song_position.load() < at_press + 192; ++i)
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     const auto later = h.sent();
     EXPECT_GE(s.song_position.load(), at_press + 192);
-    EXPECT_EQ(note_offs(later, 0, 60), 1);
-    EXPECT_EQ(note_offs(later, 1, 64), 0);
+    EXPECT_EQ(note_offs(later, silenced), 1);
+    for (const Held& o : others) EXPECT_EQ(note_offs(later, o), 0) << "note " << o.note;
 
     EXPECT_EQ(transport.stop(prefs, true), nullptr);
     done.store(true, std::memory_order_release);
     engine.join();
     const auto sent = h.sent();
     EXPECT_TRUE(test::no_hanging_notes(sent));
-    EXPECT_EQ(note_offs(sent, 0, 60), 1);
-    EXPECT_EQ(note_offs(sent, 1, 64), 1) << "the stop ends the note that sounded on";
-    EXPECT_EQ(note_offs(sent, 1, 64, static_cast<int>(later.size())), 0);
+    EXPECT_EQ(note_offs(sent, silenced), 1);
+    for (const Held& o : others) {
+      EXPECT_EQ(note_offs(sent, o), 1) << "the stop ends note " << o.note;
+      EXPECT_EQ(note_offs(sent, o, static_cast<int>(later.size())), 0) << "note " << o.note;
+    }
   }
 }
 
