@@ -125,12 +125,20 @@ int fader_value_at(int track_bottom, int unit, int y) noexcept {
   return std::clamp(v, 0, 127);
 }
 
+// The two halves of the scale: 0-64 left of the top, 64-127 right of it,
+// so that the centre value points straight up.
 int pan_value_at(int dx, int dy) noexcept {
   if (dx == 0 && dy == 0) return 64;
   // Degrees clockwise from straight up, -180..180.
-  const double a = std::atan2(static_cast<double>(dx), static_cast<double>(-dy)) * 180.0 / std::numbers::pi;
-  const double t = std::clamp((a + 150.0) / 300.0, 0.0, 1.0);
-  return std::clamp(static_cast<int>(std::lround(t * 127.0)), 0, 127);
+  const double a = std::clamp(std::atan2(static_cast<double>(dx), static_cast<double>(-dy)) * 180.0 / std::numbers::pi,
+                              -150.0, 150.0);
+  const double v = a <= 0 ? 64.0 * (a + 150.0) / 150.0 : 64.0 + 63.0 * a / 150.0;
+  return std::clamp(static_cast<int>(std::lround(v)), 0, 127);
+}
+
+double pan_angle(int value) noexcept {
+  const int v = std::clamp(value, 0, 127);
+  return v <= 64 ? -150.0 + 150.0 * v / 64.0 : 150.0 * (v - 64) / 63.0;
 }
 
 FaderDrag begin_fader_drag(EngineState& s, const MixerSession& m, int channel, Reach reach) noexcept {

@@ -57,9 +57,12 @@ void set_value(EngineState& s, MixerSession& m, int channel, Control c, int valu
 int fader_value_at(int track_bottom, int unit, int y) noexcept;
 // The pan value for a pointer at (dx, dy) from the knob's centre (y down):
 // the scale runs clockwise over 300 degrees from lower left (0) through
-// the top (64) to lower right (127); the gap at the bottom goes to the
-// nearer end.
+// the top (64, the centre, straight up) to lower right (127); the gap at
+// the bottom goes to the nearer end.
 int pan_value_at(int dx, int dy) noexcept;
+// Where the knob's pointer stands for a value: degrees clockwise from
+// straight up, -150..150.
+double pan_angle(int value) noexcept;
 
 enum class Reach { group, single, all };
 

@@ -547,7 +547,7 @@ class MixerView : public shell::WorkView {
     p.drawPixmap(q.topLeft(), knob_face_);
     p.setRenderHint(QPainter::Antialiasing, true);
     // The scale: 300 degrees from lower left through the top to lower right.
-    const double angle = (-150.0 + 300.0 * v / 127.0) * std::numbers::pi / 180.0;
+    const double angle = pan_angle(v) * std::numbers::pi / 180.0;
     const QPointF centre = knob.center();
     const QPointF tip(centre.x() + std::sin(angle) * d / 2.0, centre.y() - std::cos(angle) * d / 2.0);
     p.setPen(QPen(pal.color(QPalette::ButtonText), std::max(1.0, d / 10.0), Qt::SolidLine, Qt::FlatCap));

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <numbers>
 
 #include "engine/engine.h"
 #include "mixer/mixer_core.h"
@@ -109,9 +111,20 @@ TEST(Mixer, the_pointer_gives_fader_and_pan_values_on_their_scales) {
   EXPECT_EQ(fader_value_at(200, 16, 300), 0);
   struct Pan {
     int dx, dy, value;
-  } const pans[] = {{0, -10, 64}, {0, 0, 64},  {10, 0, 102}, {-10, 0, 25},
+  } const pans[] = {{0, -10, 64}, {0, 0, 64},  {10, 0, 102}, {-10, 0, 26},
                     {1, 10, 127}, {-1, 10, 0}, {-10, 10, 6}, {10, 10, 121}};
   for (const Pan& p : pans) EXPECT_EQ(pan_value_at(p.dx, p.dy), p.value) << p.dx << "," << p.dy;
+  // The pointer drawn for each value reads back as that value, the centre
+  // straight up and the ends at the scale's ends.
+  for (int v = 0; v <= 127; ++v) {
+    const double a = pan_angle(v) * std::numbers::pi / 180.0;
+    const int dx = static_cast<int>(std::lround(1000.0 * std::sin(a)));
+    const int dy = static_cast<int>(std::lround(-1000.0 * std::cos(a)));
+    EXPECT_EQ(pan_value_at(dx, dy), v) << "value " << v;
+  }
+  EXPECT_EQ(pan_angle(64), 0.0);
+  EXPECT_EQ(pan_angle(0), -150.0);
+  EXPECT_EQ(pan_angle(127), 150.0);
 }
 
 TEST(Mixer, solo_and_mute_name_exactly_the_channels_they_silence) {
