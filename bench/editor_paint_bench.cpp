@@ -6,103 +6,59 @@
 // walks on and the list repaints). Run it under QT_SCALE_FACTOR=2 for the
 // screen at 2x. The targets: 8 ms for the repaint, 2 ms for the tick.
 
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
-#include <QImage>
-#include <QPainter>
-#include <QWindow>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "model/chain_edit.h"
-#include "shell/main_window.h"
-#include "shell/plane.h"
-#include "shell/program.h"
+#include "paint_fixture.h"
 
 namespace {
 
 using namespace qvx;
-using namespace qvx::shell;
+using qvx::bench::paint_window;
 
 constexpr int kEvents = 10000;
 
-struct Window {
-  UnattendedUi ui{false};
-  std::unique_ptr<Program> program;
-  Window() {
-    ProgramOptions o;
-    o.single_instance = false;
-    o.read_settings = false;
-    o.write_settings = false;
-    o.zoom_step = 7;
-    program = std::make_unique<Program>(o, document_engine_seam(), ui);
-    if (!program->start()) std::abort();
-    EngineState& s = program->window()->state();
-    std::vector<Event> ev;
-    for (int i = 0; i < kEvents / 2; ++i) {
-      const auto t = static_cast<std::uint32_t>(kSongStart + i * 24);
-      Event on{{static_cast<std::uint8_t>(40 + i % 40), 100, 0, 0, 0, 0x90}};
-      set_event_time(&on, t);
-      Event off{{static_cast<std::uint8_t>(40 + i % 40), 0, 0, 0, 0, 0x80}};
-      set_event_time(&off, t + 20);
-      ev.push_back(on);
-      ev.push_back(off);
-    }
-    TrackParams& tp = track_of(s, 0, 0);
-    std::uint16_t blocks = 0;
-    tp.first_event = write_new_chain(s.pool, ev.data(), ev.size(), blocks);
-    if (tp.first_event.load() == nullptr) std::abort();
-    tp.current_event = tp.first_event.load();
-    tp.block_count = blocks;
-    tp.has_data = 1;
-    s.current_track = 0;
-    program->window()->show();
-    if (!program->window()->dispatch(3213)) std::abort();
+// 5,000 notes on track 1, each 20 ticks long, 24 ticks apart.
+void fill_song(EngineState& s) {
+  std::vector<Event> ev;
+  for (int i = 0; i < kEvents / 2; ++i) {
+    const auto t = static_cast<std::uint32_t>(kSongStart + i * 24);
+    Event on{{static_cast<std::uint8_t>(40 + i % 40), 100, 0, 0, 0, 0x90}};
+    set_event_time(&on, t);
+    Event off{{static_cast<std::uint8_t>(40 + i % 40), 0, 0, 0, 0, 0x80}};
+    set_event_time(&off, t + 20);
+    ev.push_back(on);
+    ev.push_back(off);
   }
-  MainWindow& w() { return *program->window(); }
-};
-
-Window* g_window = nullptr;
+  TrackParams& tp = track_of(s, 0, 0);
+  std::uint16_t blocks = 0;
+  tp.first_event = write_new_chain(s.pool, ev.data(), ev.size(), blocks);
+  if (tp.first_event.load() == nullptr) std::abort();
+  tp.current_event = tp.first_event.load();
+  tp.block_count = blocks;
+  tp.has_data = 1;
+  s.current_track = 0;
+}
 
 // The cursor halfway down the track, so that rows above and below are full.
-void to_middle(MainWindow& w) {
+void to_middle(shell::MainWindow& w) {
   for (int i = 0; i < 40; ++i) w.key_pressed(Qt::Key_Down, {}, true);
 }
 
 void BM_event_list_paint(benchmark::State& state) {
-  MainWindow& w = g_window->w();
-  to_middle(w);
-  const qreal ratio = static_cast<qreal>(state.range(0));
-  QImage img(w.plane()->size() * ratio, QImage::Format_ARGB32_Premultiplied);
-  img.setDevicePixelRatio(ratio);
-  const QRect all(QPoint(0, 0), w.plane()->size());
-  for (auto _ : state) {
-    QPainter p(&img);
-    w.paint_plane(p, all);
-    p.end();
-    benchmark::DoNotOptimize(img.bits());
-  }
+  to_middle(paint_window());
+  bench::paint_into_image(state, paint_window());
 }
 
-// A synchronous repaint of the whole window into its backing store, at the
-// screen's pixel ratio.
 void BM_event_list_repaint_on_screen(benchmark::State& state) {
-  MainWindow& w = g_window->w();
-  to_middle(w);
-  for (auto _ : state) {
-    w.plane()->update();
-    QApplication::processEvents();
-  }
-  state.counters["pixel_ratio"] = w.devicePixelRatioF();
+  to_middle(paint_window());
+  bench::repaint_on_screen(state, paint_window());
 }
 
 // One tick while playing with the list following: the position moves on by
 // a note, the cursor walks on and the list and the position repaint.
 void BM_editor_tick_while_playing(benchmark::State& state) {
-  MainWindow& w = g_window->w();
+  shell::MainWindow& w = paint_window();
   EngineState& s = w.state();
   s.song_position = kSongStart;
   w.dispatch(5252);  // Unlock: follow the song
@@ -124,15 +80,4 @@ BENCHMARK(BM_editor_tick_while_playing)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  Window window;
-  g_window = &window;
-  for (int i = 0; i < 20 && !window.w().windowHandle()->isExposed(); ++i) QApplication::processEvents();
-  if (!window.w().windowHandle()->isExposed()) std::fputs("the window is not exposed\n", stderr);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return qvx::bench::run_paint_benchmarks(argc, argv, fill_song, 3213); }

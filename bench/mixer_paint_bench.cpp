@@ -7,71 +7,21 @@
 // under QT_SCALE_FACTOR=2 for the screen at 2x. The targets: 8 ms for the
 // repaint, 2 ms for the tick.
 
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
-#include <QImage>
-#include <QPainter>
-#include <QWindow>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-
-#include "shell/main_window.h"
-#include "shell/plane.h"
-#include "shell/program.h"
+#include "paint_fixture.h"
 
 namespace {
 
 using namespace qvx;
-using namespace qvx::shell;
+using qvx::bench::paint_window;
 
-struct Window {
-  UnattendedUi ui{false};
-  std::unique_ptr<Program> program;
-  Window() {
-    ProgramOptions o;
-    o.single_instance = false;
-    o.read_settings = false;
-    o.write_settings = false;
-    o.zoom_step = 7;
-    program = std::make_unique<Program>(o, document_engine_seam(), ui);
-    if (!program->start()) std::abort();
-    program->window()->show();
-    if (!program->window()->dispatch(5209) || program->window()->work_view() == nullptr) std::abort();
-  }
-  MainWindow& w() { return *program->window(); }
-};
+void BM_mixer_paint(benchmark::State& state) { bench::paint_into_image(state, paint_window()); }
 
-Window* g_window = nullptr;
-
-void BM_mixer_paint(benchmark::State& state) {
-  MainWindow& w = g_window->w();
-  const qreal ratio = static_cast<qreal>(state.range(0));
-  QImage img(w.plane()->size() * ratio, QImage::Format_ARGB32_Premultiplied);
-  img.setDevicePixelRatio(ratio);
-  const QRect all(QPoint(0, 0), w.plane()->size());
-  for (auto _ : state) {
-    QPainter p(&img);
-    w.paint_plane(p, all);
-    p.end();
-    benchmark::DoNotOptimize(img.bits());
-  }
-}
-
-void BM_mixer_repaint_on_screen(benchmark::State& state) {
-  MainWindow& w = g_window->w();
-  for (auto _ : state) {
-    w.plane()->update();
-    QApplication::processEvents();
-  }
-  state.counters["pixel_ratio"] = w.devicePixelRatioF();
-}
+void BM_mixer_repaint_on_screen(benchmark::State& state) { bench::repaint_on_screen(state, paint_window()); }
 
 // As the engine leaves it between two ticks of a busy song: a note on every
 // channel, and new pan, reverb and fader values on every channel.
 void BM_mixer_tick_while_playing(benchmark::State& state) {
-  MainWindow& w = g_window->w();
+  shell::MainWindow& w = paint_window();
   EngineState& s = w.state();
   s.stopped = 0;
   int v = 0;
@@ -96,7 +46,7 @@ void BM_mixer_tick_while_playing(benchmark::State& state) {
 // A busy song's tick: notes on every channel, one controller moving on
 // four of them.
 void BM_mixer_tick_busy_song(benchmark::State& state) {
-  MainWindow& w = g_window->w();
+  shell::MainWindow& w = paint_window();
   EngineState& s = w.state();
   s.stopped = 0;
   int v = 0;
@@ -117,7 +67,7 @@ void BM_mixer_tick_busy_song(benchmark::State& state) {
 
 // The floor: a tick while playing with nothing new from the engine.
 void BM_mixer_tick_nothing_changed(benchmark::State& state) {
-  MainWindow& w = g_window->w();
+  shell::MainWindow& w = paint_window();
   EngineState& s = w.state();
   s.stopped = 0;
   for (auto _ : state) {
@@ -135,15 +85,4 @@ BENCHMARK(BM_mixer_tick_nothing_changed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  Window window;
-  g_window = &window;
-  for (int i = 0; i < 20 && !window.w().windowHandle()->isExposed(); ++i) QApplication::processEvents();
-  if (!window.w().windowHandle()->isExposed()) std::fputs("the window is not exposed\n", stderr);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return qvx::bench::run_paint_benchmarks(argc, argv, nullptr, 5209); }

@@ -520,7 +520,30 @@ Event* seek_track(Event* first, std::int32_t p) noexcept {
   return q;
 }
 
+namespace {
+
+// Ends the notes of a track's list that sound on a port and channel the
+// mixer now mutes or solos away (and that channel's held sustain); the
+// list's other notes sound on.
 // Timer thread: no locks, no allocation, no logging.
+void release_mixer_dropped(Engine& e, int set, int track) noexcept {
+  const SoundingList list = track_list(e, set, track);
+  if (list.start == nullptr) return;
+  int j = 0;
+  while (j < static_cast<int>((list.end - list.start) / 2)) {
+    const int port = list.ports[j] & 3;
+    const int channel = list.start[2 * j] & 0x0F;
+    if (!mixer_drops(*e.s, port, channel)) {
+      ++j;
+      continue;
+    }
+    const SoundingEntry n = list_take(list, j);
+    send_short(e, n.port, n.off_status, n.note, 64);
+  }
+}
+
+}  // namespace
+
 // Timer thread: no locks, no allocation, no logging.
 void release_changed_notes(Engine& e) noexcept {
   EngineState& s = *e.s;
@@ -537,6 +560,12 @@ void release_changed_notes(Engine& e) noexcept {
   sweep(0, s.song_row, s.song_mode != 0);
   if (s.song_mode != 0) sweep(1, s.parallel_row, false);
   if (s.takes_play != 0) sweep(2, s.takes_row, false);
+  // The mixer mutes and solos a port's channel, not a track.
+  for (int set = 0; set < kPlaySets; ++set)
+    for (int i = 0; i < kTracks; ++i) release_mixer_dropped(e, set, i);
+  for (int port = 0; port < kPorts; ++port)
+    for (int c = 0; c < kChannels; ++c)
+      if (mixer_drops(s, port, c)) cancel_sustain(e, port, c);
 }
 
 std::uint64_t step_time_us(Engine& e) noexcept {

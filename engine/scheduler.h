@@ -30,7 +30,9 @@ std::uint64_t step_time_us(Engine& e) noexcept;
 // The request's half of what each tick does first: every track of the
 // play sets that play now whose sounding notes started with other values
 // (port, channel, transpose, the row's transpose) or that may no longer
-// sound (muted, not enabled, muted in its row) has them released.
+// sound (muted, not enabled, muted in its row) has them released; and
+// every note that sounds on a port's channel the mixer mutes or solos away
+// ends (with that channel's held sustain), the others sounding on.
 // Timer thread: no locks, no allocation, no logging.
 void release_changed_notes(Engine& e) noexcept;
 

@@ -125,12 +125,20 @@ int fader_value_at(int track_bottom, int unit, int y) noexcept {
   return std::clamp(v, 0, 127);
 }
 
+// The two halves of the scale: 0-64 left of the top, 64-127 right of it,
+// so that the centre value points straight up.
 int pan_value_at(int dx, int dy) noexcept {
   if (dx == 0 && dy == 0) return 64;
   // Degrees clockwise from straight up, -180..180.
-  const double a = std::atan2(static_cast<double>(dx), static_cast<double>(-dy)) * 180.0 / std::numbers::pi;
-  const double t = std::clamp((a + 150.0) / 300.0, 0.0, 1.0);
-  return std::clamp(static_cast<int>(std::lround(t * 127.0)), 0, 127);
+  const double a = std::clamp(std::atan2(static_cast<double>(dx), static_cast<double>(-dy)) * 180.0 / std::numbers::pi,
+                              -150.0, 150.0);
+  const double v = a <= 0 ? 64.0 * (a + 150.0) / 150.0 : 64.0 + 63.0 * a / 150.0;
+  return std::clamp(static_cast<int>(std::lround(v)), 0, 127);
+}
+
+double pan_angle(int value) noexcept {
+  const int v = std::clamp(value, 0, 127);
+  return v <= 64 ? -150.0 + 150.0 * v / 64.0 : 150.0 * (v - 64) / 63.0;
 }
 
 FaderDrag begin_fader_drag(EngineState& s, const MixerSession& m, int channel, Reach reach) noexcept {
@@ -172,8 +180,16 @@ void toggle_group(EngineState& s, const MixerSession& m, int channel) noexcept {
   mem.group[channel] = mem.group[channel] != 0 ? 0 : 1;
 }
 
-bool toggle_solo(EngineState& s, const MixerSession& m, int channel, bool add) noexcept {
+std::uint16_t silenced_channels(const MixerMemory& m) noexcept {
+  std::uint16_t silent = 0;
+  for (int c = 0; c < kChannels; ++c)
+    if (m.mute[c] != 0 || (m.solo_active != 0 && m.solo[c] == 0)) silent = static_cast<std::uint16_t>(silent | (1u << c));
+  return silent;
+}
+
+std::uint16_t toggle_solo(EngineState& s, const MixerSession& m, int channel, bool add) noexcept {
   MixerMemory& mem = memory(s, m);
+  const std::uint16_t before = silenced_channels(mem);
   const bool on = mem.solo[channel] == 0;
   if (on && !add)
     for (int c = 0; c < kChannels; ++c) mem.solo[c] = 0;
@@ -181,15 +197,17 @@ bool toggle_solo(EngineState& s, const MixerSession& m, int channel, bool add) n
   bool any = false;
   for (int c = 0; c < kChannels; ++c) any = any || mem.solo[c] != 0;
   mem.solo_active = any ? 1 : 0;
-  return on;
+  return static_cast<std::uint16_t>(silenced_channels(mem) & ~before);
 }
 
-bool toggle_mute(EngineState& s, const MixerSession& m, int channel) noexcept {
+std::uint16_t toggle_mute(EngineState& s, const MixerSession& m, int channel) noexcept {
   MixerMemory& mem = memory(s, m);
-  const bool on = mem.mute[channel] == 0;
-  mem.mute[channel] = on ? 1 : 0;
-  return on;
+  const std::uint16_t before = silenced_channels(mem);
+  mem.mute[channel] = mem.mute[channel] == 0 ? 1 : 0;
+  return static_cast<std::uint16_t>(silenced_channels(mem) & ~before);
 }
+
+void release_silenced(EngineState& s) noexcept { (void)request_and_wait(s, s.req_release_changed); }
 
 void release_sounding(EngineState& s) noexcept { (void)request_and_wait(s, s.req_release_all); }
 

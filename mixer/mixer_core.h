@@ -57,9 +57,12 @@ void set_value(EngineState& s, MixerSession& m, int channel, Control c, int valu
 int fader_value_at(int track_bottom, int unit, int y) noexcept;
 // The pan value for a pointer at (dx, dy) from the knob's centre (y down):
 // the scale runs clockwise over 300 degrees from lower left (0) through
-// the top (64) to lower right (127); the gap at the bottom goes to the
-// nearer end.
+// the top (64, the centre, straight up) to lower right (127); the gap at
+// the bottom goes to the nearer end.
 int pan_value_at(int dx, int dy) noexcept;
+// Where the knob's pointer stands for a value: degrees clockwise from
+// straight up, -150..150.
+double pan_angle(int value) noexcept;
 
 enum class Reach { group, single, all };
 
@@ -78,12 +81,16 @@ FaderDrag begin_fader_drag(EngineState& s, const MixerSession& m, int channel, R
 std::uint16_t drag_faders(EngineState& s, MixerSession& m, const FaderDrag& d, int v) noexcept;
 
 void toggle_group(EngineState& s, const MixerSession& m, int channel) noexcept;
-// Solo on a channel clears every other solo unless `add`; returns true
-// when a solo went on (the sounding notes must be released).
-bool toggle_solo(EngineState& s, const MixerSession& m, int channel, bool add) noexcept;
-// Returns true when the mute went on.
-bool toggle_mute(EngineState& s, const MixerSession& m, int channel) noexcept;
-// Asks the engine to release the sounding notes (bounded wait).
+// The channels of a port the mixer silences now (muted, or soloed away).
+std::uint16_t silenced_channels(const MixerMemory& m) noexcept;
+// Solo on a channel clears every other solo unless `add`. Both return the
+// channels that fell silent: their sounding notes must be released.
+std::uint16_t toggle_solo(EngineState& s, const MixerSession& m, int channel, bool add) noexcept;
+std::uint16_t toggle_mute(EngineState& s, const MixerSession& m, int channel) noexcept;
+// Asks the engine to end the notes sounding on the channels silenced now
+// (the others sound on; bounded wait).
+void release_silenced(EngineState& s) noexcept;
+// Asks the engine to release every sounding note (bounded wait).
 void release_sounding(EngineState& s) noexcept;
 
 Snapshot store(const EngineState& s, int port) noexcept;

@@ -86,6 +86,7 @@ class MixerView : public shell::WorkView {
     g_ = mixer_geometry(host_.view_units());
     texts_.clear();  // the fonts may have changed with the zoom
     knob_face_ = QPixmap();
+    number_width_ = QFontMetrics(host_.view_fonts().small).horizontalAdvance(QStringLiteral("16"));
     add_mixer_regions(tree, work, g_);
   }
 
@@ -109,6 +110,7 @@ class MixerView : public shell::WorkView {
     const MixerMemory& mem = s.mixer_memory[m_.port & 3];
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
+    // The background of every strip part that has none of its own, once.
     if (dirty.intersects(qr(g_.area))) p.fillRect(qr(g_.area).intersected(dirty), pal.color(QPalette::Window));
     p.setFont(host_.view_fonts().small);
     p.setPen(pal.color(QPalette::WindowText));
@@ -170,11 +172,11 @@ class MixerView : public shell::WorkView {
           repaint_part(c, Part::group);
           return true;
         case Part::solo:
-          if (toggle_solo(s, m_, c, (mods & Qt::ShiftModifier) != 0)) release_sounding(s);
-          for (int i = 0; i < kChannels; ++i) repaint_part(i, Part::solo);
+          if (toggle_solo(s, m_, c, (mods & Qt::ShiftModifier) != 0) != 0) release_silenced(s);
+          repaint_parts(0xFFFF, Part::solo);
           return true;
         case Part::mute:
-          if (toggle_mute(s, m_, c)) release_sounding(s);
+          if (toggle_mute(s, m_, c) != 0) release_silenced(s);
           repaint_part(c, Part::mute);
           return true;
         case Part::program:
@@ -308,17 +310,24 @@ class MixerView : public shell::WorkView {
   void tick(int) override {
     const Refresh r = refresh(host_.engine_state(), m_, monotonic_ms());
     if (!r.any()) return;
+    // One rectangle over every changed control: a region of dozens of small
+    // rectangles would clip each fill of the repaint span by span (and the
+    // raster engine hands long span lists to its thread pool), costing more
+    // than the few unchanged cells the rectangle takes along.
+    Dirty dirty;
     for (int c = 0; c < kChannels; ++c) {
       const std::uint16_t bit = static_cast<std::uint16_t>(1u << c);
-      if ((r.lamps & bit) != 0) repaint_part(c, Part::lamp);
+      if ((r.lamps & bit) != 0) dirty.add(part_rect(c, Part::lamp));
       for (int k = 0; k < kControls; ++k)
-        if ((r.values[static_cast<std::size_t>(k)] & bit) != 0) repaint_part(c, part_of(static_cast<Control>(k)));
+        if ((r.values[static_cast<std::size_t>(k)] & bit) != 0) dirty.add(part_rect(c, part_of(static_cast<Control>(k))));
     }
+    if (dirty.any) host_.repaint_area(dirty.r);
   }
 
   void leave() override {
     EngineState& s = host_.engine_state();
     s.arrange_view = 1;
+    if (s.record_armed != 0 || s.capture_on_clock != 0) host_.refresh_record_state();
   }
 
  private:
@@ -348,14 +357,33 @@ class MixerView : public shell::WorkView {
     return triple(host_.engine_state().mixer_memory[m_.port & 3], k).shown[c];
   }
 
-  void repaint_part(int c, Part p) {
-    host_.repaint_area(g_.strip[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)]);
+  // The bounding rectangle of the controls to repaint.
+  struct Dirty {
+    Rect r{};
+    bool any = false;
+    void add(const Rect& q) noexcept {
+      r = any ? Rect{std::min(r.left, q.left), std::min(r.top, q.top), std::max(r.right, q.right),
+                     std::max(r.bottom, q.bottom)}
+              : q;
+      any = true;
+    }
+  };
+
+  const Rect& part_rect(int c, Part p) const {
+    return g_.strip[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)];
   }
 
-  void repaint_faders(std::uint16_t mask) {
+  void repaint_part(int c, Part p) { host_.repaint_area(part_rect(c, p)); }
+
+  // One part of the channels in `mask`, as one rectangle.
+  void repaint_parts(std::uint16_t mask, Part p) {
+    Dirty dirty;
     for (int c = 0; c < kChannels; ++c)
-      if ((mask & (1u << c)) != 0) repaint_part(c, Part::fader);
+      if ((mask & (1u << c)) != 0) dirty.add(part_rect(c, p));
+    if (dirty.any) host_.repaint_area(dirty.r);
   }
+
+  void repaint_faders(std::uint16_t mask) { repaint_parts(mask, Part::fader); }
 
   void follow_pan(int x, int y) {
     const Rect& r = g_.strip[static_cast<std::size_t>(pan_channel_)][static_cast<int>(Part::pan)];
@@ -449,13 +477,19 @@ class MixerView : public shell::WorkView {
     p.setPen(pal.color(QPalette::WindowText));
     switch (part) {
       case Part::lamp: {
-        p.fillRect(q, pal.color(QPalette::Window));
+        // Lamp and number as one group centred in the cell, sized for the
+        // widest number: the lamps line up from strip to strip, and a
+        // two-digit number keeps a quarter unit (at least 3 pixels where there
+        // is room) clear of its lamp even where the strips are narrow.
         const int d = std::max(4, q.height() / 2);
-        const QRect lamp(q.left() + 2, q.center().y() - d / 2, d, d);
+        const int gap = std::clamp(std::max(3, g_.unit / 4), 1, std::max(1, q.width() - d - number_width_ - 2));
+        const int x = q.left() + std::max(0, (q.width() - d - gap - number_width_) / 2);
+        const QRect lamp(x, q.center().y() - d / 2, d, d);
         const bool on = s.note_seen[port].lamp[c] != 0;
         p.fillRect(lamp, on ? QColor(255, 0, 0) : pal.color(QPalette::Mid));
         p.drawRect(lamp.adjusted(0, 0, -1, -1));
-        small_text(p, q.adjusted(d + 4, 0, 0, 0), QString::number(c + 1), pal.color(QPalette::WindowText));
+        const QRect number(lamp.right() + 1 + gap, q.top(), q.right() - lamp.right() - gap, q.height());
+        small_text(p, number, QString::number(c + 1), pal.color(QPalette::WindowText), Qt::AlignLeft | Qt::AlignVCenter);
         break;
       }
       case Part::program: case Part::bank: case Part::reverb: case Part::chorus: {
@@ -486,32 +520,34 @@ class MixerView : public shell::WorkView {
 
   // The strips' texts come from a cache of their pictures: the refresh
   // redraws dozens of them every tick.
-  void small_text(QPainter& p, const QRect& r, const QString& text, const QColor& colour) {
-    texts_.draw(p, r, Qt::AlignCenter, text, host_.view_fonts().small, shell::TextCache::kSmall, colour);
+  void small_text(QPainter& p, const QRect& r, const QString& text, const QColor& colour,
+                  int flags = Qt::AlignCenter) {
+    texts_.draw(p, r, flags, text, host_.view_fonts().small, shell::TextCache::kSmall, colour);
   }
 
   void paint_pan(QPainter& p, const QPalette& pal, const QRect& q, int v) {
-    p.fillRect(q, pal.color(QPalette::Window));
-    p.setRenderHint(QPainter::Antialiasing, true);
     const int d = std::min(q.width(), q.height()) - 4;
-    const QRectF knob(q.center().x() - d / 2.0, q.center().y() - d / 2.0, d, d);
-    // The face is drawn once per size and pixel ratio; only the pointer moves.
+    const QRectF knob(q.center().x() - d / 2, q.center().y() - d / 2, d, d);
+    // The cell with its face is one opaque picture, drawn once per size and
+    // pixel ratio and then copied: only the pointer is drawn each time.
     const qreal ratio = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
-    if (knob_face_.isNull() || knob_size_ != d || knob_ratio_ != ratio) {
-      knob_size_ = d;
+    if (knob_face_.isNull() || knob_cell_ != q.size() || knob_ratio_ != ratio || knob_palette_ != pal.cacheKey()) {
+      knob_cell_ = q.size();
       knob_ratio_ = ratio;
-      knob_face_ = QPixmap(QSize(d + 2, d + 2) * ratio);
+      knob_palette_ = pal.cacheKey();
+      knob_face_ = QPixmap(q.size() * ratio);
       knob_face_.setDevicePixelRatio(ratio);
-      knob_face_.fill(Qt::transparent);
+      knob_face_.fill(pal.color(QPalette::Window));
       QPainter f(&knob_face_);
       f.setRenderHint(QPainter::Antialiasing, true);
       f.setPen(QPen(pal.color(QPalette::Mid), 1));
       f.setBrush(pal.color(QPalette::Button));
-      f.drawEllipse(QRectF(1, 1, d, d));
+      f.drawEllipse(knob.translated(-q.topLeft()));
     }
-    p.drawPixmap(QPointF(knob.left() - 1, knob.top() - 1), knob_face_);
+    p.drawPixmap(q.topLeft(), knob_face_);
+    p.setRenderHint(QPainter::Antialiasing, true);
     // The scale: 300 degrees from lower left through the top to lower right.
-    const double angle = (-150.0 + 300.0 * v / 127.0) * std::numbers::pi / 180.0;
+    const double angle = pan_angle(v) * std::numbers::pi / 180.0;
     const QPointF centre = knob.center();
     const QPointF tip(centre.x() + std::sin(angle) * d / 2.0, centre.y() - std::cos(angle) * d / 2.0);
     p.setPen(QPen(pal.color(QPalette::ButtonText), std::max(1.0, d / 10.0), Qt::SolidLine, Qt::FlatCap));
@@ -522,7 +558,6 @@ class MixerView : public shell::WorkView {
 
   void paint_fader(QPainter& p, const QPalette& pal, const Rect& r, int c, int v) {
     const QRect q = qr(r);
-    p.fillRect(q, pal.color(QPalette::Window));
     const int unit = g_.unit;
     const int bottom = g_.fader_bottom(c) - unit / 2;  // the value 0
     const int top = bottom - 127 * 3 * unit / 64;      // the value 127
@@ -593,8 +628,10 @@ class MixerView : public shell::WorkView {
   int menu_channel_ = -1;
   shell::TextCache texts_;
   QPixmap knob_face_;
-  int knob_size_ = 0;
+  QSize knob_cell_;
   qreal knob_ratio_ = 0;
+  qint64 knob_palette_ = 0;
+  int number_width_ = 0;  // the widest channel number in the small font
 };
 
 }  // namespace

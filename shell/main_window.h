@@ -409,6 +409,7 @@ class MainWindow : public QMainWindow {
   bool open_mixer();
   // Opens the help viewer (made at the first use) at `page`, in front.
   void show_help_page(const std::string& page);
+  void refresh_record_state();
   void close_editor();
   void show_view_layout();
   void update_view_buttons();

@@ -8,6 +8,7 @@
 #include "editors/eventlist/event_list_view.h"
 #include "mixer/mixer_view.h"
 #include "editors/grid/grid_view.h"
+#include "shell/arrangement.h"
 #include "shell/help.h"
 #include "shell/main_window.h"
 #include "shell/plane.h"
@@ -85,6 +86,7 @@ class MainWindow::Host : public ViewHost {
   void open_help(const char* page) override { w_.show_help_page(page); }
   std::uint32_t view_clock_ms() override { return w_.ctx_.clock_ms(); }
   Qt::KeyboardModifiers view_release_modifiers() const override { return w_.mouse_.mods; }
+  void refresh_record_state() override { w_.refresh_record_state(); }
 
  private:
   MainWindow& w_;
@@ -180,6 +182,12 @@ void MainWindow::show_help_page(const std::string& page) {
   help_->show_page(page);
   help_->show();
   help_->raise();
+}
+
+void MainWindow::refresh_record_state() {
+  take_thru_parameters(*ctx_.s);
+  for (int id : {region::kRecord, region::kDropIn, region::kTrackList, region::kPosition}) invalidate_region(id);
+  update_command_states();
 }
 
 void MainWindow::show_view_layout() {

@@ -73,6 +73,11 @@ class ViewHost {
   virtual void open_help(const char* /*page*/) {}
   virtual std::uint32_t view_clock_ms() { return 0; }
   virtual Qt::KeyboardModifiers view_release_modifiers() const { return {}; }
+  // A view that filled the window closes while a recording is armed or
+  // waits for a clock: the window shows the recording again (the record
+  // switches, the commands refused while recording) and MIDI thru echoes
+  // with the current track's values.
+  virtual void refresh_record_state() {}
 };
 
 class WorkView {

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <filesystem>
+#include <fstream>
 
 #include "files/song_file.h"
 #include "gui_support.h"
@@ -105,6 +107,8 @@ class MixerTest : public QObject {
   void values_the_song_sends_show_within_a_refresh();
   void typed_values_and_the_define_dialog();
   void opening_closing_and_the_recording_rule();
+  void closing_hands_an_armed_recording_back_to_the_window();
+  void a_gm_patch_file_gives_the_family_menus();
   void program_menus_follow_the_patch_name_flags();
 };
 
@@ -226,10 +230,12 @@ void MixerTest::solo_and_mute_silence_channels_and_leave_no_note_hanging() {
   EngineState& s = t.s();
   QTest::keyClick(w.plane(), Qt::Key_0, Qt::KeypadModifier);  // play
   play_on(t, 40);  // into a note of each channel
-  QVERIFY(notes_sent(t.engine.midi).size() >= 2);
+  QCOMPARE(notes_left_sounding(t.engine.midi), std::string("0/0/60 0/1/61 "));
+  // The solo ends the note it silences; the soloed channel's sounds on.
   press(t, part_point(w, 0, Part::solo));
   QCOMPARE(int(port_a(t).solo_active), 1);
-  QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
+  QCOMPARE(notes_left_sounding(t.engine.midi), std::string("0/0/60 "));
+  QCOMPARE(notes_the_engine_holds(t.engine), std::string("0/0/60 "));
   t.engine.midi.clear_sent();
   play_on(t, 200);
   for (const NoteSent& n : notes_sent(t.engine.midi)) QCOMPARE(n.channel, 0);
@@ -244,7 +250,9 @@ void MixerTest::solo_and_mute_silence_channels_and_leave_no_note_hanging() {
   // Mute while a note sounds: released, and silent from then on.
   play_on(t, 30);
   press(t, part_point(w, 1, Part::mute));
-  QCOMPARE(notes_left_sounding(t.engine.midi), std::string());
+  const std::string left = notes_left_sounding(t.engine.midi);
+  QVERIFY2(left.find("/1/") == std::string::npos, left.c_str());
+  QCOMPARE(left, notes_the_engine_holds(t.engine));
   t.engine.midi.clear_sent();
   play_on(t, 200);
   bool zero = false;
@@ -428,6 +436,166 @@ void MixerTest::opening_closing_and_the_recording_rule() {
   QVERIFY(w.editor_kind() == shell::EditorKind::none);
   press(t, centre(geometry(w).field[static_cast<int>(mixer::Field::ok)]));
   QVERIFY(w.work_view() == nullptr);
+}
+
+// The notes a track of pattern 1 starts.
+std::vector<int> track_notes(EngineState& s, int track) {
+  std::vector<int> out;
+  for (const Event* e = track_of(s, 0, track).first_event; e != nullptr && is_event_kind(event_kind(e));
+       e = next_event(const_cast<Event*>(e)))
+    if ((event_kind(e) & 0xF0) == 0x90 && event_data2(e) != 0) out.push_back(event_data1(e));
+  return out;
+}
+
+void MixerTest::closing_hands_an_armed_recording_back_to_the_window() {
+  // Drop In while stopped (the capture waits for the start) and while
+  // playing (it captures): the mixer closes and the recording goes on, shown.
+  for (const bool playing : {false, true}) {
+    Session t;
+    QVERIFY(open_mixer(t, [](TestSong& song) {
+      song.fill_track(0, 0, {note_on(S, 60), note_off(S + 96, 60)});
+      song.track(0, 0).transpose = 2;
+    }));
+    MainWindow& w = t.window();
+    EngineState& s = t.s();
+    if (playing) {
+      QTest::keyClick(w.plane(), Qt::Key_0, Qt::KeypadModifier);
+      play_on(t, 20);
+    }
+    click(t, shell::region::kDropIn);
+    QCOMPARE(int(s.record_armed), 1);
+    QCOMPARE(int(s.capture_on_clock), playing ? 0 : 1);
+    // Whatever the thru copies hold now, the close takes the current track's.
+    s.thru_transpose = 0;
+    press(t, centre(geometry(w).field[static_cast<int>(mixer::Field::ok)]));
+    QVERIFY(w.work_view() == nullptr);
+    QCOMPARE(int(s.arrange_view), 1);
+    QCOMPARE(int(s.record_armed), 1);
+    QCOMPARE(int(s.capture_on_clock), playing ? 0 : 1);
+    QCOMPARE(int(s.thru_transpose), 2);  // thru echoes with the current track again
+    const auto texts = capture_window_texts(w);
+    const QString drop = texts->text_in(region_rect(w, shell::region::kDropIn));
+    QVERIFY2(drop.contains(QStringLiteral("Drop Out")), qPrintable(drop));
+    // The recording goes on: a key played now lands in the track.
+    if (!playing) {
+      click(t, shell::region::kPause);  // the waiting capture starts with the transport
+      play_on(t, 20);
+    }
+    QCOMPARE(int(s.capture_on), 1);
+    t.engine.midi.inject_short(0x90, 72, 90);
+    play_on(t, 10);
+    t.engine.midi.inject_short(0x80, 72, 0);
+    play_on(t, 10);
+    key(t, Qt::Key_Space);  // Drop Out
+    QCOMPARE(int(s.record_armed), 0);
+    const std::vector<int> notes = track_notes(s, 0);
+    QVERIFY2(std::find(notes.begin(), notes.end(), 72) != notes.end(), playing ? "playing" : "stopped");
+    QCOMPARE(notes_left_sounding(t.engine.midi), notes_the_engine_holds(t.engine));
+  }
+}
+
+// The 128 General MIDI program names, in program order.
+constexpr const char* kGmNames[128] = {
+    "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
+    "Electric Piano 1", "Electric Piano 2", "Harpsichord", "Clavi",
+    "Celesta", "Glockenspiel", "Music Box", "Vibraphone",
+    "Marimba", "Xylophone", "Tubular Bells", "Dulcimer",
+    "Drawbar Organ", "Percussive Organ", "Rock Organ", "Church Organ",
+    "Reed Organ", "Accordion", "Harmonica", "Tango Accordion",
+    "Acoustic Guitar (nylon)", "Acoustic Guitar (steel)", "Electric Guitar (jazz)", "Electric Guitar (clean)",
+    "Electric Guitar (muted)", "Overdriven Guitar", "Distortion Guitar", "Guitar Harmonics",
+    "Acoustic Bass", "Electric Bass (finger)", "Electric Bass (pick)", "Fretless Bass",
+    "Slap Bass 1", "Slap Bass 2", "Synth Bass 1", "Synth Bass 2",
+    "Violin", "Viola", "Cello", "Contrabass",
+    "Tremolo Strings", "Pizzicato Strings", "Orchestral Harp", "Timpani",
+    "String Ensemble 1", "String Ensemble 2", "SynthStrings 1", "SynthStrings 2",
+    "Choir Aahs", "Voice Oohs", "Synth Voice", "Orchestra Hit",
+    "Trumpet", "Trombone", "Tuba", "Muted Trumpet",
+    "French Horn", "Brass Section", "SynthBrass 1", "SynthBrass 2",
+    "Soprano Sax", "Alto Sax", "Tenor Sax", "Baritone Sax",
+    "Oboe", "English Horn", "Bassoon", "Clarinet",
+    "Piccolo", "Flute", "Recorder", "Pan Flute",
+    "Blown Bottle", "Shakuhachi", "Whistle", "Ocarina",
+    "Lead 1 (square)", "Lead 2 (sawtooth)", "Lead 3 (calliope)", "Lead 4 (chiff)",
+    "Lead 5 (charang)", "Lead 6 (voice)", "Lead 7 (fifths)", "Lead 8 (bass + lead)",
+    "Pad 1 (new age)", "Pad 2 (warm)", "Pad 3 (polysynth)", "Pad 4 (choir)",
+    "Pad 5 (bowed)", "Pad 6 (metallic)", "Pad 7 (halo)", "Pad 8 (sweep)",
+    "FX 1 (rain)", "FX 2 (soundtrack)", "FX 3 (crystal)", "FX 4 (atmosphere)",
+    "FX 5 (brightness)", "FX 6 (goblins)", "FX 7 (echoes)", "FX 8 (sci-fi)",
+    "Sitar", "Banjo", "Shamisen", "Koto",
+    "Kalimba", "Bag pipe", "Fiddle", "Shanai",
+    "Tinkle Bell", "Agogo", "Steel Drums", "Woodblock",
+    "Taiko Drum", "Melodic Tom", "Synth Drum", "Reverse Cymbal",
+    "Guitar Fret Noise", "Breath Noise", "Seashore", "Bird Tweet",
+    "Telephone Ring", "Helicopter", "Applause", "Gunshot",
+};
+
+void MixerTest::a_gm_patch_file_gives_the_family_menus() {
+  Session t;
+  // Port A's patch-name file says General MIDI and names every program.
+  std::filesystem::create_directories(t.path("config/patches"));
+  {
+    std::ofstream f(t.path("config/patches/port_a.txt"), std::ios::binary);
+    f << "[Soundset]\r\nGM\r\n\r\n[Patches]\r\n";
+    for (int p = 0; p < 128; ++p) f << p + 1 << ' ' << kGmNames[p] << "\r\n";
+  }
+  QVERIFY(open_mixer(t));
+  MainWindow& w = t.window();
+  t.program->settings().channel_selected[0][3] = 1;  // Show Patch Names on channel 4
+  t.program->settings().channel_selected[0][4] = 0;
+  // The program field names the program from the file.
+  const auto shown = [&](int c) {
+    const auto texts = capture_window_texts(w);
+    const shell::Rect r = geometry(w).strip[static_cast<std::size_t>(c)][static_cast<int>(Part::program)];
+    return texts->text_in(QRect(r.left, r.top, r.width(), r.height())).simplified();
+  };
+  // The field shows the name, cut short with an ellipsis where it is narrow.
+  const auto names = [](const QString& text, const char* full) {
+    QString head = text;
+    if (head.endsWith(QChar(0x2026))) head.chop(1);
+    return head.size() >= 3 && QString::fromLatin1(full).startsWith(head);
+  };
+  QVERIFY2(names(shown(3), kGmNames[0]), qPrintable(shown(3)));
+  // The pop-up: the sixteen families, each with its eight programs by name;
+  // Brass, then Muted Trumpet, with the mouse.
+  QStringList families, brass;
+  QTimer::singleShot(50, [&] {
+    auto* top = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (top == nullptr) return;
+    QAction* family = nullptr;
+    for (QAction* a : top->actions()) {
+      families << a->text();
+      if (a->text() == QStringLiteral("Brass")) family = a;
+    }
+    if (family == nullptr || family->menu() == nullptr) {
+      top->close();
+      return;
+    }
+    QMenu* sub = family->menu();
+    top->setActiveAction(family);
+    QTest::keyClick(top, Qt::Key_Right);
+    QTimer::singleShot(50, [&, sub, top] {
+      if (!sub->isVisible()) {
+        top->close();
+        return;
+      }
+      for (QAction* a : sub->actions()) brass << a->text();
+      QTest::mouseClick(sub, Qt::LeftButton, {}, sub->actionGeometry(sub->actions().at(3)).center());
+    });
+  });
+  press(t, part_point(w, 3, Part::program));
+  QCOMPARE(families.size(), 16);
+  QCOMPARE(families.front(), QStringLiteral("Piano"));
+  QCOMPARE(families.back(), QStringLiteral("Sound Effects"));
+  QStringList want;
+  for (int p = 56; p < 64; ++p) want << QString::fromLatin1(kGmNames[p]);
+  QCOMPARE(brass, want);
+  QCOMPARE(int(port_a(t).program.shown[3]), 59);
+  serve(t);
+  QCOMPARE(programs_sent(t, 3), std::vector<int>{59});  // once, on channel 4
+  QVERIFY2(names(shown(3), "Muted Trumpet"), qPrintable(shown(3)));
+  // A channel without the flag steps its number and shows it.
+  QCOMPARE(shown(4), QStringLiteral("0"));
 }
 
 void MixerTest::program_menus_follow_the_patch_name_flags() {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <numbers>
 
 #include "engine/engine.h"
 #include "mixer/mixer_core.h"
@@ -109,28 +111,63 @@ TEST(Mixer, the_pointer_gives_fader_and_pan_values_on_their_scales) {
   EXPECT_EQ(fader_value_at(200, 16, 300), 0);
   struct Pan {
     int dx, dy, value;
-  } const pans[] = {{0, -10, 64}, {0, 0, 64},  {10, 0, 102}, {-10, 0, 25},
+  } const pans[] = {{0, -10, 64}, {0, 0, 64},  {10, 0, 102}, {-10, 0, 26},
                     {1, 10, 127}, {-1, 10, 0}, {-10, 10, 6}, {10, 10, 121}};
   for (const Pan& p : pans) EXPECT_EQ(pan_value_at(p.dx, p.dy), p.value) << p.dx << "," << p.dy;
+  // The pointer drawn for each value reads back as that value, the centre
+  // straight up and the ends at the scale's ends.
+  for (int v = 0; v <= 127; ++v) {
+    const double a = pan_angle(v) * std::numbers::pi / 180.0;
+    const int dx = static_cast<int>(std::lround(1000.0 * std::sin(a)));
+    const int dy = static_cast<int>(std::lround(-1000.0 * std::cos(a)));
+    EXPECT_EQ(pan_value_at(dx, dy), v) << "value " << v;
+  }
+  EXPECT_EQ(pan_angle(64), 0.0);
+  EXPECT_EQ(pan_angle(0), -150.0);
+  EXPECT_EQ(pan_angle(127), 150.0);
 }
 
-TEST(Mixer, solo_is_exclusive_unless_added_and_mute_toggles) {
+TEST(Mixer, solo_and_mute_name_exactly_the_channels_they_silence) {
   Fixture f;
-  EXPECT_TRUE(toggle_solo(f.s, f.m, 3, false));
-  EXPECT_TRUE(toggle_solo(f.s, f.m, 5, false));  // exclusive: 3 goes off
-  EXPECT_EQ(f.mem().solo[3], 0);
-  EXPECT_EQ(f.mem().solo[5], 1);
-  EXPECT_TRUE(toggle_solo(f.s, f.m, 7, true));  // added
-  EXPECT_EQ(f.mem().solo[5], 1);
-  EXPECT_EQ(f.mem().solo_active, 1);
-  EXPECT_FALSE(toggle_solo(f.s, f.m, 5, false));  // off: the others stay
-  EXPECT_EQ(f.mem().solo[7], 1);
-  EXPECT_FALSE(toggle_solo(f.s, f.m, 7, false));
-  EXPECT_EQ(f.mem().solo_active, 0);
-  EXPECT_TRUE(toggle_mute(f.s, f.m, 2));
-  EXPECT_EQ(f.mem().mute[2], 1);
-  EXPECT_FALSE(toggle_mute(f.s, f.m, 2));
-  EXPECT_EQ(f.mem().mute[2], 0);
+  constexpr std::uint16_t kAll = 0xFFFF;
+  auto bit = [](int c) { return static_cast<std::uint16_t>(1u << c); };
+  // One press after another on the same port: what falls silent, and the
+  // flags after it.
+  struct Press {
+    bool solo;  // else mute
+    int channel;
+    bool add;
+    std::uint16_t silenced;  // newly silent channels
+    std::uint16_t solos;     // soloed channels after the press
+    std::uint16_t mutes;
+  } const presses[] = {
+      {true, 3, false, static_cast<std::uint16_t>(kAll & ~bit(3)), bit(3), 0},  // first solo: all but 3
+      {true, 5, false, bit(3), bit(5), 0},                                       // exclusive: 3 goes off
+      {true, 7, true, 0, static_cast<std::uint16_t>(bit(5) | bit(7)), 0},        // added: 7 sounds again
+      {true, 5, false, bit(5), bit(7), 0},                                       // off: 5 falls silent, 7 stays
+      {false, 9, false, 0, bit(7), bit(9)},                                      // 9 was silent already
+      {true, 7, false, 0, 0, bit(9)},                                            // last solo off: all but 9 sound
+      {false, 2, false, bit(2), 0, static_cast<std::uint16_t>(bit(2) | bit(9))},
+      {false, 2, false, 0, 0, bit(9)},
+      {true, 9, false, static_cast<std::uint16_t>(kAll & ~bit(9)), bit(9), bit(9)},  // a muted solo stays silent
+  };
+  int step = 0;
+  for (const Press& p : presses) {
+    const std::uint16_t got = p.solo ? toggle_solo(f.s, f.m, p.channel, p.add) : toggle_mute(f.s, f.m, p.channel);
+    EXPECT_EQ(got, p.silenced) << "press " << step;
+    std::uint16_t solos = 0, mutes = 0;
+    for (int c = 0; c < kChannels; ++c) {
+      if (f.mem().solo[c] != 0) solos = static_cast<std::uint16_t>(solos | bit(c));
+      if (f.mem().mute[c] != 0) mutes = static_cast<std::uint16_t>(mutes | bit(c));
+    }
+    EXPECT_EQ(solos, p.solos) << "press " << step;
+    EXPECT_EQ(mutes, p.mutes) << "press " << step;
+    EXPECT_EQ(f.mem().solo_active, p.solos != 0 ? 1 : 0) << "press " << step;
+    ++step;
+  }
+  EXPECT_EQ(silenced_channels(f.mem()), kAll);
+  // Another port's flags are its own.
+  EXPECT_EQ(silenced_channels(f.s.mixer_memory[1]), 0);
 }
 
 TEST(Mixer, snapshots_round_trip_through_their_bytes_and_recall_everything) {
