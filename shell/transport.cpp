@@ -199,6 +199,10 @@ std::int32_t Transport::row_start_point(int row) const noexcept {
   return std::max<std::int32_t>(start - (pickup + g.bar - 1) / g.bar * g.bar, 0);
 }
 
+int Transport::start_row(const TransportPrefs& prefs) const noexcept {
+  return prefs.mixer_shown ? std::min<int>(s_.mixer_row_index, kSongRows - 1) : current_row(s_);
+}
+
 bool Transport::halt(bool reset) {
   // A position chosen while playing goes with the playing.
   pending_ = false;
@@ -218,7 +222,7 @@ void Transport::commit() {
   ProcessContext c{s_, *processing_, ask_};
   RecordCommitOptions o;
   o.replace_from = replace_from_;
-  o.mixer_shown = s_.arrange_view == 0;
+  o.mixer_shown = from_mixer_;
   replace_from_ = -1;
   commit_ = commit_recording(c, s_.record_pattern, std::clamp<int>(s_.current_track, 0, kTracks - 1), o);
 }
@@ -255,7 +259,7 @@ const Message* Transport::play(const TransportPrefs& prefs) {
   if (s_.cycle_on != 0)
     start = s_.left_locator;
   else if (s_.song_mode != 0)
-    start = row_start_point(current_row(s_));
+    start = row_start_point(start_row(prefs));
   if (const Message* m = start_at(start, prefs)) return m;
   return released ? nullptr : &tmsg::kNotesNotReleased;
 }
@@ -271,8 +275,11 @@ const Message* Transport::stop(const TransportPrefs& prefs, bool arrange) {
     // Stop twice: back to the start, without the locators.
     std::int32_t start = kSongStart;
     if (s_.song_mode != 0) {
-      if (arrange) s_.song_row_index = 0;
-      start = row_start_point(current_row(s_));
+      if (arrange)
+        s_.song_row_index = 0;
+      else if (prefs.mixer_shown)
+        s_.song_row_index = static_cast<std::uint8_t>(start_row(prefs));
+      start = row_start_point(start_row(prefs));
     }
     if (!move_to(start, prefs)) return &tmsg::kEngineBusy;
   }
@@ -491,10 +498,11 @@ ProcResult Transport::record(bool replace, const TransportPrefs& prefs) {
   o.mixer_port = prefs.mixer_port;
   pending_ = false;
   replace_from_ = -1;  // a Record replaces by its own rule
+  from_mixer_ = prefs.mixer_shown;
   return start_recording(c, o);
 }
 
-const Message* Transport::drop_in_or_out(const TransportPrefs&, bool replace_from_here) {
+const Message* Transport::drop_in_or_out(const TransportPrefs& prefs, bool replace_from_here) {
   if (capturing()) {
     // Drop Out: the playing goes on, what was captured goes into the track.
     s_.capture_on.store_release(0);
@@ -503,13 +511,25 @@ const Message* Transport::drop_in_or_out(const TransportPrefs&, bool replace_fro
     commit();
     return nullptr;
   }
+  const int pattern = s_.current_pattern;
+  const int track = std::clamp<int>(s_.current_track, 0, kTracks - 1);
+  if (prefs.mixer_shown) {
+    // The capture holds moves for the mixer's port: a track on another
+    // port would play them back elsewhere.
+    TrackParams& current = track_of(s_, pattern, track);
+    if ((current.port & 3) != (prefs.mixer_port & 3)) return &msg::kMixerPortDiffers;
+    if (current.has_data == 0) {
+      // Each move keeps its own channel.
+      current.channel = kKeepChannel;
+      s_.thru_channel = kKeepChannel;
+    }
+  }
+  from_mixer_ = prefs.mixer_shown;
   s_.auto_punch = 0;
   if (internal_recording(s_)) {
     s_.thru_on = 0;
     s_.click_on = 0;
   }
-  const int pattern = s_.current_pattern;
-  const int track = std::clamp<int>(s_.current_track, 0, kTracks - 1);
   s_.record_pattern = static_cast<std::int16_t>(pattern);
   // Nothing plays the takes until `takes_play`, so they are prepared in place.
   if (s_.cycle_on != 0) {
@@ -530,7 +550,9 @@ const Message* Transport::drop_in_or_out(const TransportPrefs&, bool replace_fro
     replace_from_ = s_.song_position;
   }
   const bool in_row = s_.song_mode != 0 && s_.record_parallel == 0;
-  s_.record_offset = in_row ? row_start(s_.arrangement.load(), current_row(s_)) - kSongStart : 0;
+  // In the mixer the take belongs to the row it was opened at, as for a
+  // punch-in there, not to the row the song has played on to.
+  s_.record_offset = in_row ? row_start(s_.arrangement.load(), start_row(prefs)) - kSongStart : 0;
   reset_capture(s_);
   s_.sysex_bytes_in = 0;
   s_.sysex_count = 0;

@@ -51,7 +51,9 @@ struct TransportPrefs {
   bool chase_events = false;
   int count_in_bars = 1;  // 2 with the two-bar count-in
   SyncSettings sync;      // the clock output's shift and song position pointer offset
-  bool mixer_shown = false;  // recording from the mixer: its port must be the track's
+  // The mixer is shown: a recording needs the current track on its port, and
+  // Play, the double Stop and Drop In take the row it was opened at.
+  bool mixer_shown = false;
   int mixer_port = 0;
 };
 
@@ -74,7 +76,8 @@ class Transport {
   // with cycle on. nullptr, or the refusal to show.
   const Message* play(const TransportPrefs& prefs);
   // Stop; pressed while stopped it returns to the start (row 0 in song
-  // mode when `arrange`, else the current row).
+  // mode when `arrange`, the mixer's row when it is shown, else the current
+  // row).
   const Message* stop(const TransportPrefs& prefs, bool arrange);
   // A stop that stays where it is (before a load, at closing, at the end
   // of the time line), Reset On Stop included. False when the engine did
@@ -88,7 +91,8 @@ class Transport {
   // questions. Nothing while a recording runs.
   ProcResult record(bool replace, const TransportPrefs& prefs);
   // Drop In: capture from now (or from the next start when stopped) into
-  // the current track, playback going on; Drop Out: the capture ends and is
+  // the current track, playback going on (refused from the mixer when the
+  // track is on another port); Drop Out: the capture ends and is
   // committed, playback going on. Which of the two: `capturing`.
   // `replace_from_here` (Shift): the current track is muted while it records
   // and what it held from this position to the Drop Out is replaced.
@@ -168,6 +172,9 @@ class Transport {
     std::int32_t left, right;
   };
   bool running() const noexcept { return s_.stopped.load() == 0; }
+  // The row Play and the double Stop start from: the one the mixer was
+  // opened at while it is shown, else the current row.
+  int start_row(const TransportPrefs& prefs) const noexcept;
   // Stops the engine for a transport change: no capture, every note
   // released, `reset` also resets the controllers. False when the engine did
   // not confirm the release.
@@ -195,6 +202,9 @@ class Transport {
   std::optional<CommitReport> commit_;
   // The song position a Drop In with Shift replaces from; -1: none.
   std::int32_t replace_from_ = -1;
+  // The running recording was started with the mixer shown: its new track
+  // is named for the mixer, wherever the recording stops.
+  bool from_mixer_ = false;
   int ext_tempo_sum_ = 0, ext_tempo_ticks_ = 0, ext_tempo_shown_ = 0;
 };
 

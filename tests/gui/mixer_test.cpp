@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "files/song_file.h"
+#include "model/song_tables.h"
 #include "gui_support.h"
 #include "mixer/define_control_dialog.h"
 #include "mixer/mixer_core.h"
@@ -110,6 +111,10 @@ class MixerTest : public QObject {
   void closing_hands_an_armed_recording_back_to_the_window();
   void a_gm_patch_file_gives_the_family_menus();
   void program_menus_follow_the_patch_name_flags();
+  void drop_in_from_the_mixer_keeps_the_port_rule();
+  void record_from_the_mixer_asks_replace_or_overdub();
+  void song_mode_transport_in_the_mixer_keeps_the_row_it_was_opened_at();
+  void the_new_track_is_named_where_the_recording_started();
 };
 
 void MixerTest::each_gesture_reaches_the_port_once() {
@@ -494,6 +499,39 @@ void MixerTest::closing_hands_an_armed_recording_back_to_the_window() {
   }
 }
 
+namespace {
+
+constexpr std::int32_t kBarTicks = 768;
+constexpr int kStepsPerBar = 1000;  // 120 BPM, 4/4: a bar in 2 s of 2 ms steps
+
+// The last value of controller cc on `status`'s channel that track 0 of
+// pattern 1 holds, or -1.
+int last_controller_in_track(EngineState& s, int status, int cc) {
+  int v = -1;
+  for (const Event* e = track_of(s, 0, 0).first_event; e != nullptr && is_event_kind(event_kind(e));
+       e = next_event(const_cast<Event*>(e)))
+    if (event_kind(e) == status && event_data1(e) == cc) v = event_data2(e);
+  return v;
+}
+
+// The time of the first start of `note` in track 0 of pattern 1, or 0.
+std::uint32_t note_time_in_track(EngineState& s, int note) {
+  for (const Event* e = track_of(s, 0, 0).first_event; e != nullptr && is_event_kind(event_kind(e));
+       e = next_event(const_cast<Event*>(e)))
+    if ((event_kind(e) & 0xF0) == 0x90 && event_data1(e) == note && event_data2(e) != 0) return event_time(e);
+  return 0;
+}
+
+// A key played on the input while the song plays on.
+void play_key(Session& t, int note) {
+  t.engine.midi.inject_short(0x90, static_cast<std::uint8_t>(note), 90);
+  play_on(t, 10);
+  t.engine.midi.inject_short(0x80, static_cast<std::uint8_t>(note), 0);
+  play_on(t, 10);
+}
+
+}  // namespace
+
 // The 128 General MIDI program names, in program order.
 constexpr const char* kGmNames[128] = {
     "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
@@ -639,6 +677,208 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   MixerTest test;
   return QTest::qExec(&test, argc, argv);
+}
+
+void MixerTest::drop_in_from_the_mixer_keeps_the_port_rule() {
+  // Drop In by its button and by Space while the song plays: with the
+  // current track on another port than the mixer's nothing is armed; on the
+  // same port an empty track records the mixer's moves with their channels.
+  struct Case {
+    const char* name;
+    bool space;
+    int track_port;
+  };
+  const Case cases[] = {
+      {"button, track on port B", false, 1},
+      {"Space, track on port B", true, 1},
+      {"button, same port", false, 0},
+      {"Space, same port", true, 0},
+  };
+  for (const Case& k : cases) {
+    Session t;
+    QVERIFY(open_mixer(t));
+    MainWindow& w = t.window();
+    EngineState& s = t.s();
+    // An empty track as the track list leaves it.
+    track_of(s, 0, 0).port = static_cast<std::uint8_t>(k.track_port);
+    track_of(s, 0, 0).channel = 5;
+    // Punch on, its locators far ahead: it must not punch in here.
+    s.left_locator = S + 64 * kBarTicks;
+    s.right_locator = S + 65 * kBarTicks;
+    s.auto_punch = 1;
+    key(t, Qt::Key_0, Qt::KeypadModifier);
+    play_on(t, 20);
+    t.ui.clear();
+    if (k.space)
+      key(t, Qt::Key_Space);
+    else
+      click(t, shell::region::kDropIn);
+    const bool refused = k.track_port != 0;
+    QVERIFY2(t.ui.asked("Mixer and current track\nmust have the same\nport setting!") == refused, k.name);
+    if (refused) {
+      QVERIFY2(t.ui.messages.back().icon == shell::Icon::error, k.name);
+      // Nothing happened: no capture, Punch and the channel as they were.
+      QVERIFY2(s.record_armed == 0 && s.capture_on == 0 && s.capture_on_clock == 0, k.name);
+      QVERIFY2(s.auto_punch == 1, k.name);
+      QVERIFY2(track_of(s, 0, 0).channel == 5, k.name);
+      QVERIFY2(s.stopped == 0, k.name);  // the song plays on
+      continue;
+    }
+    QVERIFY2(s.record_armed == 1 && s.capture_on == 1, k.name);
+    QVERIFY2(s.auto_punch == 0, k.name);
+    QVERIFY2(track_of(s, 0, 0).channel == kKeepChannel && s.thru_channel == kKeepChannel, k.name);
+    drag(t, fader_point(w, 2, 100), fader_point(w, 2, 60));
+    play_on(t, 20);
+    key(t, Qt::Key_Space);  // Drop Out
+    QVERIFY2(s.record_armed == 0, k.name);
+    QVERIFY2(last_controller_in_track(s, 0xB2, 7) == 60, k.name);
+    QCOMPARE(QString(track_of(s, 0, 0).name), QStringLiteral("mixer data"));
+    QVERIFY2(ledger_problem(w).empty(), k.name);
+  }
+}
+
+void MixerTest::record_from_the_mixer_asks_replace_or_overdub() {
+  // The current track holds data. Left click on Record and Numpad * ask;
+  // Yes overdubs (the data stays), No replaces (the track is emptied);
+  // the right button and Numpad / overdub without asking.
+  enum class Gesture { left, right, star, slash };
+  struct Case {
+    const char* name;
+    Gesture gesture;
+    std::optional<Answer> answer;  // the question's answer; none: not asked
+    bool armed, data_kept;
+  };
+  const Case cases[] = {
+      {"left click, Yes", Gesture::left, Answer::yes, true, true},
+      {"left click, No", Gesture::left, Answer::no, true, false},
+      {"left click, Cancel", Gesture::left, Answer::cancel, false, true},
+      {"right click", Gesture::right, std::nullopt, true, true},
+      {"Numpad *, Yes", Gesture::star, Answer::yes, true, true},
+      {"Numpad *, No", Gesture::star, Answer::no, true, false},
+      {"Numpad *, Cancel", Gesture::star, Answer::cancel, false, true},
+      {"Numpad /", Gesture::slash, std::nullopt, true, true},
+  };
+  for (const Case& k : cases) {
+    Session t;
+    QVERIFY(open_mixer(t, [](TestSong& song) { song.fill_track(0, 0, {note_on(S, 60), note_off(S + 96, 60)}); }));
+    EngineState& s = t.s();
+    t.ui.clear();
+    if (k.answer) t.ui.answers.push_back(*k.answer);
+    switch (k.gesture) {
+      case Gesture::left: click(t, shell::region::kRecord); break;
+      case Gesture::right: click(t, shell::region::kRecord, Qt::RightButton); break;
+      case Gesture::star: key(t, Qt::Key_Asterisk, Qt::KeypadModifier); break;
+      case Gesture::slash: key(t, Qt::Key_Slash, Qt::KeypadModifier); break;
+    }
+    QVERIFY2(t.ui.asked("Record will delete old track! Use overdub instead?") == k.answer.has_value(), k.name);
+    QVERIFY2((s.record_armed == 1) == k.armed, k.name);
+    QVERIFY2((track_of(s, 0, 0).has_data == 1) == k.data_kept, k.name);
+    if (k.armed) key(t, Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY2(s.record_armed == 0, k.name);
+    QVERIFY2(ledger_problem(t.window()).empty(), k.name);
+  }
+}
+
+void MixerTest::song_mode_transport_in_the_mixer_keeps_the_row_it_was_opened_at() {
+  // The mixer opens at row 1 and the song plays on into row 2: Play and
+  // the double Stop go back to row 1, and a Drop In files its take against
+  // row 1, as a punch-in from the mixer does.
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> gesture;
+  };
+  const Case cases[] = {
+      {"Play by Numpad 0", [](Session& t) { key(t, Qt::Key_0, Qt::KeypadModifier); }},
+      {"Play by its button", [](Session& t) { click(t, shell::region::kPlay); }},
+      {"Stop twice by Numpad Enter",
+       [](Session& t) {
+         key(t, Qt::Key_Enter, Qt::KeypadModifier);
+         key(t, Qt::Key_Enter, Qt::KeypadModifier);
+       }},
+      {"Stop twice by its button",
+       [](Session& t) {
+         click(t, shell::region::kStop);
+         click(t, shell::region::kStop);
+       }},
+      {"Drop In by Space", [](Session& t) { key(t, Qt::Key_Space); }},
+  };
+  for (const Case& k : cases) {
+    Session t;
+    QVERIFY(start_with_song(t, [](TestSong& song) {
+      ArrangementRow* rows = song.state().arrangement.load();
+      for (int r = 0; r < 4; ++r) rows[r].end = S + (r + 1) * kBarTicks;
+      set_row_name(rows[4], "STOP");
+      rows[4].end = S + 5 * kBarTicks;
+    }));
+    MainWindow& w = t.window();
+    EngineState& s = t.s();
+    key(t, Qt::Key_A);  // song mode
+    key(t, Qt::Key_Plus, Qt::KeypadModifier);
+    QCOMPARE(s.song_row_index.load(), std::uint8_t(1));
+    QTest::mouseClick(w.button_for(5209), Qt::LeftButton);
+    QVERIFY(w.work_view() != nullptr);
+    key(t, Qt::Key_0, Qt::KeypadModifier);
+    play_on(t, kStepsPerBar + kStepsPerBar / 4);
+    QCOMPARE(s.song_row_index.load(), std::uint8_t(2));
+    k.gesture(t);
+    const bool drop_in = s.record_armed != 0;
+    if (!drop_in) {
+      QVERIFY2(s.song_row_index == 1, k.name);
+      QVERIFY2(s.song_position == S + kBarTicks, k.name);
+      continue;
+    }
+    QCOMPARE(s.record_offset.load(), kBarTicks);
+    play_key(t, 72);
+    const std::int32_t played_at = s.song_position;
+    key(t, Qt::Key_Space);  // Drop Out
+    // Stored in the time of row 1's pattern: a bar and a beat into it, not
+    // a beat into the row the song had reached.
+    const auto at = static_cast<std::int32_t>(note_time_in_track(s, 72));
+    QVERIFY2(at > static_cast<std::int32_t>(S) + kBarTicks && at < played_at - kBarTicks + 1, qPrintable(QString::number(at)));
+    QVERIFY(ledger_problem(w).empty());
+  }
+}
+
+void MixerTest::the_new_track_is_named_where_the_recording_started() {
+  // A recording into an empty track started with the mixer shown is the
+  // mixer's, even when it ends after the mixer closed; one started in the
+  // arrange view is not, even when it ends in the mixer.
+  struct Case {
+    const char* name;
+    bool record;         // Record (Numpad /) and Stop; else Drop In and Drop Out
+    bool in_mixer;       // started with the mixer shown, ended in the arrange view; else the other way
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Drop In in the mixer, Drop Out in the arrange view", false, true, "mixer data"},
+      {"Drop In in the arrange view, Drop Out in the mixer", false, false, " recorded "},
+      {"Record in the mixer, Stop in the arrange view", true, true, "mixer data"},
+      {"Record in the arrange view, Stop in the mixer", true, false, " recorded "},
+  };
+  for (const Case& k : cases) {
+    Session t;
+    QVERIFY(start_with_song(t, [](TestSong&) {}));
+    MainWindow& w = t.window();
+    EngineState& s = t.s();
+    const auto toggle_mixer = [&] { QTest::mouseClick(w.button_for(5209), Qt::LeftButton); };
+    if (k.in_mixer) toggle_mixer();
+    if (k.record) {
+      key(t, Qt::Key_Slash, Qt::KeypadModifier);
+      play_on(t, kStepsPerBar + 50);  // past the count-in
+    } else {
+      key(t, Qt::Key_0, Qt::KeypadModifier);
+      play_on(t, 20);
+      key(t, Qt::Key_Space);
+    }
+    QVERIFY2(s.record_armed == 1 && s.capture_on == 1, k.name);
+    play_key(t, 64);
+    toggle_mixer();
+    QVERIFY2((w.work_view() != nullptr) == !k.in_mixer, k.name);
+    key(t, k.record ? Qt::Key_Enter : Qt::Key_Space, k.record ? Qt::KeypadModifier : Qt::NoModifier);
+    QVERIFY2(s.record_armed == 0, k.name);
+    QVERIFY2(note_time_in_track(s, 64) != 0, k.name);
+    QCOMPARE(QString(track_of(s, 0, 0).name), QString::fromLatin1(k.expected));
+  }
 }
 
 #include "mixer_test.moc"
