@@ -115,6 +115,7 @@ class MixerTest : public QObject {
   void record_from_the_mixer_asks_replace_or_overdub();
   void song_mode_transport_in_the_mixer_keeps_the_row_it_was_opened_at();
   void the_new_track_is_named_where_the_recording_started();
+  void the_transport_keys_work_with_the_mixer_shown();
 };
 
 void MixerTest::each_gesture_reaches_the_port_once() {
@@ -878,6 +879,79 @@ void MixerTest::the_new_track_is_named_where_the_recording_started() {
     QVERIFY2(s.record_armed == 0, k.name);
     QVERIFY2(note_time_in_track(s, 64) != 0, k.name);
     QCOMPARE(QString(track_of(s, 0, 0).name), QString::fromLatin1(k.expected));
+  }
+}
+
+void MixerTest::the_transport_keys_work_with_the_mixer_shown() {
+  // The transport's keys reach the transport while the mixer is shown (the
+  // numeric pad's Enter stops; it does not close the mixer).
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> keys;
+    std::function<bool(Session&)> holds;
+  };
+  const auto pad = [](Session& t, int k) { key(t, k, Qt::KeypadModifier); };
+  const Case cases[] = {
+      {"Numpad 0 plays", [&](Session& t) { pad(t, Qt::Key_0); },
+       [](Session& t) { return t.s().stopped == 0; }},
+      {"Numpad . pauses where it is",
+       [&](Session& t) {
+         pad(t, Qt::Key_0);
+         play_on(t, 100);
+         pad(t, Qt::Key_Period);
+       },
+       [](Session& t) { return t.s().stopped == 1 && t.s().song_position > static_cast<std::int32_t>(S); }},
+      {"Numpad Enter stops",
+       [&](Session& t) {
+         pad(t, Qt::Key_0);
+         play_on(t, 100);
+         pad(t, Qt::Key_Enter);
+       },
+       [](Session& t) { return t.s().stopped == 1; }},
+      {"Numpad + and - step bars",
+       [&](Session& t) {
+         pad(t, Qt::Key_Plus);
+         pad(t, Qt::Key_Plus);
+         pad(t, Qt::Key_Minus);
+       },
+       [](Session& t) { return t.s().song_position == static_cast<std::int32_t>(S) + kBarTicks; }},
+      {"Shift+F1 stores the position, F1 recalls it",
+       [&](Session& t) {
+         pad(t, Qt::Key_Plus);
+         key(t, Qt::Key_F1, Qt::ShiftModifier);
+         pad(t, Qt::Key_Minus);
+         key(t, Qt::Key_F1);
+       },
+       [](Session& t) { return t.s().song_position == static_cast<std::int32_t>(S) + kBarTicks; }},
+      {"Shift+F5 stores the locators, F5 recalls them",
+       [](Session& t) {
+         t.s().left_locator = S + kBarTicks;
+         t.s().right_locator = S + 3 * kBarTicks;
+         key(t, Qt::Key_F5, Qt::ShiftModifier);
+         t.s().left_locator = S;
+         t.s().right_locator = S + kBarTicks;
+         key(t, Qt::Key_F5);
+       },
+       [](Session& t) {
+         return t.s().left_locator == static_cast<std::int32_t>(S) + kBarTicks &&
+                t.s().right_locator == static_cast<std::int32_t>(S) + 3 * kBarTicks;
+       }},
+      {"C switches cycle on", [](Session& t) { key(t, Qt::Key_C); }, [](Session& t) { return t.s().cycle_on == 1; }},
+      {"P switches punch on", [](Session& t) { key(t, Qt::Key_P); }, [](Session& t) { return t.s().auto_punch == 1; }},
+      {"S switches solo on", [](Session& t) { key(t, Qt::Key_S); },
+       [](Session& t) { return t.window().button_for(5203)->isChecked(); }},
+      {"T switches the tempo track on", [](Session& t) { key(t, Qt::Key_T); },
+       [](Session& t) { return t.s().tempo_track_on == 1; }},
+      {"W switches the signature track on", [](Session& t) { key(t, Qt::Key_W); },
+       [](Session& t) { return t.s().signature_track_on == 1; }},
+  };
+  for (const Case& k : cases) {
+    Session t;
+    QVERIFY(open_mixer(t, [](TestSong& song) { song.fill_track(0, 0, {note_on(S, 60), note_off(S + 96, 60)}); }));
+    k.keys(t);
+    QVERIFY2(k.holds(t), k.name);
+    QVERIFY2(t.window().work_view() != nullptr, k.name);
+    QVERIFY2(t.ui.messages.empty(), k.name);
   }
 }
 
