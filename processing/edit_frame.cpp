@@ -10,9 +10,8 @@ namespace {
 
 bool song_mode_positions(const EngineState& s) noexcept { return s.song_mode != 0 && s.record_parallel == 0; }
 
-std::int32_t shown_row_offset(const EngineState& s) noexcept {
-  const int row = s.arrange_view != 0 ? s.song_row_index.load() : s.mixer_row_index.load();
-  const int r = row < kSongRows ? row : kSongRows - 1;
+std::int32_t shown_row_offset(const EngineState& s, int row) noexcept {
+  const int r = row < 0 ? 0 : row < kSongRows ? row : kSongRows - 1;
   return row_start(s.arrangement, r) - kSongStart;
 }
 
@@ -30,10 +29,10 @@ const Message* refuse_track_function(const EngineState& s, int pattern, int trac
   return nullptr;
 }
 
-DisplayOffsets display_offsets(const EngineState& s, bool actual_position_preference, const Ask& ask) {
+DisplayOffsets display_offsets(const EngineState& s, int shown_row, bool actual_position_preference, const Ask& ask) {
   DisplayOffsets d;
   if (!song_mode_positions(s)) return d;
-  const std::int32_t offset = shown_row_offset(s);
+  const std::int32_t offset = shown_row_offset(s, shown_row);
   d.signature = offset;
   if (actual_position_preference && ask(msg::kActualPosition)) {
     d.position = offset;

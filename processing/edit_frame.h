@@ -23,9 +23,11 @@ struct DisplayOffsets {
   std::int32_t signature = 0;
 };
 // In song mode (and not recording into the parallel pattern) positions are
-// measured from the start of the row shown; with the Actual Position
-// preference the user is asked whether the fields show song positions.
-DisplayOffsets display_offsets(const EngineState& s, bool actual_position_preference, const Ask& ask);
+// measured from the start of the row shown (`shown_row`: the playing row in
+// the arrange view, the row the mixer or the editor was opened at in those);
+// with the Actual Position preference the user is asked whether the fields
+// show song positions.
+DisplayOffsets display_offsets(const EngineState& s, int shown_row, bool actual_position_preference, const Ask& ask);
 
 // Step 2 of the frame: the engine stops following the track and releases
 // the notes it sounds; the chain may then be rebuilt. False, with the track

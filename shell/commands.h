@@ -45,6 +45,7 @@ enum class EditorKind { none, grid, event, tempo_track, signature_track };
 struct View {
   ViewMode mode = ViewMode::arrange;
   EditorKind editor = EditorKind::none;  // which editor, in the editor view
+  int entry_row = 0;                     // the song row playing when the editor opened
 };
 
 // The graying rules: whether the command is enabled in the view, its

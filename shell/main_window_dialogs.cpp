@@ -34,10 +34,14 @@ FieldEnv MainWindow::field_env(bool positions) {
   e.simple_bar_display = ctx_.settings->simple_bar_display != 0;
   e.grid_step = song_settings_.sub_beat_ticks;
   if (positions) {
-    // The row whose start the positions count from is the arrangement's in
-    // the arrange view, the mixer's otherwise.
-    ctx_.s->arrange_view = static_cast<std::int16_t>(view_.mode == ViewMode::arrange ? 1 : 0);
-    e.offsets = display_offsets(*ctx_.s, ctx_.settings->actual_position != 0, processing_context().ask);
+    // The positions count from the start of the row shown: the playing row
+    // in the arrange view, the row the mixer or the editor was opened at.
+    // (arrange_view itself says only whether the mixer is shown.)
+    const EngineState& s = *ctx_.s;
+    const int row = view_.mode == ViewMode::arrange ? s.song_row_index.load()
+                    : view_.mode == ViewMode::mixer ? s.mixer_row_index.load()
+                                                    : view_.entry_row;
+    e.offsets = display_offsets(s, row, ctx_.settings->actual_position != 0, processing_context().ask);
   }
   const std::string folder = find_help_folder(ctx_.help_folder, ctx_.program_folder);
   // The help opens over the dialog, which keeps the input while it is open.

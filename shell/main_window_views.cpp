@@ -125,6 +125,7 @@ bool MainWindow::open_editor(EditorKind kind) {
     dialogs = own_editor_dialogs_.get();
   }
   const Message* refusal = nullptr;
+  const int entry_row = ctx_.s->song_row_index.load();
   work_view_ = kind == EditorKind::grid
                    ? editors::open_grid(*host_, *editor_memory_, &refusal)
                    : editors::open_event_list(*host_, chain_of(kind), *editor_memory_, *dialogs, &refusal);
@@ -135,6 +136,7 @@ bool MainWindow::open_editor(EditorKind kind) {
   }
   view_.mode = ViewMode::editor;
   view_.editor = kind;
+  view_.entry_row = entry_row;
   scroll_->hide();
   show_view_layout();
   update_command_states();

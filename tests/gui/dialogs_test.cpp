@@ -340,6 +340,24 @@ void DialogsTest::in_song_mode_positions_count_bars_of_the_row_in_its_signature(
   });
   QCOMPARE(t.ui.messages.size(), std::size_t{1});
   QCOMPARE(t.ui.messages[0].text, std::string("Actual position?"));
+  QVERIFY(t.window().dispatch(3306));
+  // In an editor the fields count from the row it was opened at, not from a
+  // row the mixer was once opened at, and the dialog leaves the window's
+  // "mixer shown" flag alone (a later punch-in in the arrange view reads it).
+  s.mixer_row_index = 0;
+  QVERIFY(t.window().dispatch(3213));
+  QVERIFY(t.window().work_view() != nullptr);
+  s.song_row_index = 0;  // the song moves on; the editor's row stays
+  run_dialog(t, "Shift+X", [&](QDialog& d) {
+    // The right locator set above, counted in 3/4 from row 1 (from row 0
+    // it would read "   6  2  1  1").
+    QCOMPARE(text_of(d, 252), QStringLiteral("   7  1  1  1"));
+    press(d, "cancel");
+  });
+  QCOMPARE(int(s.arrange_view), 1);
+  QVERIFY(t.window().dispatch(3213));  // leave the editor
+  QVERIFY(t.window().work_view() == nullptr);
+  QCOMPARE(int(s.arrange_view), 1);
 }
 
 void DialogsTest::copy_pattern_into_an_empty_pattern() {

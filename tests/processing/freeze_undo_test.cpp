@@ -240,23 +240,23 @@ TEST(EditFrame, display_offsets_in_song_mode) {
     asked.push_back(m.text);
     return false;
   };
-  EXPECT_EQ(display_offsets(s, true, yes).position, 0);  // pattern mode: nothing to ask
+  EXPECT_EQ(display_offsets(s, 2, true, yes).position, 0);  // pattern mode: nothing to ask
   EXPECT_TRUE(asked.empty());
   s.song_mode = 1;
-  s.arrange_view = 1;
-  s.song_row_index = 2;  // row 2 starts at 15360
-  DisplayOffsets d = display_offsets(s, false, yes);
+  // The row shown is the caller's (row 2 starts at 15360), whatever row plays.
+  s.song_row_index = 0;
+  DisplayOffsets d = display_offsets(s, 2, false, yes);
   EXPECT_EQ(d.position, 0);
   EXPECT_EQ(d.signature, 15360 - 3072);
-  d = display_offsets(s, true, yes);
+  d = display_offsets(s, 2, true, yes);
   EXPECT_EQ(d.position, 15360 - 3072);
   EXPECT_EQ(d.signature, 0);
-  d = display_offsets(s, true, no);
+  d = display_offsets(s, 2, true, no);
   EXPECT_EQ(d.position, 0);
   EXPECT_EQ(d.signature, 15360 - 3072);
   EXPECT_EQ(asked, (std::vector<std::string>{"Actual position?", "Actual position?"}));
   s.record_parallel = 1;
-  EXPECT_EQ(display_offsets(s, true, yes).signature, 0);
+  EXPECT_EQ(display_offsets(s, 2, true, yes).signature, 0);
 }
 
 }  // namespace
