@@ -9,7 +9,8 @@
 #include "editors/eventlist/list_rows.h"
 #include "editors/grid/grid_mouse.h"
 #include "editors/grid/grid_painter.h"
-#include "editors/grid/step_input.h"
+#include "editors/step_field.h"
+#include "editors/step_input.h"
 #include "files/song_file.h"
 #include "model/chain_edit.h"
 
@@ -175,12 +176,7 @@ class GridView : public shell::WorkView {
     };
     field(zoom_, QStringLiteral("Zoom %1").arg(v_.ticks_per_pixel));
     field(width_, QStringLiteral("Width %1").arg(v_.row_width_factor));
-    RowFormat f{host_.engine_state(), ed_};
-    f.sub_beat_ticks = host_.grid_step();
-    f.tick_display = host_.simple_bar_display();
-    std::string pos = list_position_text(f, host_.engine_state().step_position);
-    pos.erase(0, pos.find_first_not_of(' '));
-    field(step_field_, QStringLiteral("Step %1").arg(QString::fromStdString(pos)));
+    paint_step_field(p, step_field_, format(), pal, host_.view_units().F);
   }
 
   // --- the mouse ------------------------------------------------------------------
@@ -235,6 +231,11 @@ class GridView : public shell::WorkView {
       v_.ticks_per_pixel = zoom_step(v_.ticks_per_pixel, up, 1, 32);
     } else if (id == eregion::kGridWidth) {
       v_.row_width_factor = zoom_step(v_.row_width_factor, up, 4, 32);
+    } else if (id == eregion::kStepPosition) {
+      click_step_field(host_.engine_state(), ed_, stepper_, c, step_field_, host_.view_units().U,
+                       host_.simple_bar_display(), host_.grid_step(), host_.increasing_button());
+      host_.repaint_area(step_field_);
+      return;
     } else {
       return;
     }
@@ -243,9 +244,18 @@ class GridView : public shell::WorkView {
     host_.repaint_area({});
   }
 
-  bool double_click_region(int id) const override { return id == eregion::kGridZoom || id == eregion::kGridWidth; }
+  bool double_click_region(int id) const override {
+    return id == eregion::kGridZoom || id == eregion::kGridWidth || id == eregion::kStepPosition;
+  }
 
   void double_click(int id, const Click&) override {
+    if (id == eregion::kStepPosition) {
+      std::string now = step_field_text(format());
+      const auto text = host_.view_ui().value_box(
+          host_.owner(), QRect(step_field_.left, step_field_.top, step_field_.width(), step_field_.height()), now, 16);
+      if (text && type_step_field(host_.engine_state(), format(), *text)) host_.repaint_area(step_field_);
+      return;
+    }
     if (id != eregion::kGridZoom && id != eregion::kGridWidth) return;
     const bool zoom = id == eregion::kGridZoom;
     const Rect& r = zoom ? zoom_ : width_;
@@ -318,6 +328,7 @@ class GridView : public shell::WorkView {
     // Step input: the collector's chords and pedal.
     const StepResult r = poll_step_input(c, step_, host_.grid_step());
     if (r.message != nullptr) host_.show(r.message);
+    if (r.chord_first != nullptr) ed_.edit_cursor = r.chord_first;
     if (r.inserted && (r.chord_position < v_.view_start || r.chord_position >= view_end())) {
       v_.view_start = std::max<std::int32_t>(r.chord_position - g_.grid_height * v_.ticks_per_pixel / 4, 0);
     }
@@ -334,6 +345,7 @@ class GridView : public shell::WorkView {
   }
 
   void leave() override {
+    end_step_input(host_.engine_state());
     host_.owner()->unsetCursor();
     deselect_all(edited_first(host_.engine_state(), ed_));
     store();
@@ -374,13 +386,17 @@ class GridView : public shell::WorkView {
       st->grid_zoom_percent = static_cast<std::uint16_t>(std::clamp(v_.note_area_width * 100 / g_.region_width, 0, 100));
   }
 
-  std::string header() const {
-    const std::string drag = mouse_.header(host_.engine_state(), ed_);
-    if (!drag.empty()) return drag;
+  RowFormat format() const {
     RowFormat f{host_.engine_state(), ed_};
     f.sub_beat_ticks = host_.grid_step();
     f.tick_display = host_.simple_bar_display();
-    std::string pos = list_position_text(f, v_.view_start);
+    return f;
+  }
+
+  std::string header() const {
+    const std::string drag = mouse_.header(host_.engine_state(), ed_);
+    if (!drag.empty()) return drag;
+    std::string pos = list_position_text(format(), v_.view_start);
     pos.erase(0, pos.find_first_not_of(' '));
     return "Grid  " + pos;
   }
@@ -451,6 +467,7 @@ class GridView : public shell::WorkView {
   GridGeometry g_;
   GridMouse mouse_;
   StepInput step_;
+  shell::ValueStepper stepper_;
   Rect region_{}, zoom_{}, width_{}, step_field_{};
   int buttons_left_ = 0, buttons_right_ = 0, buttons_top_ = 0, button_row_ = 20;
   int play_row_ = -1;
