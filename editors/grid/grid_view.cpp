@@ -382,8 +382,11 @@ class GridView : public shell::WorkView {
     SongSettings* st = host_.view_song_settings();
     if (st == nullptr) return;
     grid_values_to_song(v_, *st);
+    // Rounded, not cut: a share cut down at every opening would narrow the
+    // note area a little each time the window's size changed in between.
     if (g_.region_width > 0)
-      st->grid_zoom_percent = static_cast<std::uint16_t>(std::clamp(v_.note_area_width * 100 / g_.region_width, 0, 100));
+      st->grid_zoom_percent = static_cast<std::uint16_t>(
+          std::clamp((v_.note_area_width * 100 + g_.region_width / 2) / g_.region_width, 0, 100));
   }
 
   RowFormat format() const {

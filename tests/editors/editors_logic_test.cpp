@@ -6,6 +6,7 @@
 #include "editors/eventlist/event_edit.h"
 #include "editors/eventlist/list_rows.h"
 #include "editors/eventlist/sysex_text.h"
+#include "engine/name_tables.h"
 #include "engine/song_model.h"
 #include "model/chain_edit.h"
 #include "model/note_pairs.h"
@@ -225,6 +226,37 @@ TEST(Rows, texts_of_the_kinds) {
   EXPECT_EQ(note_name(13), " C#0");
   EXPECT_EQ(note_name(127), "  G9");
   EXPECT_EQ(static_cast<int>(row_text(f, e).size()), kRowChars);
+}
+
+// The controller and manufacturer names are centred in 12 characters; in
+// the 14 characters of the info column they sit at its middle, one blank
+// either side, whichever table they come from.
+TEST(Rows, centred_names_sit_in_the_middle_of_the_info_column) {
+  Editor t;
+  std::vector<Event> ev;
+  std::vector<std::string> want;
+  for (int n = 0; n < 128; ++n)
+    if (const char* name = controller_name(n)) {
+      ev.push_back(slot(0xB0, static_cast<std::uint8_t>(n), 64, S + static_cast<std::uint32_t>(ev.size())));
+      want.push_back(name);
+    }
+  for (int id = 0; id < 128; ++id)
+    if (const char* name = manufacturer_name(id)) {
+      for (const Event& e : test::sysex_slots(S + 1000 + static_cast<std::uint32_t>(id), {static_cast<std::uint8_t>(id), 0x10, 0xF7}))
+        ev.push_back(e);
+      want.push_back(name);
+    }
+  ASSERT_GT(want.size(), 16u);
+  t.song.fill_track(0, 0, ev);
+  t.open(ChainKind::track);
+  RowFormat f{t.song.state(), t.ed};
+  std::size_t i = 0;
+  for (const Event* e = t.first(); is_event_kind(event_kind(e)); e = next_event(e), ++i) {
+    ASSERT_LT(i, want.size());
+    ASSERT_EQ(want[i].size(), 12u) << want[i];
+    EXPECT_EQ(row_text(f, e).substr(35, 14), " " + want[i] + " ") << row_text(f, e);
+  }
+  EXPECT_EQ(i, want.size());
 }
 
 TEST(Rows, a_text_with_line_breaks_and_tabs_keeps_to_its_row) {

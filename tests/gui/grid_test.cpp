@@ -125,6 +125,7 @@ class GridTest : public QObject {
   void a_step_chord_outside_the_view_scrolls_the_grid_to_it();
   void playing_turns_the_pages();
   void the_lane_sets_draws_and_erases_values();
+  void labels_and_bar_numbers_stay_readable_at_every_zoom_step();
 };
 
 void GridTest::gestures_leave_the_chain_data() {
@@ -666,6 +667,60 @@ void GridTest::the_lane_sets_draws_and_erases_values() {
   QTest::mouseRelease(w.plane(), Qt::RightButton, kShift, at);
   QVERIFY(controllers().empty());
   QCOMPARE(QString::fromStdString(ledger_problem(w)), QString());
+}
+
+// At every zoom step: each octave label's red ink keeps a pixel clear of
+// every black line of the keyboard (outlines and black keys), and a note in
+// the leftmost column, across a bar line, leaves the bar's number showing.
+void GridTest::labels_and_bar_numbers_stay_readable_at_every_zoom_step() {
+  Session t;
+  QVERIFY(start_with_song(t, [](TestSong& song) {
+    // The view opens at 0 with pitch 48 leftmost; bar -3 starts at 0.
+    song.fill_track(0, 0, {note_on(0, 60), note_on(0, 48), note_off(96, 60), note_off(700, 48)});
+  }));
+  MainWindow& w = t.window();
+  auto red = [](const QColor& c) { return c.red() > 180 && c.green() < 110 && c.blue() < 110; };
+  auto black = [](const QColor& c) { return c.red() < 70 && c.green() < 70 && c.blue() < 70; };
+  int wide_steps = 0;
+  for (int step = 0; step < 8; ++step) {
+    if (w.zoom_step() != step) QVERIFY(w.dispatch(3228 + step));
+    QVERIFY(w.dispatch(3214));
+    const Points p(w);
+    const QImage shot = w.plane()->grab().toImage();
+    const qreal r = shot.devicePixelRatio();
+    auto px = [&](int x, int y) { return shot.pixelColor(x, y); };
+    const int kt = p.g.keyboard_top, kh = p.g.keyboard_height, rw = p.g.row_width;
+    const QString where = QStringLiteral("zoom step %1").arg(step);
+    // The labels: some red on every C key shown whole (a small window shows
+    // less than the grid's width), none of it beside black.
+    for (int c = 48; c < p.v.lowest_pitch + p.g.visible_pitches(); c += 12) {
+      const int cx = p.g.left + (c - p.v.lowest_pitch) * rw;
+      if (cx + 3 * rw / 2 > p.g.note_right() || (cx + 3 * rw / 2) * r >= shot.width()) break;
+      int inked = 0;
+      for (int y = int(kt * r); y < int((kt + kh) * r); ++y)
+        for (int x = int(cx * r); x < int(std::min(cx + 7 * rw / 2, p.g.note_right()) * r); ++x) {
+          if (!red(px(x, y))) continue;
+          ++inked;
+          for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)})
+            QVERIFY2(!black(px(x + d.x(), y + d.y())),
+                     qPrintable(QStringLiteral("%1: the label of %2 touches a line at %3,%4").arg(where).arg(c).arg(x).arg(y)));
+        }
+      QVERIFY2(inked > 0, qPrintable(QStringLiteral("%1: no label on %2").arg(where).arg(c)));
+    }
+    // The number of bar -3, over the note that runs down the first column
+    // (where the column is wide enough for the digits to meet the note).
+    const int note_left = p.g.left + 1, note_right = p.g.left + 1 + rw - 3;
+    if (rw - 3 >= 4) {
+      ++wide_steps;
+      int number = 0;
+      for (int y = int(p.g.grid_top * r); y < int((p.g.grid_top + p.g.char_height) * r); ++y)
+        for (int x = int(note_left * r); x < int(note_right * r); ++x) number += red(px(x, y)) ? 1 : 0;
+      QVERIFY2(number > 0, qPrintable(where + ": the note hides the bar number"));
+    }
+    key(t, Qt::Key_Return);
+    QVERIFY(w.work_view() == nullptr);
+  }
+  QVERIFY(wide_steps >= 4);
 }
 
 int main(int argc, char** argv) {
