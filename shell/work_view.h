@@ -73,6 +73,9 @@ class ViewHost {
   virtual void open_help(const char* /*page*/) {}
   virtual std::uint32_t view_clock_ms() { return 0; }
   virtual Qt::KeyboardModifiers view_release_modifiers() const { return {}; }
+  // Shows the view's button of command `id` pushed, or up again: a key that
+  // runs a button's command shows that button down while it runs.
+  virtual void show_button_down(int /*id*/, bool /*down*/) {}
 };
 
 class WorkView {

@@ -361,11 +361,11 @@ class EventListView : public shell::WorkView {
                        key == Qt::Key_P || key == Qt::Key_Q || key == Qt::Key_U;
     switch (key) {
       case Qt::Key_Return: host_.close_view(); return true;
-      case Qt::Key_Insert: command(shift ? kInsertOther : (ed_.kind == ChainKind::track ? kInsertNote : kInsertOther)); return true;
-      case Qt::Key_Delete: command(kDelete); return true;
-      case Qt::Key_P: command(kCue); return true;
-      case Qt::Key_Q: if (ed_.kind == ChainKind::track) command(shift ? kDeq : kQua); return true;
-      case Qt::Key_U: command(kUnlock); return true;
+      case Qt::Key_Insert: pushed(shift ? kInsertOther : (ed_.kind == ChainKind::track ? kInsertNote : kInsertOther)); return true;
+      case Qt::Key_Delete: pushed(kDelete); return true;
+      case Qt::Key_P: pushed(kCue); return true;
+      case Qt::Key_Q: if (ed_.kind == ChainKind::track) pushed(shift ? kDeq : kQua); return true;
+      case Qt::Key_U: pushed(kUnlock); return true;
       case Qt::Key_Tab: {
         EngineState& s = host_.engine_state();
         if (s.step_input == 0 || ed_.kind != ChainKind::track) return false;
@@ -431,6 +431,13 @@ class EventListView : public shell::WorkView {
 
  private:
   EditorContext ctx() { return EditorContext{pc_, memory_, ed_}; }
+
+  // A key's command, its button shown down while it runs.
+  void pushed(int id) {
+    host_.show_button_down(id, true);
+    command(id);
+    host_.show_button_down(id, false);
+  }
 
   // Whatever else changed the chain meanwhile (a track function, a
   // recording, Undo from the menu), the cursor points into it: when it no

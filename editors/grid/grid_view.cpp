@@ -297,7 +297,7 @@ class GridView : public shell::WorkView {
     if (repeat) return key == Qt::Key_Tab || key == Qt::Key_Delete;
     switch (key) {
       case Qt::Key_Return: host_.close_view(); return true;
-      case Qt::Key_Delete: command(kDelete); return true;
+      case Qt::Key_Delete: pushed(kDelete); return true;
       case Qt::Key_Tab: {
         EngineState& s = host_.engine_state();
         if (s.step_input == 0) return false;
@@ -305,9 +305,9 @@ class GridView : public shell::WorkView {
         host_.repaint_area(step_field_);
         return true;
       }
-      case Qt::Key_P: command(kCue); return true;
-      case Qt::Key_Q: command(shift ? kDeq : kQua); return true;
-      case Qt::Key_U: command(kUnlock); return true;
+      case Qt::Key_P: pushed(kCue); return true;
+      case Qt::Key_Q: pushed(shift ? kDeq : kQua); return true;
+      case Qt::Key_U: pushed(kUnlock); return true;
       default: break;
     }
     if (key >= Qt::Key_1 && key <= Qt::Key_8 && !shift) {
@@ -366,6 +366,12 @@ class GridView : public shell::WorkView {
 
  private:
   EditorContext ctx() { return EditorContext{pc_, memory_, ed_}; }
+  // A key's command, its button shown down while it runs.
+  void pushed(int id) {
+    host_.show_button_down(id, true);
+    command(id);
+    host_.show_button_down(id, false);
+  }
   GridEnv env(EditorContext& c) { return GridEnv{c, v_, g_, host_.grid_step()}; }
   static GridMods mods_of(Qt::KeyboardModifiers m) {
     return GridMods{(m & Qt::ShiftModifier) != 0, (m & Qt::ControlModifier) != 0, (m & Qt::AltModifier) != 0};

@@ -190,6 +190,7 @@ class EditorsTest : public QObject {
   void rows_keep_their_columns_at_every_zoom_step();
   void row_inks_read_on_light_and_dark_lists();
   void step_input_goes_in_at_the_step_position_and_the_list_follows();
+  void the_delete_key_shows_its_button_down_while_it_runs();
 };
 
 void EditorsTest::every_field_takes_every_gesture_data() {
@@ -867,6 +868,26 @@ void EditorsTest::step_input_goes_in_at_the_step_position_and_the_list_follows()
   t.engine.midi.inject_short(0x80, 70, 0);
   play_on(t, 30);
   QCOMPARE(QString::fromStdString(notes_at(s, now)), QString::fromStdString(there));
+}
+
+// The Delete key runs Delete with its button shown down: the question about
+// a lone note off comes while the button is down, and it is up again after.
+void EditorsTest::the_delete_key_shows_its_button_down_while_it_runs() {
+  Session t;
+  QVERIFY(start_with_song(t, every_kind));
+  MainWindow& w = t.window();
+  QVERIFY(w.dispatch(3213));
+  key(t, Qt::Key_Down);  // the note's stop
+  QCOMPARE(cursor_time(t), 96);
+  std::vector<std::pair<std::string, bool>> seen;
+  t.ui.on_message = [&](const std::string& text) { seen.push_back({text, w.button_for(5253)->isDown()}); };
+  t.ui.answers.push_back(Answer::no);
+  key(t, Qt::Key_Delete);
+  t.ui.on_message = nullptr;
+  QCOMPARE(int(seen.size()), 1);
+  QCOMPARE(QString::fromStdString(seen[0].first), QStringLiteral("Delete single note off?"));
+  QVERIFY(seen[0].second);
+  QVERIFY(!w.button_for(5253)->isDown());
 }
 
 int main(int argc, char** argv) {

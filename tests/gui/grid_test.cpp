@@ -126,6 +126,7 @@ class GridTest : public QObject {
   void playing_turns_the_pages();
   void the_lane_sets_draws_and_erases_values();
   void labels_and_bar_numbers_stay_readable_at_every_zoom_step();
+  void keys_show_their_buttons_down_while_they_run();
 };
 
 void GridTest::gestures_leave_the_chain_data() {
@@ -721,6 +722,31 @@ void GridTest::labels_and_bar_numbers_stay_readable_at_every_zoom_step() {
     QVERIFY(w.work_view() == nullptr);
   }
   QVERIFY(wide_steps >= 4);
+}
+
+// Q and Shift+Q run Qua and Deq with their buttons shown down: with nothing
+// selected the refusal comes while the button is down, and it is up again
+// after.
+void GridTest::keys_show_their_buttons_down_while_they_run() {
+  Session t;
+  QVERIFY(start_with_song(t, notes_song));
+  MainWindow& w = t.window();
+  QVERIFY(w.dispatch(3214));
+  struct Case {
+    const char* name;
+    Qt::KeyboardModifiers mods;
+    int button;
+  };
+  for (const Case& k : {Case{"Q: Qua", {}, 5261}, Case{"Shift+Q: Deq", kShift, 5262}}) {
+    std::vector<std::pair<std::string, bool>> seen;
+    t.ui.on_message = [&](const std::string& text) { seen.push_back({text, w.button_for(k.button)->isDown()}); };
+    key(t, Qt::Key_Q, k.mods);
+    t.ui.on_message = nullptr;
+    QVERIFY2(seen.size() == 1, k.name);
+    QCOMPARE(QString::fromStdString(seen[0].first), QStringLiteral("No events selected!"));
+    QVERIFY2(seen[0].second, k.name);
+    QVERIFY2(!w.button_for(k.button)->isDown(), k.name);
+  }
 }
 
 int main(int argc, char** argv) {
