@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -71,10 +72,13 @@ struct Playing {
     }
   }
   ~Playing() { stop(); }
-  // Waits (bounded) until the song has played on by `ticks`.
+  // Waits until the song has played on by `ticks`, bounded by the wall
+  // clock rather than a count of turns: under ThreadSanitizer on a loaded
+  // machine the engine thread gets far fewer steps per turn.
   bool play_on(std::int32_t ticks) {
     const std::int32_t from = h.s().song_position;
-    for (int i = 0; i < 20000 && h.s().song_position - from < ticks; ++i) std::this_thread::yield();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (h.s().song_position - from < ticks && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
     return h.s().song_position - from >= ticks;
   }
 };
@@ -192,12 +196,15 @@ TEST(EditorsConcurrency, step_input_from_an_input_thread_while_the_song_plays) {
       std::this_thread::yield();
       for (int i = 0; i < size; ++i) p.h.midi.inject_short(0x80, static_cast<std::uint8_t>(70 + 3 * i), 0);
       // The next chord once this one is in (bounded).
-      for (int w = 0; w < 200000 && handled.load(std::memory_order_acquire) <= k; ++w) std::this_thread::yield();
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (handled.load(std::memory_order_acquire) <= k && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
     }
   });
   StepInput st;
   std::vector<std::int32_t> positions;
-  for (int w = 0; w < 2000000 && static_cast<int>(positions.size()) < kChords; ++w) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (static_cast<int>(positions.size()) < kChords && std::chrono::steady_clock::now() < give_up) {
     const StepResult r = poll_step_input(c, st, 48);
     ASSERT_EQ(r.message, nullptr);
     if (!r.inserted) {
@@ -242,7 +249,7 @@ TEST(EditorsConcurrency, step_input_from_an_input_thread_while_the_song_plays) {
     }
     played.store(true, std::memory_order_release);
   });
-  for (int w = 0; w < 200000 && !played.load(std::memory_order_acquire); ++w) {
+  while (!played.load(std::memory_order_acquire)) {
     ASSERT_EQ(poll_step_input(c, st, 48).message, nullptr);
     std::this_thread::yield();
   }
