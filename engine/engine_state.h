@@ -200,7 +200,8 @@ struct EngineState {
   Relaxed<std::uint32_t> tick_increment_fraction{0};  // and its fraction, in 2^-32 of that
 
   // --- step input ---
-  std::int32_t step_position = 0;
+  // The program moves it on; the collector reads it at a chord's first key.
+  Relaxed<std::int32_t> step_position{0};
   Relaxed<std::uint8_t> step_input{0};
   Relaxed<std::int16_t> step_chord_state[10];
   std::uint8_t step_chord[50][6] = {};

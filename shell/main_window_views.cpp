@@ -78,6 +78,13 @@ class MainWindow::Host : public ViewHost {
   void wait_for_release() override { w_.reset_mouse(true); }
   void show(const Message* m) override { w_.tell(m, true); }
   void buttons_changed() override { w_.update_view_buttons(); }
+  void show_button_down(int id, bool down) override {
+    QPushButton* b = w_.button_for(id);
+    if (b == nullptr || !b->isVisible()) return;
+    b->setDown(down);
+    // At once: the command runs before the event loop would paint.
+    b->repaint();
+  }
   void close_view() override { w_.close_editor(); }
   SongSettings* view_song_settings() override { return &w_.song_settings_; }
   bool show_patch_names(int port, int channel) const override {

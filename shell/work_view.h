@@ -61,6 +61,9 @@ class ViewHost {
   virtual void show(const Message* m) = 0;
   // The view's buttons changed text, state or whether they apply.
   virtual void buttons_changed() = 0;
+  // Shows the view's button of command `id` pushed, or up again: a key that
+  // runs a button's command shows that button down while it runs.
+  virtual void show_button_down(int /*id*/, bool /*down*/) {}
   // The view asks to be closed (its OK button, Enter): it is destroyed
   // before the call returns, so the caller returns at once.
   virtual void close_view() = 0;

@@ -11,6 +11,8 @@
 #include "editors/eventlist/event_edit.h"
 #include "editors/eventlist/list_rows.h"
 #include "editors/eventlist/tempo_process.h"
+#include "editors/step_field.h"
+#include "editors/step_input.h"
 #include "engine/halt.h"
 
 namespace qvx::editors {
@@ -76,14 +78,24 @@ class EventListView : public shell::WorkView {
     buttons_left_ = arrows + 3 * U;
     buttons_right_ = X(76) - U / 2;
     buttons_top_ = Y(2);
-    button_row_ = (Y(19) - Y(2)) / 9;
+    // A track's list has step input: its switch and the step position field
+    // take two rows more.
+    const bool track = ed_.kind == ChainKind::track;
+    button_row_ = (Y(19) - Y(2)) / (track ? 11 : 9);
+    if (track) {
+      step_field_ = Rect{buttons_left_, buttons_top_ + 10 * button_row_, buttons_right_,
+                         buttons_top_ + 11 * button_row_ - 2};
+      tree.add(editor, eregion::kStepPosition, step_field_, FS::line, true, 1);
+    }
     list_font_ = list_font(V, F);
   }
 
   std::optional<Rect> button_rect(int id) const override {
     if (!shows(id)) return std::nullopt;
-    // Nine rows: OK Help / Unlock Cue / on off prg / pw aft ctr / Qua Deq /
-    // Insert Note / Insert Other / Change Event / Delete (and Process...).
+    // OK Help / Unlock Cue / on off prg / pw aft ctr / Qua Deq / Step Input /
+    // Insert Note / Insert Other / Change Event / Delete / the step position;
+    // the tempo and signature lists: OK Help / Unlock Cue / Insert Tempo or
+    // Insert Sign / Process... / Delete.
     const int w = buttons_right_ - buttons_left_;
     auto cell = [&](int row, int col, int cols) {
       const int gap = 2;
@@ -99,11 +111,12 @@ class EventListView : public shell::WorkView {
       case kCue: return cell(1, 1, 2);
       case kQua: return cell(4, 0, 2);
       case kDeq: return cell(4, 1, 2);
-      case kInsertNote: return cell(5, 0, 1);
-      case kInsertOther: return cell(track ? 6 : 2, 0, 1);
-      case kChangeEvent: return cell(7, 0, 1);
+      case kStepInput: return cell(5, 0, 1);
+      case kInsertNote: return cell(6, 0, 1);
+      case kInsertOther: return cell(track ? 7 : 2, 0, 1);
+      case kChangeEvent: return cell(8, 0, 1);
       case kProcess: return cell(3, 0, 1);
-      case kDelete: return cell(8, 0, 1);
+      case kDelete: return cell(track ? 9 : 8, 0, 1);
       default: break;
     }
     if (id >= kFilterFirst && id <= kFilterLast) {
@@ -126,7 +139,7 @@ class EventListView : public shell::WorkView {
   bool button_checked(int id) const override {
     if (id >= kFilterFirst && id <= kFilterLast)
       return memory_.filters.shown[static_cast<std::size_t>(id - kFilterFirst)];
-    return false;
+    return id == kStepInput && host_.engine_state().step_input != 0;
   }
 
   // --- commands -------------------------------------------------------------------
@@ -145,6 +158,12 @@ class EventListView : public shell::WorkView {
       case kInsertOther: if (!ed_.follow) edited(insert_other(c)); break;
       case kChangeEvent: if (!ed_.follow) edited(change_event(c)); break;
       case kProcess: process_tempo_dialog(); break;
+      case kStepInput:
+        if (ed_.kind != ChainKind::track) return false;
+        toggle_step_input(host_.engine_state());
+        step_.multiplier = 1;
+        host_.buttons_changed();
+        break;
       case kUndoButton:
         if (!undo_in_editor(c)) return false;
         place_cursor_row(c, 0);
@@ -224,8 +243,12 @@ class EventListView : public shell::WorkView {
                               QPointF(r.center().x(), up ? r.top() : r.bottom())};
       p.drawPolygon(tri, 3);
     }
-    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::Antialiasing, false);
     p.setBrush(Qt::NoBrush);
+    if (ed_.kind == ChainKind::track) {
+      p.setFont(host_.view_fonts().normal);
+      paint_step_field(p, step_field_, format(), pal, u.F);
+    }
   }
 
   // --- the mouse ------------------------------------------------------------------
@@ -247,6 +270,12 @@ class EventListView : public shell::WorkView {
 
   void click(int id, const Click& c) override {
     revalidate();
+    if (id == eregion::kStepPosition) {
+      click_step_field(host_.engine_state(), ed_, stepper_, c, step_field_, host_.view_units().U,
+                       host_.simple_bar_display(), host_.grid_step(), host_.increasing_button());
+      host_.repaint_area(step_field_);
+      return;
+    }
     if (id == eregion::kPrevious || id == eregion::kNext) {
       step_cursor(id == eregion::kPrevious ? -1 : 1);
       return;
@@ -277,10 +306,17 @@ class EventListView : public shell::WorkView {
     edited(r);
   }
 
-  bool double_click_region(int) const override { return false; }
+  bool double_click_region(int id) const override { return id == eregion::kStepPosition; }
 
   void double_click(int id, const Click& c) override {
     revalidate();
+    if (id == eregion::kStepPosition) {
+      const auto text = host_.view_ui().value_box(
+          host_.owner(), QRect(step_field_.left, step_field_.top, step_field_.width(), step_field_.height()),
+          step_field_text(format()), 16);
+      if (text && type_step_field(host_.engine_state(), format(), *text)) host_.repaint_area(step_field_);
+      return;
+    }
     if (std::find(kFieldRegions.begin(), kFieldRegions.end(), id) == kFieldRegions.end()) return;
     const int row = row_at(c.y);
     Event* e = event_at_row(row);
@@ -320,16 +356,23 @@ class EventListView : public shell::WorkView {
         return true;
       default: break;
     }
-    if (repeat) return key == Qt::Key_Return || key == Qt::Key_Insert || key == Qt::Key_Delete ||
+    if (repeat) return key == Qt::Key_Return || key == Qt::Key_Tab || key == Qt::Key_Insert || key == Qt::Key_Delete ||
                        (key >= Qt::Key_1 && key <= Qt::Key_8) || key == Qt::Key_L || key == Qt::Key_R ||
                        key == Qt::Key_P || key == Qt::Key_Q || key == Qt::Key_U;
     switch (key) {
       case Qt::Key_Return: host_.close_view(); return true;
-      case Qt::Key_Insert: command(shift ? kInsertOther : (ed_.kind == ChainKind::track ? kInsertNote : kInsertOther)); return true;
-      case Qt::Key_Delete: command(kDelete); return true;
-      case Qt::Key_P: command(kCue); return true;
-      case Qt::Key_Q: if (ed_.kind == ChainKind::track) command(shift ? kDeq : kQua); return true;
-      case Qt::Key_U: command(kUnlock); return true;
+      case Qt::Key_Insert: pushed(shift ? kInsertOther : (ed_.kind == ChainKind::track ? kInsertNote : kInsertOther)); return true;
+      case Qt::Key_Delete: pushed(kDelete); return true;
+      case Qt::Key_P: pushed(kCue); return true;
+      case Qt::Key_Q: if (ed_.kind == ChainKind::track) pushed(shift ? kDeq : kQua); return true;
+      case Qt::Key_U: pushed(kUnlock); return true;
+      case Qt::Key_Tab: {
+        EngineState& s = host_.engine_state();
+        if (s.step_input == 0 || ed_.kind != ChainKind::track) return false;
+        (void)step_tie(s, step_, host_.grid_step());
+        host_.repaint_area(step_field_);
+        return true;
+      }
       case Qt::Key_L: case Qt::Key_R: {
         const std::uint8_t k = event_kind(ed_.edit_cursor);
         if (!is_event_kind(k)) return true;
@@ -361,6 +404,19 @@ class EventListView : public shell::WorkView {
       was_running_ = running;
     }
     EditorContext c = ctx();
+    // Step input: the collector's chords and pedal; the cursor goes to the
+    // chord, so the list shows it.
+    if (ed_.kind == ChainKind::track) {
+      const StepResult r = poll_step_input(c, step_, host_.grid_step());
+      if (r.message != nullptr) host_.show(r.message);
+      if (r.chord_first != nullptr) {
+        ed_.edit_cursor = r.chord_first;
+        if (!memory_.filters.listed(ed_.edit_cursor)) ed_.edit_cursor = previous_listed(c, ed_.edit_cursor);
+        place_cursor_row(c, 0);
+        ed_.redraw_list = true;
+      }
+      if (r.advanced) host_.repaint_area(step_field_);
+    }
     if (follow_position(c)) {
       place_cursor_row(c, 0);
       ed_.redraw_list = true;
@@ -371,10 +427,17 @@ class EventListView : public shell::WorkView {
     }
   }
 
-  void leave() override {}
+  void leave() override { end_step_input(host_.engine_state()); }
 
  private:
   EditorContext ctx() { return EditorContext{pc_, memory_, ed_}; }
+
+  // A key's command, its button shown down while it runs.
+  void pushed(int id) {
+    host_.show_button_down(id, true);
+    command(id);
+    host_.show_button_down(id, false);
+  }
 
   // Whatever else changed the chain meanwhile (a track function, a
   // recording, Undo from the menu), the cursor points into it: when it no
@@ -430,7 +493,7 @@ class EventListView : public shell::WorkView {
     switch (id) {
       case kOk: case kHelp: case kUnlock: case kDelete: case kCue: return true;
       case kInsertOther: return true;
-      case kInsertNote: case kChangeEvent: case kQua: case kDeq: return ed_.kind == ChainKind::track;
+      case kInsertNote: case kChangeEvent: case kQua: case kDeq: case kStepInput: return ed_.kind == ChainKind::track;
       case kProcess: return ed_.kind == ChainKind::tempo;
       default: return id >= kFilterFirst && id <= kFilterLast && ed_.kind == ChainKind::track;
     }
@@ -557,6 +620,9 @@ class EventListView : public shell::WorkView {
   ProcessContext pc_;
   QFont list_font_;
   TempoProcess last_process_;
+  StepInput step_;
+  shell::ValueStepper stepper_;
+  Rect step_field_{};
   int list_left_ = 0, rows_top_ = 0, row_height_ = 16, char_width_ = 7;
   int buttons_left_ = 0, buttons_right_ = 0, buttons_top_ = 0, button_row_ = 20;
   int last_direction_ = 1;

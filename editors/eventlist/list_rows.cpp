@@ -124,6 +124,13 @@ std::optional<std::int32_t> typed_list_position(const RowFormat& f, const std::s
   return *p - f.ed.edit_origin;
 }
 
+namespace {
+// The name tables hold their names centred in 12 characters; the info
+// column is 14 wide (35-48), so a name goes in one character from its left
+// edge and sits at its middle, a controller's as a manufacturer's.
+constexpr int kCentredNameAt = 36;
+}  // namespace
+
 std::string row_text(const RowFormat& f, const Event* e) {
   std::string row(kRowChars, ' ');
   if (e == nullptr || !is_event_kind(event_kind(e))) return row;
@@ -149,7 +156,7 @@ std::string row_text(const RowFormat& f, const Event* e) {
         put(row, 35, length_text(f, static_cast<std::int32_t>(event_time(e)),
                                  static_cast<std::int32_t>(event_time(ns.stop) - event_time(e))));
     } else if ((k & 0xF0) == 0xB0) {
-      if (const char* n = controller_name(d1)) put(row, 37, n, 12);
+      if (const char* n = controller_name(d1)) put(row, kCentredNameAt, n, 12);
     } else if ((k & 0xF0) == 0xC0 && f.patches != nullptr) {
       const TrackParams& tp = track_of(const_cast<EngineState&>(f.s), f.ed.pattern, f.ed.track);
       // Only a port whose patch-name file was read has names to show.
@@ -164,7 +171,7 @@ std::string row_text(const RowFormat& f, const Event* e) {
       const std::vector<std::uint8_t> bytes = sysex_bytes(e);
       if (bytes.size() > 1 && bytes[1] != kSysexEnd) {
         put(row, 27, fmt("%3d", bytes[1]));
-        if (const char* n = manufacturer_name(bytes[1])) put(row, 35, n, 14);
+        if (const char* n = manufacturer_name(bytes[1])) put(row, kCentredNameAt, n, 12);
       }
       if (bytes.size() > 2 && bytes[2] != kSysexEnd) put(row, 31, fmt("%3d", bytes[2]));
       break;

@@ -49,6 +49,7 @@ GridOutcome GridMouse::press(GridEnv e, int button, GridMods mods, int x, int y,
     }
     return o;
   }
+  if (paused(now)) return o;
   *this = GridMouse{};
   mods_ = mods;
   button_ = button;
@@ -197,6 +198,11 @@ GridOutcome GridMouse::lane_at(GridEnv& e, int x, int y) {
   return o;
 }
 
+bool GridMouse::paused(std::uint32_t now) const noexcept {
+  // The millisecond clock wraps; the difference does not.
+  return pause_ && static_cast<std::int32_t>(now - pause_end_) < 0;
+}
+
 GridOutcome GridMouse::move(GridEnv e, int x, int y, std::uint32_t now) {
   GridOutcome o;
   if (gesture_ == GridGesture::none) return o;
@@ -287,6 +293,10 @@ GridOutcome GridMouse::release(GridEnv e, int button, int x, int y, GridMods mod
   const GridGesture done = gesture_;
   gesture_ = GridGesture::none;
   o.repaint = true;
+  if (done == GridGesture::erase) {
+    pause_ = true;
+    pause_end_ = now + kErasePauseMs;
+  }
   switch (done) {
     case GridGesture::move: {
       gesture_ = GridGesture::move;

@@ -42,6 +42,10 @@ struct GridOutcome {
 class GridMouse {
  public:
   static constexpr std::uint32_t kDragDelayMs = 200;
+  // After the eraser lets go the grid rests this long: presses that arrive
+  // meanwhile (a hand still moving from the stroke) are dropped, so a
+  // stray click does not draw or select right after erasing.
+  static constexpr std::uint32_t kErasePauseMs = 75;
 
   GridOutcome press(GridEnv e, int button, GridMods mods, int x, int y, std::uint32_t now);
   GridOutcome move(GridEnv e, int x, int y, std::uint32_t now);
@@ -51,6 +55,8 @@ class GridMouse {
   GridOutcome tick(GridEnv e, std::uint32_t now);
 
   GridGesture gesture() const noexcept { return gesture_; }
+  // Whether the eraser's pause still runs at `now`.
+  bool paused(std::uint32_t now) const noexcept;
   bool active() const noexcept { return gesture_ != GridGesture::none; }
   // The drag's state for the painter.
   std::int32_t shift() const noexcept { return shift_; }
@@ -75,6 +81,8 @@ class GridMouse {
   GridOutcome lane_at(GridEnv& e, int x, int y);
 
   GridGesture gesture_ = GridGesture::none;
+  bool pause_ = false;
+  std::uint32_t pause_end_ = 0;
   GridMods mods_;
   int button_ = 0;
   bool both_ = false;      // the other button went down too: both axes free

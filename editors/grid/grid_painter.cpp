@@ -22,7 +22,9 @@ std::int32_t time_of(const Event* e) noexcept { return static_cast<std::int32_t>
 // The minimum distance in pixel rows between two thin lines.
 int min_gap(int tpp) noexcept { return tpp <= 11 ? 0 : tpp <= 31 ? 1 : 2; }
 
-void paint_bars(QPainter& p, const GridPaint& in) {
+// The bar lines, the beats and the snap steps; the rows and numbers of the
+// bars go to `numbers`, which are written over the notes afterwards.
+void paint_bars(QPainter& p, const GridPaint& in, std::vector<std::pair<int, int>>& numbers) {
   const GridGeometry& g = *in.g;
   const GridValues& v = *in.v;
   const std::int32_t view_end = v.view_start + g.grid_height * v.ticks_per_pixel;
@@ -32,7 +34,6 @@ void paint_bars(QPainter& p, const GridPaint& in) {
   int last_row = -1000;
   QPen dotted(kBarPen);
   dotted.setStyle(Qt::DotLine);
-  std::vector<std::pair<int, int>> numbers;
   for (const BarLine& b : lines) {
     const int y = row_of(g, v, b.time);
     if (y < g.grid_top || y >= g.grid_bottom()) continue;
@@ -48,11 +49,24 @@ void paint_bars(QPainter& p, const GridPaint& in) {
     p.drawLine(l, y, r, y);
     last_row = y;
   }
-  p.setPen(kBarNumber);
+}
+
+// Each bar's number just below its line at the left edge, over a plate of
+// the grid's white as tight as its digits, so that a note in the first
+// columns neither hides it nor runs through it.
+void paint_bar_numbers(QPainter& p, const GridPaint& in, const std::vector<std::pair<int, int>>& numbers) {
+  const GridGeometry& g = *in.g;
   p.setFont(in.font);
+  const QFontMetrics fm(in.font);
   for (const auto& [y, bar] : numbers) {
     if (y + g.char_height / 2 >= g.grid_bottom()) continue;
-    p.drawText(QRect(l + 2, y + 1, 6 * g.char_width, g.char_height), Qt::AlignLeft | Qt::AlignTop, QString::number(bar));
+    const QString text = QString::number(bar);
+    const QRect ink = fm.tightBoundingRect(text);
+    // The digits' top two pixels below the bar line.
+    const QPoint at(g.left + 2 - ink.left(), y + 3 - ink.top());
+    p.fillRect(ink.translated(at).adjusted(-1, -1, 1, 1), QColor(255, 255, 255));
+    p.setPen(kBarNumber);
+    p.drawText(at, text);
   }
 }
 
@@ -128,6 +142,54 @@ void paint_lane(QPainter& p, const GridPaint& in) {
   }
 }
 
+// The octave labels' font and where they go: in the white part of the
+// keys below the black ones, clear of every outline by `gap` pixels. The C
+// key alone when a label of a readable size fits it; at narrow columns the
+// C and D keys together, and when even that strip is too low for a
+// readable label it rises over the black keys' ends. Wherever a label
+// crosses a line it lies on a plate of its key's colour.
+struct OctaveLabels {
+  QFont font;
+  int gap = 1;
+  bool plate = false;
+};
+
+OctaveLabels octave_labels(const QFont& base, int row_width, int keyboard_height) {
+  static OctaveLabels cached;
+  static QString cached_key;
+  const QString key = base.key() + QStringLiteral("/%1/%2").arg(row_width).arg(keyboard_height);
+  if (key == cached_key) return cached;
+  OctaveLabels r;
+  r.gap = std::max(1, keyboard_height / 16);
+  const int strip = keyboard_height - (keyboard_height / 3) * 2 - 1 - 2 * r.gap;
+  constexpr int kReadableCap = 5;
+  // The largest size whose capitals and digits fit `width` x `height`.
+  auto largest = [&](int width, int height) {
+    QFont f = base;
+    int px = std::max(QFontInfo(base).pixelSize(), 4);
+    for (; px > 4; --px) {
+      f.setPixelSize(px);
+      const QFontMetricsF fm(f);
+      if (fm.horizontalAdvance(QStringLiteral("C8")) <= width && fm.capHeight() <= height) break;
+    }
+    f.setPixelSize(px);
+    return f;
+  };
+  auto cap = [](const QFont& f) { return QFontMetricsF(f).capHeight(); };
+  const int c_width = 3 * row_width / 2 - 2 * r.gap - 1, cd_width = 7 * row_width / 2 - 2 * r.gap - 1;
+  r.font = largest(c_width, strip);
+  if (cap(r.font) < kReadableCap) {
+    const QFont wide = largest(cd_width, std::max(strip, std::min(kReadableCap, keyboard_height - 2 * r.gap - 2)));
+    if (cap(wide) > cap(r.font)) {
+      r.font = wide;
+      r.plate = true;
+    }
+  }
+  cached = r;
+  cached_key = key;
+  return r;
+}
+
 void paint_keyboard(QPainter& p, const GridPaint& in) {
   const GridGeometry& g = *in.g;
   const GridValues& v = *in.v;
@@ -142,6 +204,9 @@ void paint_keyboard(QPainter& p, const GridPaint& in) {
   const int octave0 = v.lowest_pitch / 12;
   const int last = v.lowest_pitch + g.visible_pitches();
   const int marker = v.key_marker_column;
+  const OctaveLabels labels = octave_labels(in.font, rw, kh);
+  const QFontMetricsF label_metrics(labels.font);
+  p.setFont(labels.font);
   for (int oct = octave0; oct * 12 <= last; ++oct) {
     const int cx = column_x(g, v, oct * 12);
     for (int k = 0; k < 7; ++k) {
@@ -160,12 +225,21 @@ void paint_keyboard(QPainter& p, const GridPaint& in) {
         p.drawRect(QRect(column_x(g, v, pitch), kt, rw - 1, (kh / 3) * 2 - 1));
       }
     }
-    // The octave's label on its C: C4 for 60, -1 for the lowest.
+    // The octave's label on its C: C4 for 60, -1 for the lowest; its
+    // digits stand on a baseline `gap` pixels above the bottom outline.
     if (oct * 12 >= v.lowest_pitch && oct * 12 < last) {
       const QString label = oct == 0 ? QStringLiteral("-1") : QStringLiteral("C%1").arg(oct - 1);
+      const QPointF at(cx + 1 + labels.gap, kt + kh - 1 - labels.gap);
+      if (labels.plate) {
+        const bool marked = marker == oct * 12;
+        // Down to the bottom outline, so that no stub of the line between C
+        // and D stays under the digits.
+        const qreal top = at.y() - label_metrics.capHeight() - 1;
+        const QRectF ink(at.x() - 1, top, label_metrics.horizontalAdvance(label) + 1, kt + kh - 1 - top);
+        p.fillRect(ink, marked ? QColor(0, 0, 0) : QColor(255, 255, 255));
+      }
       p.setPen(kBarNumber);
-      p.setFont(in.font);
-      p.drawText(QRect(cx + 1, kt + kh / 2, 3 * rw, kh / 2), Qt::AlignLeft | Qt::AlignBottom, label);
+      p.drawText(at, label);
     }
   }
   p.restore();
@@ -241,11 +315,11 @@ void paint_grid(QPainter& p, const GridPaint& in) {
   p.fillRect(notes, QColor(255, 255, 255));
   p.fillRect(lane, pal.color(QPalette::Base));
   p.setClipRect(notes.united(lane));
-  paint_bars(p, in);
-  if (in.first != nullptr) {
-    paint_notes(p, in);
-    paint_lane(p, in);
-  }
+  std::vector<std::pair<int, int>> numbers;
+  paint_bars(p, in, numbers);
+  if (in.first != nullptr) paint_notes(p, in);
+  paint_bar_numbers(p, in, numbers);
+  if (in.first != nullptr) paint_lane(p, in);
   // The splitter between notes and lane, and the frame.
   p.setPen(pal.color(QPalette::WindowText));
   p.drawLine(g.lane_left(), g.keyboard_top, g.lane_left(), g.grid_bottom());

@@ -9,7 +9,8 @@
 #include "editors/eventlist/list_rows.h"
 #include "editors/grid/grid_mouse.h"
 #include "editors/grid/grid_painter.h"
-#include "editors/grid/step_input.h"
+#include "editors/step_field.h"
+#include "editors/step_input.h"
 #include "files/song_file.h"
 #include "model/chain_edit.h"
 
@@ -175,12 +176,7 @@ class GridView : public shell::WorkView {
     };
     field(zoom_, QStringLiteral("Zoom %1").arg(v_.ticks_per_pixel));
     field(width_, QStringLiteral("Width %1").arg(v_.row_width_factor));
-    RowFormat f{host_.engine_state(), ed_};
-    f.sub_beat_ticks = host_.grid_step();
-    f.tick_display = host_.simple_bar_display();
-    std::string pos = list_position_text(f, host_.engine_state().step_position);
-    pos.erase(0, pos.find_first_not_of(' '));
-    field(step_field_, QStringLiteral("Step %1").arg(QString::fromStdString(pos)));
+    paint_step_field(p, step_field_, format(), pal, host_.view_units().F);
   }
 
   // --- the mouse ------------------------------------------------------------------
@@ -235,6 +231,11 @@ class GridView : public shell::WorkView {
       v_.ticks_per_pixel = zoom_step(v_.ticks_per_pixel, up, 1, 32);
     } else if (id == eregion::kGridWidth) {
       v_.row_width_factor = zoom_step(v_.row_width_factor, up, 4, 32);
+    } else if (id == eregion::kStepPosition) {
+      click_step_field(host_.engine_state(), ed_, stepper_, c, step_field_, host_.view_units().U,
+                       host_.simple_bar_display(), host_.grid_step(), host_.increasing_button());
+      host_.repaint_area(step_field_);
+      return;
     } else {
       return;
     }
@@ -243,9 +244,18 @@ class GridView : public shell::WorkView {
     host_.repaint_area({});
   }
 
-  bool double_click_region(int id) const override { return id == eregion::kGridZoom || id == eregion::kGridWidth; }
+  bool double_click_region(int id) const override {
+    return id == eregion::kGridZoom || id == eregion::kGridWidth || id == eregion::kStepPosition;
+  }
 
   void double_click(int id, const Click&) override {
+    if (id == eregion::kStepPosition) {
+      std::string now = step_field_text(format());
+      const auto text = host_.view_ui().value_box(
+          host_.owner(), QRect(step_field_.left, step_field_.top, step_field_.width(), step_field_.height()), now, 16);
+      if (text && type_step_field(host_.engine_state(), format(), *text)) host_.repaint_area(step_field_);
+      return;
+    }
     if (id != eregion::kGridZoom && id != eregion::kGridWidth) return;
     const bool zoom = id == eregion::kGridZoom;
     const Rect& r = zoom ? zoom_ : width_;
@@ -287,7 +297,7 @@ class GridView : public shell::WorkView {
     if (repeat) return key == Qt::Key_Tab || key == Qt::Key_Delete;
     switch (key) {
       case Qt::Key_Return: host_.close_view(); return true;
-      case Qt::Key_Delete: command(kDelete); return true;
+      case Qt::Key_Delete: pushed(kDelete); return true;
       case Qt::Key_Tab: {
         EngineState& s = host_.engine_state();
         if (s.step_input == 0) return false;
@@ -295,9 +305,9 @@ class GridView : public shell::WorkView {
         host_.repaint_area(step_field_);
         return true;
       }
-      case Qt::Key_P: command(kCue); return true;
-      case Qt::Key_Q: command(shift ? kDeq : kQua); return true;
-      case Qt::Key_U: command(kUnlock); return true;
+      case Qt::Key_P: pushed(kCue); return true;
+      case Qt::Key_Q: pushed(shift ? kDeq : kQua); return true;
+      case Qt::Key_U: pushed(kUnlock); return true;
       default: break;
     }
     if (key >= Qt::Key_1 && key <= Qt::Key_8 && !shift) {
@@ -318,6 +328,7 @@ class GridView : public shell::WorkView {
     // Step input: the collector's chords and pedal.
     const StepResult r = poll_step_input(c, step_, host_.grid_step());
     if (r.message != nullptr) host_.show(r.message);
+    if (r.chord_first != nullptr) ed_.edit_cursor = r.chord_first;
     if (r.inserted && (r.chord_position < v_.view_start || r.chord_position >= view_end())) {
       v_.view_start = std::max<std::int32_t>(r.chord_position - g_.grid_height * v_.ticks_per_pixel / 4, 0);
     }
@@ -334,6 +345,7 @@ class GridView : public shell::WorkView {
   }
 
   void leave() override {
+    end_step_input(host_.engine_state());
     host_.owner()->unsetCursor();
     deselect_all(edited_first(host_.engine_state(), ed_));
     store();
@@ -354,6 +366,12 @@ class GridView : public shell::WorkView {
 
  private:
   EditorContext ctx() { return EditorContext{pc_, memory_, ed_}; }
+  // A key's command, its button shown down while it runs.
+  void pushed(int id) {
+    host_.show_button_down(id, true);
+    command(id);
+    host_.show_button_down(id, false);
+  }
   GridEnv env(EditorContext& c) { return GridEnv{c, v_, g_, host_.grid_step()}; }
   static GridMods mods_of(Qt::KeyboardModifiers m) {
     return GridMods{(m & Qt::ShiftModifier) != 0, (m & Qt::ControlModifier) != 0, (m & Qt::AltModifier) != 0};
@@ -370,17 +388,24 @@ class GridView : public shell::WorkView {
     SongSettings* st = host_.view_song_settings();
     if (st == nullptr) return;
     grid_values_to_song(v_, *st);
+    // Rounded, not cut: a share cut down at every opening would narrow the
+    // note area a little each time the window's size changed in between.
     if (g_.region_width > 0)
-      st->grid_zoom_percent = static_cast<std::uint16_t>(std::clamp(v_.note_area_width * 100 / g_.region_width, 0, 100));
+      st->grid_zoom_percent = static_cast<std::uint16_t>(
+          std::clamp((v_.note_area_width * 100 + g_.region_width / 2) / g_.region_width, 0, 100));
+  }
+
+  RowFormat format() const {
+    RowFormat f{host_.engine_state(), ed_};
+    f.sub_beat_ticks = host_.grid_step();
+    f.tick_display = host_.simple_bar_display();
+    return f;
   }
 
   std::string header() const {
     const std::string drag = mouse_.header(host_.engine_state(), ed_);
     if (!drag.empty()) return drag;
-    RowFormat f{host_.engine_state(), ed_};
-    f.sub_beat_ticks = host_.grid_step();
-    f.tick_display = host_.simple_bar_display();
-    std::string pos = list_position_text(f, v_.view_start);
+    std::string pos = list_position_text(format(), v_.view_start);
     pos.erase(0, pos.find_first_not_of(' '));
     return "Grid  " + pos;
   }
@@ -451,6 +476,7 @@ class GridView : public shell::WorkView {
   GridGeometry g_;
   GridMouse mouse_;
   StepInput step_;
+  shell::ValueStepper stepper_;
   Rect region_{}, zoom_{}, width_{}, step_field_{};
   int buttons_left_ = 0, buttons_right_ = 0, buttons_top_ = 0, button_row_ = 20;
   int play_row_ = -1;

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
 #include "editors/eventlist/event_edit.h"
 #include "editors/eventlist/tempo_process.h"
+#include "editors/step_input.h"
 #include "engine/halt.h"
 #include "engine/song_model.h"
 #include "engine/transport.h"
@@ -70,10 +72,13 @@ struct Playing {
     }
   }
   ~Playing() { stop(); }
-  // Waits (bounded) until the song has played on by `ticks`.
+  // Waits until the song has played on by `ticks`, bounded by the wall
+  // clock rather than a count of turns: under ThreadSanitizer on a loaded
+  // machine the engine thread gets far fewer steps per turn.
   bool play_on(std::int32_t ticks) {
     const std::int32_t from = h.s().song_position;
-    for (int i = 0; i < 20000 && h.s().song_position - from < ticks; ++i) std::this_thread::yield();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (h.s().song_position - from < ticks && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
     return h.s().song_position - from >= ticks;
   }
 };
@@ -166,6 +171,103 @@ TEST(EditorsConcurrency, a_pitch_changed_while_playing_is_heard_on_the_next_pass
   EXPECT_EQ(old_pitch, 0);
   EXPECT_GE(new_pitch, 8);
   (void)s;
+}
+
+// Step input while the song plays: an input thread plays chords of one to
+// four keys into the engine, whose collector reports them; the program
+// thread polls as the editor's tick does and puts them in at the step
+// position, which it moves on meanwhile. Every chord lands whole at its
+// position with one step's length, the blocks add up, no note hangs.
+TEST(EditorsConcurrency, step_input_from_an_input_thread_while_the_song_plays) {
+  Playing p;
+  EngineState& s = p.h.s();
+  ASSERT_EQ(p.transport.play(p.prefs), nullptr);
+  EditorState ed;
+  ASSERT_EQ(enter_editor(p.pc, ChainKind::track, false, ed), nullptr);
+  EditorContext c{p.pc, p.memory, ed};
+  toggle_step_input(s);
+  s.step_position = S;
+  constexpr int kChords = 24;
+  std::atomic<int> handled{0};
+  std::thread input([&] {
+    for (int k = 0; k < kChords; ++k) {
+      const int size = 1 + k % 4;
+      for (int i = 0; i < size; ++i) p.h.midi.inject_short(0x90, static_cast<std::uint8_t>(70 + 3 * i), 100);
+      std::this_thread::yield();
+      for (int i = 0; i < size; ++i) p.h.midi.inject_short(0x80, static_cast<std::uint8_t>(70 + 3 * i), 0);
+      // The next chord once this one is in (bounded).
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (handled.load(std::memory_order_acquire) <= k && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    }
+  });
+  StepInput st;
+  std::vector<std::int32_t> positions;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (static_cast<int>(positions.size()) < kChords && std::chrono::steady_clock::now() < give_up) {
+    const StepResult r = poll_step_input(c, st, 48);
+    ASSERT_EQ(r.message, nullptr);
+    if (!r.inserted) {
+      std::this_thread::yield();
+      continue;
+    }
+    positions.push_back(r.chord_position);
+    handled.fetch_add(1, std::memory_order_release);
+  }
+  input.join();
+  ASSERT_EQ(static_cast<int>(positions.size()), kChords);
+  std::string why;
+  ASSERT_TRUE(ledger_whole(s, p.state, why)) << why;
+  const Halt paused = halt_engine(s);
+  for (int k = 0; k < kChords; ++k) {
+    EXPECT_EQ(positions[static_cast<std::size_t>(k)], static_cast<std::int32_t>(S) + 48 * k);
+    int notes = 0;
+    for (Event* e = find_at_or_after(track_of(s, 0, 0).first_event, positions[static_cast<std::size_t>(k)]);
+         is_event_kind(event_kind(e)) && event_time(e) == static_cast<std::uint32_t>(positions[static_cast<std::size_t>(k)]);
+         e = next_event(e)) {
+      if (!is_note_start(e) || event_data1(e) < 70) continue;
+      ++notes;
+      const NoteStop ns = note_stop_of(e);
+      EXPECT_EQ(ns.open, 0);
+      EXPECT_EQ(event_time(ns.stop) - event_time(e), 47u);
+    }
+    EXPECT_EQ(notes, 1 + k % 4) << "chord " << k;
+  }
+  EXPECT_EQ(s.step_position, static_cast<std::int32_t>(S) + 48 * kChords);
+  resume_engine(s, paused.was_running);
+  // Then keys played without waiting for the program: the collector reads
+  // the step position while the program moves it on. Whatever lands is
+  // whole notes one step long on the steps, and the blocks add up.
+  std::atomic<bool> played{false};
+  std::thread rush([&] {
+    for (int k = 0; k < kChords; ++k) {
+      p.h.midi.inject_short(0x90, 90, 100);
+      p.h.midi.inject_short(0x90, 93, 100);
+      std::this_thread::yield();
+      p.h.midi.inject_short(0x80, 90, 0);
+      p.h.midi.inject_short(0x80, 93, 0);
+    }
+    played.store(true, std::memory_order_release);
+  });
+  while (!played.load(std::memory_order_acquire)) {
+    ASSERT_EQ(poll_step_input(c, st, 48).message, nullptr);
+    std::this_thread::yield();
+  }
+  rush.join();
+  p.play_on(48);
+  (void)poll_step_input(c, st, 48);
+  ASSERT_TRUE(ledger_whole(s, p.state, why)) << why;
+  const Halt again = halt_engine(s);
+  for (Event* e = track_of(s, 0, 0).first_event; is_event_kind(event_kind(e)); e = next_event(e)) {
+    if (!is_note_start(e) || event_data1(e) < 90) continue;
+    const NoteStop ns = note_stop_of(e);
+    EXPECT_EQ(ns.open, 0);
+    EXPECT_EQ(event_time(ns.stop) - event_time(e), 47u);
+    EXPECT_EQ((event_time(e) - S) % 48, 0u);
+  }
+  resume_engine(s, again.was_running);
+  p.stop();
+  EXPECT_TRUE(test::no_hanging_notes(p.h.sent()));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include "editors/eventlist/event_edit.h"
 #include "editors/eventlist/list_rows.h"
 #include "editors/eventlist/sysex_text.h"
+#include "editors/step_input.h"
+#include "engine/input.h"
+#include "engine/name_tables.h"
 #include "engine/song_model.h"
 #include "model/chain_edit.h"
 #include "model/note_pairs.h"
@@ -225,6 +228,118 @@ TEST(Rows, texts_of_the_kinds) {
   EXPECT_EQ(note_name(13), " C#0");
   EXPECT_EQ(note_name(127), "  G9");
   EXPECT_EQ(static_cast<int>(row_text(f, e).size()), kRowChars);
+}
+
+// The controller and manufacturer names are centred in 12 characters; in
+// the 14 characters of the info column they sit at its middle, one blank
+// either side, whichever table they come from.
+TEST(Rows, centred_names_sit_in_the_middle_of_the_info_column) {
+  Editor t;
+  std::vector<Event> ev;
+  std::vector<std::string> want;
+  for (int n = 0; n < 128; ++n)
+    if (const char* name = controller_name(n)) {
+      ev.push_back(slot(0xB0, static_cast<std::uint8_t>(n), 64, S + static_cast<std::uint32_t>(ev.size())));
+      want.push_back(name);
+    }
+  for (int id = 0; id < 128; ++id)
+    if (const char* name = manufacturer_name(id)) {
+      for (const Event& e : test::sysex_slots(S + 1000 + static_cast<std::uint32_t>(id), {static_cast<std::uint8_t>(id), 0x10, 0xF7}))
+        ev.push_back(e);
+      want.push_back(name);
+    }
+  ASSERT_GT(want.size(), 16u);
+  t.song.fill_track(0, 0, ev);
+  t.open(ChainKind::track);
+  RowFormat f{t.song.state(), t.ed};
+  std::size_t i = 0;
+  for (const Event* e = t.first(); is_event_kind(event_kind(e)); e = next_event(e), ++i) {
+    ASSERT_LT(i, want.size());
+    ASSERT_EQ(want[i].size(), 12u) << want[i];
+    EXPECT_EQ(row_text(f, e).substr(35, 14), " " + want[i] + " ") << row_text(f, e);
+  }
+  EXPECT_EQ(i, want.size());
+}
+
+// A chord as the engine's collector reports it: its notes, the position
+// its first key went down at, the ready flag.
+void report_chord(EngineState& s, std::int32_t at, const std::vector<std::uint8_t>& keys) {
+  auto& st = s.step_chord_state;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    s.step_chord[i][0] = keys[i];
+    s.step_chord[i][1] = static_cast<std::uint8_t>(80 + i);
+    s.step_chord[i][kChordNoteStatus] = 0x90;
+  }
+  st[kChordPositionLow] = static_cast<std::int16_t>(at & 0xFFFF);
+  st[kChordPositionHigh] = static_cast<std::int16_t>(at >> 16);
+  st[kChordSize] = static_cast<std::int16_t>(keys.size());
+  st[kChordReady].store_release(1);
+}
+
+// Where a chord's notes start and stop and where the position goes next:
+// one step long, or longer by the ties made while it was held; the stop and
+// the next position keep to the end of the time line. The pedal with no key
+// held is a rest.
+TEST(StepInput, chords_ties_and_rests_keep_to_the_time_line) {
+  struct Case {
+    const char* name;
+    std::int32_t at;
+    int ties;  // pedal presses while the keys were held
+    std::vector<std::uint8_t> keys;
+    std::int32_t stop, next;
+  };
+  const Case cases[] = {
+      {"three keys, one step", 3072, 0, {60, 64, 67}, 3119, 3120},
+      {"two ties: three steps", 3072, 2, {62}, 3072 + 143, 3072 + 3 * 48},
+      {"at the end of the time line", kStepLastPosition - 10, 0, {70}, kStepLastStop, kStepLastPosition},
+      {"a rest", 3072, 1, {}, -1, 3072 + 48},
+  };
+  for (const Case& k : cases) {
+    Editor t;
+    t.song.fill_track(0, 0, {note_on(S + 1000, 40), note_off(S + 1048, 40)});
+    t.open(ChainKind::track);
+    EngineState& s = t.song.state();
+    toggle_step_input(s);
+    ASSERT_NE(s.step_input.load(), 0);
+    s.step_position = k.at;
+    StepInput st;
+    for (int i = 0; i < k.ties; ++i) {
+      s.step_chord_state[kChordHeld] = static_cast<std::int16_t>(k.keys.size());
+      s.step_chord_state[kChordPedal] = 1;
+      const StepResult r = poll_step_input(t.c, st, 48);
+      EXPECT_TRUE(r.advanced && !r.inserted) << k.name;
+    }
+    s.step_chord_state[kChordHeld] = 0;
+    if (!k.keys.empty()) report_chord(s, k.at, k.keys);
+    const StepResult r = poll_step_input(t.c, st, 48);
+    EXPECT_EQ(s.step_position, k.next) << k.name;
+    EXPECT_EQ(st.multiplier, 1) << k.name;
+    if (k.keys.empty()) {
+      EXPECT_FALSE(r.inserted) << k.name;
+      EXPECT_EQ(t.events().size(), 2u) << k.name;
+      continue;
+    }
+    ASSERT_TRUE(r.inserted) << k.name;
+    EXPECT_EQ(r.chord_position, k.at);
+    // Every key a note from the chord's position to the stop, the chord's
+    // first note in the chain reported.
+    std::vector<int> pitches;
+    for (Event* e = find_at_or_after(t.first(), k.at); is_event_kind(event_kind(e)) && int(event_time(e)) == k.at;
+         e = next_event(e)) {
+      ASSERT_TRUE(is_note_start(e)) << k.name;
+      const NoteStop ns = note_stop_of(e);
+      ASSERT_EQ(ns.open, 0) << k.name;
+      EXPECT_EQ(int(event_time(ns.stop)), k.stop) << k.name;
+      EXPECT_EQ(event_data2(ns.stop), 64) << k.name;
+      if (pitches.empty()) {
+        EXPECT_EQ(r.chord_first, e) << k.name;
+      }
+      pitches.push_back(event_data1(e));
+    }
+    std::vector<int> want(k.keys.rbegin(), k.keys.rend());
+    EXPECT_EQ(pitches, want) << k.name;
+    EXPECT_TRUE(t.ledger()) << k.name;
+  }
 }
 
 TEST(Rows, a_text_with_line_breaks_and_tabs_keeps_to_its_row) {

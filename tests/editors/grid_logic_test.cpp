@@ -142,6 +142,33 @@ TEST(GridHit, a_press_one_row_below_the_stop_hits_two_rows_below_does_not) {
   EXPECT_EQ(hit_note(t.first(), 60, S - 1, tpp).start, nullptr);
 }
 
+// An eraser stroke over a note, then a right press on empty space that
+// would draw one: the press is dropped while the eraser's pause runs
+// (75 ms from its release, on a clock that may wrap), and draws after it.
+TEST(GridMouse, presses_during_the_erasers_pause_are_dropped) {
+  struct Case { std::uint32_t released; std::uint32_t delay; bool drawn; };
+  const Case cases[] = {{5000, 0, false}, {5000, 40, false}, {5000, 74, false}, {5000, 75, true}, {5000, 400, true},
+                        {0xFFFFFFF0u, 40, false}, {0xFFFFFFF0u, 80, true}};
+  for (const Case& k : cases) {
+    Grid t({note_on(S, 60), note_off(S + 96, 60), note_on(S + 200, 62), note_off(S + 296, 62)});
+    GridMouse m;
+    const GridEnv e{t.c, t.v, t.g, 48};
+    auto x = [&](int pitch) { return column_x(t.g, t.v, pitch) + t.g.row_width / 2; };
+    const int y = row_of(t.g, t.v, S + 40);
+    const GridMods shift{true, false, false};
+    EXPECT_TRUE(m.press(e, 2, shift, x(60), y, k.released - 30).changed);
+    m.move(e, x(61), y, k.released - 10);
+    m.release(e, 2, x(61), y, {}, k.released);
+    EXPECT_EQ(t.notes(), (std::vector<std::array<int, 3>>{{62, 200, 96}}));
+    const std::uint32_t at = k.released + k.delay;
+    EXPECT_EQ(m.paused(at), !k.drawn) << k.released << "+" << k.delay;
+    m.press(e, 2, {}, x(70), y, at);
+    m.release(e, 2, x(70), y, {}, at + 5);
+    EXPECT_EQ(t.notes().size(), k.drawn ? 2u : 1u) << k.released << "+" << k.delay;
+    EXPECT_TRUE(t.ledger());
+  }
+}
+
 TEST(GridMove, limits_keep_notes_in_the_time_line_and_the_pitch_range) {
   Grid t({note_on(S, 120), note_off(S + 40, 120), note_on(S + 100, 60), note_off(S + 140, 60)});
   deselect_all(t.first());

@@ -18,6 +18,7 @@
 #include "shell/arrangement.h"
 #include "files/song_file.h"
 #include "gui_support.h"
+#include "model/chain_check.h"
 #include "model/chain_edit.h"
 #include "shell/plane.h"
 #include "support/test_song.h"
@@ -188,6 +189,8 @@ class EditorsTest : public QObject {
   void actual_position_shows_song_bars_in_song_mode();
   void rows_keep_their_columns_at_every_zoom_step();
   void row_inks_read_on_light_and_dark_lists();
+  void step_input_goes_in_at_the_step_position_and_the_list_follows();
+  void the_delete_key_shows_its_button_down_while_it_runs();
 };
 
 void EditorsTest::every_field_takes_every_gesture_data() {
@@ -309,9 +312,10 @@ void EditorsTest::entering_leaving_and_switching() {
   QVERIFY(!w.command_enabled(1101));
   QVERIFY(w.button_for(5264)->isVisible() && w.button_for(5264)->isEnabled());
   QCOMPARE(w.button_for(5265)->text(), QStringLiteral("Insert Other"));
-  // The grid's command and button switch over to it.
+  // The grid's command and button switch over to it; the list has step
+  // input as the grid has.
   QVERIFY(w.command_enabled(3214) && w.button_for(5201)->isEnabled());
-  QVERIFY(!w.button_for(5263)->isVisible());
+  QVERIFY(w.button_for(5263)->isVisible());
   // The transport panel plays on while the list is open.
   click(t, shell::region::kPlay);
   QVERIFY(t.s().stopped == 0);
@@ -323,6 +327,7 @@ void EditorsTest::entering_leaving_and_switching() {
   QCOMPARE(int(w.editor_kind()), int(shell::EditorKind::tempo_track));
   QCOMPARE(w.button_for(5265)->text(), QStringLiteral("Insert Tempo"));
   QVERIFY(w.button_for(5269)->isVisible() && !w.button_for(5264)->isVisible());
+  QVERIFY(!w.button_for(5263)->isVisible());
   QVERIFY(!w.command_enabled(2115));  // the track functions are greyed here
   QCOMPARE(w.action_for(3213)->text(), QStringLiteral("&Event Editor\tE"));
   // Event while the tempo track editor is open switches to the event list.
@@ -746,6 +751,143 @@ void EditorsTest::row_inks_read_on_light_and_dark_lists() {
       seen.push_back(ink.rgb());
     }
   }
+}
+
+namespace {
+
+// The notes that start at chain time t, in chain order, as
+// "pitch/velocity+length".
+std::string notes_at(EngineState& s, std::int32_t t) {
+  std::string out;
+  for (Event* e = track_of(s, 0, 0).first_event; is_event_kind(event_kind(e)); e = next_event(e)) {
+    if (!is_note_start(e) || std::int32_t(event_time(e)) != t) continue;
+    const NoteStop ns = note_stop_of(e);
+    if (!out.empty()) out += ' ';
+    out += std::to_string(event_data1(e)) + "/" + std::to_string(event_data2(e)) + "+" +
+           (ns.open == 0 && event_kind(ns.stop) != EV_END ? std::to_string(event_time(ns.stop) - event_time(e))
+                                                           : std::string("open"));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Keys played into the virtual input while the list is open: each chord
+// goes in at the step position with the step length (48 ticks here), the
+// position moves on a step, and the list's cursor goes to the chord, far
+// below the rows shown at entry. The pedal and Tab tie a held chord a step
+// longer; Tab with nothing held is a rest. Leaving switches step input off.
+void EditorsTest::step_input_goes_in_at_the_step_position_and_the_list_follows() {
+  Session t;
+  QVERIFY(start_with_song(t, [](TestSong& song) {
+    // Forty notes a beat apart from bar 1, all of pitch 60 or 62.
+    std::vector<Event> ev;
+    for (int i = 0; i < 40; ++i) {
+      const auto at = static_cast<std::uint32_t>(S + 192 * i);
+      ev.push_back(note_on(at, static_cast<std::uint8_t>(60 + 2 * (i % 2))));
+      ev.push_back(note_off(at + 96, static_cast<std::uint8_t>(60 + 2 * (i % 2))));
+    }
+    song.fill_track(0, 0, ev);
+  }));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  QVERIFY(w.dispatch(3213));
+  key(t, Qt::Key_5);  // the step: 48 ticks
+  QPushButton* button = w.button_for(5263);
+  QVERIFY(button->isVisible());
+  QTest::mouseClick(button, Qt::LeftButton);
+  QVERIFY(s.step_input != 0 && button->isChecked());
+  const std::int32_t start = std::int32_t(S) + 6 * 768 + 20;  // off the beat, among the notes of bar 7
+  s.step_position = start;
+  auto rows_text = [&] { return capture_window_texts(w)->text_in(region_rect(w, er::kRows)); };
+  QVERIFY(!rows_text().contains(QStringLiteral("E2")));
+  struct Step {
+    const char* what;
+    std::vector<std::uint8_t> keys;  // pressed together, released together
+    int pedals, tabs;                // while the keys are held
+    const char* notes;               // what lands at the step position
+    int steps;                       // how far the position moves
+  };
+  const Step steps[] = {
+      {"a single note", {40}, 0, 0, "40/90+47", 1},
+      {"a chord of three", {40, 44, 47}, 0, 0, "47/92+47 44/91+47 40/90+47", 1},
+      {"the pedal twice while held: three steps long", {52, 55}, 2, 0, "55/91+143 52/90+143", 3},
+      {"Tab while held: two steps long", {64}, 0, 1, "64/90+95", 2},
+      {"Tab with nothing held: a rest", {}, 0, 1, "", 1},
+  };
+  for (const Step& k : steps) {
+    const std::int32_t at = s.step_position;
+    std::uint8_t vel = 90;
+    for (std::uint8_t n : k.keys) t.engine.midi.inject_short(0x90, n, vel++);
+    play_on(t, 30);
+    for (int i = 0; i < k.pedals; ++i) {
+      t.engine.midi.inject_short(0xB0, 64, 127);
+      t.engine.midi.inject_short(0xB0, 64, 0);
+      play_on(t, 30);
+    }
+    for (int i = 0; i < k.tabs; ++i) key(t, Qt::Key_Tab);
+    for (std::uint8_t n : k.keys) t.engine.midi.inject_short(0x80, n, 0);
+    play_on(t, 30);
+    QVERIFY2(QString::fromStdString(notes_at(s, at)) == QLatin1String(k.notes),
+             qPrintable(QStringLiteral("%1: %2").arg(k.what, QString::fromStdString(notes_at(s, at)))));
+    QVERIFY2(s.step_position == at + 48 * k.steps, k.what);
+    if (!k.keys.empty()) {
+      // The cursor on the chord's first note in the chain, shown in the rows.
+      QVERIFY2(cursor_time(t) == at - int(S), k.what);
+      const QString shown = QString::fromStdString(editors::note_name(k.keys.back())).trimmed();
+      QVERIFY2(rows_text().contains(shown), qPrintable(rows_text()));
+    }
+    const TrackParams& tp = track_of(s, 0, 0);
+    QVERIFY2(check_chain(s.pool, tp.first_event, tp.block_count).ok, k.what);
+    QCOMPARE(QString::fromStdString(ledger_problem(w)), QString());
+  }
+  // The step field shows where the next chord goes, as the rows show a position.
+  editors::EditorState ed;
+  editors::RowFormat f{s, ed};
+  std::string shown = editors::list_position_text(f, s.step_position);
+  shown.erase(0, shown.find_first_not_of(' '));
+  QCOMPARE(capture_window_texts(w)->text_in(region_rect(w, er::kStepPosition)),
+           QStringLiteral("Step") + QString::fromStdString(shown));
+  // A click steps the field by the part under the pointer, a tick at its
+  // right end, a bar further left; a double click takes a typed position.
+  const std::int32_t before = s.step_position;
+  click(t, er::kStepPosition, Qt::LeftButton, 1);
+  QCOMPARE(s.step_position, before + 1);
+  click(t, er::kStepPosition, Qt::RightButton, 10);
+  QCOMPARE(s.step_position, before + 1 - 768);
+  t.ui.typed.push_back("5 1 1 1");
+  QTest::mouseDClick(w.plane(), Qt::LeftButton, {}, region_rect(w, er::kStepPosition).center());
+  QCOMPARE(s.step_position, std::int32_t(S) + 4 * 768);
+  // Leaving switches step input off: keys played then go nowhere.
+  key(t, Qt::Key_Return);
+  QVERIFY(w.work_view() == nullptr);
+  QCOMPARE(int(s.step_input), 0);
+  const std::int32_t now = s.step_position;
+  const std::string there = notes_at(s, now);
+  t.engine.midi.inject_short(0x90, 70, 80);
+  t.engine.midi.inject_short(0x80, 70, 0);
+  play_on(t, 30);
+  QCOMPARE(QString::fromStdString(notes_at(s, now)), QString::fromStdString(there));
+}
+
+// The Delete key runs Delete with its button shown down: the question about
+// a lone note off comes while the button is down, and it is up again after.
+void EditorsTest::the_delete_key_shows_its_button_down_while_it_runs() {
+  Session t;
+  QVERIFY(start_with_song(t, every_kind));
+  MainWindow& w = t.window();
+  QVERIFY(w.dispatch(3213));
+  key(t, Qt::Key_Down);  // the note's stop
+  QCOMPARE(cursor_time(t), 96);
+  std::vector<std::pair<std::string, bool>> seen;
+  t.ui.on_message = [&](const std::string& text) { seen.push_back({text, w.button_for(5253)->isDown()}); };
+  t.ui.answers.push_back(Answer::no);
+  key(t, Qt::Key_Delete);
+  t.ui.on_message = nullptr;
+  QCOMPARE(int(seen.size()), 1);
+  QCOMPARE(QString::fromStdString(seen[0].first), QStringLiteral("Delete single note off?"));
+  QVERIFY(seen[0].second);
+  QVERIFY(!w.button_for(5253)->isDown());
 }
 
 int main(int argc, char** argv) {

@@ -121,8 +121,12 @@ class GridTest : public QObject {
   void a_drag_in_progress_shows_the_notes_at_their_new_place();
   void select_notes_from_the_menu();
   void dragging_out_of_the_grid_scrolls_it();
+  void dragging_past_the_sides_scrolls_the_pitches();
+  void a_step_chord_outside_the_view_scrolls_the_grid_to_it();
   void playing_turns_the_pages();
   void the_lane_sets_draws_and_erases_values();
+  void labels_and_bar_numbers_stay_readable_at_every_zoom_step();
+  void keys_show_their_buttons_down_while_they_run();
 };
 
 void GridTest::gestures_leave_the_chain_data() {
@@ -332,6 +336,105 @@ void GridTest::dragging_out_of_the_grid_scrolls_it() {
   for (std::string n; notes >> n;)
     if (n.back() == '*') moved_to = std::stoi(n.substr(n.find('@') + 1));
   QVERIFY2(moved_to > 100 + pixel_shift, after.c_str());
+  QCOMPARE(QString::fromStdString(ledger_problem(w)), QString());
+}
+
+// A note dragged sideways past the note area's edge scrolls the columns on
+// while the button is held (the keyboard's labels follow) and lands past
+// what the view showed at the press; to the left the columns stop at pitch 0.
+void GridTest::dragging_past_the_sides_scrolls_the_pitches() {
+  struct Case {
+    const char* name;
+    bool right;
+  };
+  for (const Case& k : {Case{"past the right edge", true}, Case{"past the left edge", false}}) {
+    Session t;
+    QVERIFY(start_with_song(t, notes_song));
+    MainWindow& w = t.window();
+    QVERIFY(w.dispatch(3214));
+    const Points p(w);
+    const QRect keys(p.g.left, p.g.keyboard_top, p.g.note_area_width, p.g.keyboard_height);
+    const QString labels_at_open = capture_window_texts(w)->text_in(keys);
+    const QPoint from = p.at(60, 120);
+    QTest::mousePress(w.plane(), Qt::LeftButton, {}, from);
+    t.now_ms += 300;
+    // Sideways first, so the drag only transposes.
+    QTest::mouseMove(w.plane(), from + QPoint(k.right ? 3 * p.g.row_width : -3 * p.g.row_width, 1));
+    const QPoint out(k.right ? p.g.note_right() + 4 : p.g.left - 4, from.y() + 1);
+    QTest::mouseMove(w.plane(), out);
+    for (int i = 0; i < 8; ++i) {
+      t.now_ms += 50;
+      w.tick();
+    }
+    QVERIFY2(capture_window_texts(w)->text_in(keys) != labels_at_open, k.name);
+    QTest::mouseRelease(w.plane(), Qt::LeftButton, {}, out);
+    // The dragged note is the selected one; its start stayed.
+    int pitch = -1;
+    std::istringstream notes(chain_notes(t.s()));
+    for (std::string n; notes >> n;)
+      if (n.back() == '*') {
+        QCOMPARE(QString::fromStdString(n.substr(n.find('@'))), QStringLiteral("@100+96*"));
+        pitch = std::stoi(n);
+      }
+    // Where the release point lay on the columns as they were at the press.
+    const int at_open = p.v.lowest_pitch + (out.x() - p.g.left) / p.g.row_width;
+    if (k.right)
+      QVERIFY2(pitch > at_open, qPrintable(QStringLiteral("%1: %2").arg(k.name).arg(pitch)));
+    else
+      QVERIFY2(pitch >= 0 && pitch < at_open - 1, qPrintable(QStringLiteral("%1: %2").arg(k.name).arg(pitch)));
+    QCOMPARE(QString::fromStdString(ledger_problem(w)), QString());
+  }
+}
+
+// A chord that goes in outside the view scrolls the grid so that it shows
+// (the header names the view's first position); one inside leaves the view
+// where it is. Either way the note is drawn at its place.
+void GridTest::a_step_chord_outside_the_view_scrolls_the_grid_to_it() {
+  Session t;
+  QVERIFY(start_with_song(t, notes_song));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  QVERIFY(w.dispatch(3214));
+  key(t, Qt::Key_5);  // the step: 48 ticks
+  QVERIFY(w.dispatch(5263));
+  const Points p(w);
+  const QRect header(p.g.left, p.g.top, p.g.note_area_width, p.g.char_height);
+  editors::EditorState ed;
+  auto view_start = [&] {
+    QString text = capture_window_texts(w)->text_in(header).simplified();
+    text.remove(0, text.indexOf(' ') + 1);
+    editors::RowFormat f{s, ed};
+    return editors::typed_list_position(f, text.toStdString()).value_or(-1);
+  };
+  QCOMPARE(view_start(), 0);
+  const std::int32_t page = p.g.grid_height * p.v.ticks_per_pixel;
+  struct Case {
+    const char* name;
+    std::int32_t position;
+    bool scrolls;
+  };
+  const Case cases[] = {{"inside the view", 600, false},
+                        {"below the view", 20000, true},
+                        {"inside again", 20000 + page / 2, false},
+                        {"back above the view", 300, true}};
+  for (const Case& k : cases) {
+    const std::int32_t before = view_start();
+    s.step_position = k.position;
+    t.engine.midi.inject_short(0x90, 57, 100);
+    t.engine.midi.inject_short(0x80, 57, 0);
+    play_on(t, 30);
+    const std::int32_t after = view_start();
+    QVERIFY2((after != before) == k.scrolls, k.name);
+    QVERIFY2(after <= k.position && k.position < after + page, k.name);
+    // The note's bar, grey (not selected), two pixel rows into the note at
+    // its left edge, one pixel into the column (the velocity line runs down
+    // its middle).
+    const QImage shot = w.plane()->grab().toImage();
+    const qreal r = shot.devicePixelRatio();
+    const int x = p.g.left + (57 - p.v.lowest_pitch) * p.g.row_width + 1;
+    const int y = p.g.grid_top + (k.position - after) / p.v.ticks_per_pixel + 2;
+    QVERIFY2(shot.pixelColor(int(x * r), int(y * r)) == QColor(128, 128, 128), k.name);
+  }
   QCOMPARE(QString::fromStdString(ledger_problem(w)), QString());
 }
 
@@ -565,6 +668,85 @@ void GridTest::the_lane_sets_draws_and_erases_values() {
   QTest::mouseRelease(w.plane(), Qt::RightButton, kShift, at);
   QVERIFY(controllers().empty());
   QCOMPARE(QString::fromStdString(ledger_problem(w)), QString());
+}
+
+// At every zoom step: each octave label's red ink keeps a pixel clear of
+// every black line of the keyboard (outlines and black keys), and a note in
+// the leftmost column, across a bar line, leaves the bar's number showing.
+void GridTest::labels_and_bar_numbers_stay_readable_at_every_zoom_step() {
+  Session t;
+  QVERIFY(start_with_song(t, [](TestSong& song) {
+    // The view opens at 0 with pitch 48 leftmost; bar -3 starts at 0.
+    song.fill_track(0, 0, {note_on(0, 60), note_on(0, 48), note_off(96, 60), note_off(700, 48)});
+  }));
+  MainWindow& w = t.window();
+  auto red = [](const QColor& c) { return c.red() > 180 && c.green() < 110 && c.blue() < 110; };
+  auto black = [](const QColor& c) { return c.red() < 70 && c.green() < 70 && c.blue() < 70; };
+  int wide_steps = 0;
+  for (int step = 0; step < 8; ++step) {
+    if (w.zoom_step() != step) QVERIFY(w.dispatch(3228 + step));
+    QVERIFY(w.dispatch(3214));
+    const Points p(w);
+    const QImage shot = w.plane()->grab().toImage();
+    const qreal r = shot.devicePixelRatio();
+    auto px = [&](int x, int y) { return shot.pixelColor(x, y); };
+    const int kt = p.g.keyboard_top, kh = p.g.keyboard_height, rw = p.g.row_width;
+    const QString where = QStringLiteral("zoom step %1").arg(step);
+    // The labels: some red on every C key shown whole (a small window shows
+    // less than the grid's width), none of it beside black.
+    for (int c = 48; c < p.v.lowest_pitch + p.g.visible_pitches(); c += 12) {
+      const int cx = p.g.left + (c - p.v.lowest_pitch) * rw;
+      if (cx + 3 * rw / 2 > p.g.note_right() || (cx + 3 * rw / 2) * r >= shot.width()) break;
+      int inked = 0;
+      for (int y = int(kt * r); y < int((kt + kh) * r); ++y)
+        for (int x = int(cx * r); x < int(std::min(cx + 7 * rw / 2, p.g.note_right()) * r); ++x) {
+          if (!red(px(x, y))) continue;
+          ++inked;
+          for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)})
+            QVERIFY2(!black(px(x + d.x(), y + d.y())),
+                     qPrintable(QStringLiteral("%1: the label of %2 touches a line at %3,%4").arg(where).arg(c).arg(x).arg(y)));
+        }
+      QVERIFY2(inked > 0, qPrintable(QStringLiteral("%1: no label on %2").arg(where).arg(c)));
+    }
+    // The number of bar -3, over the note that runs down the first column
+    // (where the column is wide enough for the digits to meet the note).
+    const int note_left = p.g.left + 1, note_right = p.g.left + 1 + rw - 3;
+    if (rw - 3 >= 4) {
+      ++wide_steps;
+      int number = 0;
+      for (int y = int(p.g.grid_top * r); y < int((p.g.grid_top + p.g.char_height) * r); ++y)
+        for (int x = int(note_left * r); x < int(note_right * r); ++x) number += red(px(x, y)) ? 1 : 0;
+      QVERIFY2(number > 0, qPrintable(where + ": the note hides the bar number"));
+    }
+    key(t, Qt::Key_Return);
+    QVERIFY(w.work_view() == nullptr);
+  }
+  QVERIFY(wide_steps >= 4);
+}
+
+// Q and Shift+Q run Qua and Deq with their buttons shown down: with nothing
+// selected the refusal comes while the button is down, and it is up again
+// after.
+void GridTest::keys_show_their_buttons_down_while_they_run() {
+  Session t;
+  QVERIFY(start_with_song(t, notes_song));
+  MainWindow& w = t.window();
+  QVERIFY(w.dispatch(3214));
+  struct Case {
+    const char* name;
+    Qt::KeyboardModifiers mods;
+    int button;
+  };
+  for (const Case& k : {Case{"Q: Qua", {}, 5261}, Case{"Shift+Q: Deq", kShift, 5262}}) {
+    std::vector<std::pair<std::string, bool>> seen;
+    t.ui.on_message = [&](const std::string& text) { seen.push_back({text, w.button_for(k.button)->isDown()}); };
+    key(t, Qt::Key_Q, k.mods);
+    t.ui.on_message = nullptr;
+    QVERIFY2(seen.size() == 1, k.name);
+    QCOMPARE(QString::fromStdString(seen[0].first), QStringLiteral("No events selected!"));
+    QVERIFY2(seen[0].second, k.name);
+    QVERIFY2(!w.button_for(k.button)->isDown(), k.name);
+  }
 }
 
 int main(int argc, char** argv) {

@@ -66,6 +66,7 @@ shell::EngineSeam TestEngine::seam() {
 
 Answer ScriptedUi::message(QWidget*, const std::string& text, Icon icon, Buttons buttons, Answer default_button) {
   messages.push_back({text, icon, buttons});
+  if (on_message) on_message(text);
   if (!answers.empty()) {
     const Answer a = answers.front();
     answers.pop_front();

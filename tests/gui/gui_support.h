@@ -93,6 +93,7 @@ class ScriptedUi : public shell::Ui {
   std::vector<Asked> messages;
   std::vector<Asked> notices;  // messages that did not wait for an answer
   std::deque<Answer> answers;  // in order; then each box's default (No for the save question)
+  std::function<void(const std::string&)> on_message;  // called as each box is shown
   std::vector<DialogAsked> dialogs;
   std::deque<std::function<void(QDialog&)>> dialog_scripts;
   std::vector<std::string> dialogs_run;  // the object names of the dialogs run

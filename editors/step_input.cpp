@@ -1,9 +1,10 @@
-#include "editors/grid/step_input.h"
+#include "editors/step_input.h"
 
 #include <algorithm>
 
 #include "engine/input.h"
 #include "model/chain_edit.h"
+#include "model/time_base.h"
 
 namespace qvx::editors {
 
@@ -14,6 +15,10 @@ void toggle_step_input(EngineState& s) noexcept {
   st[kChordCollected] = 0;
   st[kChordPedal] = 0;
   for (auto& note : s.step_chord) set_relaxed_byte(note[kChordNoteReleased], 0);
+}
+
+void end_step_input(EngineState& s) noexcept {
+  if (s.step_input != 0) toggle_step_input(s);
 }
 
 namespace {
@@ -97,10 +102,34 @@ StepResult poll_step_input(EditorContext& c, StepInput& st, int step_length) {
     r.inserted = true;
   }
   if (began) end_chain_change(c);
+  // Each note went in front of the events at the chord's position, so the
+  // first event there is the chord's last inserted note.
+  if (r.inserted) r.chord_first = find_at_or_after(edited_first(s, c.ed), pos);
   r.chord_position = pos;
   st.multiplier = 1;
   advance(s, r, step_length);
   return r;
+}
+
+std::string step_field_text(const RowFormat& f) {
+  std::string pos = list_position_text(f, f.s.step_position);
+  pos.erase(0, pos.find_first_not_of(' '));
+  return pos;
+}
+
+void click_step_field(EngineState& s, const EditorState& ed, shell::ValueStepper& stepper, const shell::Click& c,
+                      const shell::Rect& field, int U, bool simple_bar_display, int grid_step, int up_button) {
+  const Event* sig = signature_at(s.signature_play, s.step_position + ed.edit_origin + ed.signature_offset);
+  const std::int32_t step = shell::position_step(c.x, field, U, simple_bar_display, grid_step,
+                                                 signature_numerator(sig), signature_denominator(sig));
+  s.step_position = stepper.apply(s.step_position, c, step, 0, kStepLastPosition, std::nullopt, up_button);
+}
+
+bool type_step_field(EngineState& s, const RowFormat& f, const std::string& text) {
+  const std::optional<std::int32_t> t = typed_list_position(f, text);
+  if (!t) return false;
+  s.step_position = std::clamp<std::int32_t>(*t, 0, kStepLastPosition);
+  return true;
 }
 
 }  // namespace qvx::editors
