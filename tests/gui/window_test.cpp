@@ -76,6 +76,7 @@ class WindowTest : public QObject {
   void held_button_repeats_and_double_click_waits();
   void regions_tile_the_window_at_every_zoom_step();
   void the_menus_follow_the_zoom_step();
+  void every_view_fills_the_window_without_empty_bands();
   void song_on_the_command_line_shows_its_pattern_and_row_names();
   void engine_messages_move_the_position_and_show_errors();
   void second_start_is_refused();
@@ -664,6 +665,64 @@ void WindowTest::the_menus_follow_the_zoom_step() {
     for (QAction* a : bar->actions()) {
       const QRect r = bar->actionGeometry(a);
       QVERIFY2(!r.isEmpty() && r.right() < bar->width(), qPrintable(at + ": " + a->text()));
+    }
+  }
+}
+
+void WindowTest::every_view_fills_the_window_without_empty_bands() {
+  Session t;
+  // The editors open only on a track with data.
+  QVERIFY(t.start(write_named_song(t.path("named.sng"))));
+  MainWindow& w = t.window();
+  w.show();
+  using qvx::shell::ViewMode;
+  struct ViewCase {
+    const char* name;
+    int command;  // opens the view and closes it again (0: the arrange view)
+    ViewMode mode;
+  };
+  const ViewCase views[] = {
+      {"arrange", 0, ViewMode::arrange},
+      {"event", 3213, ViewMode::editor},
+      {"grid", 3214, ViewMode::editor},
+      {"mixer", 5209, ViewMode::mixer},
+  };
+  for (int step = 0; step < 8; ++step) {
+    if (w.zoom_step() != step) QVERIFY(w.dispatch(3228 + step));
+    const int arrange_height = w.height();
+    for (const ViewCase& v : views) {
+      const QString at = QStringLiteral("zoom %1, %2").arg(step + 1).arg(QLatin1String(v.name));
+      if (v.command != 0) QVERIFY2(w.dispatch(v.command), qPrintable(at));
+      QCOMPARE(w.view(), v.mode);
+      QCoreApplication::processEvents();
+      // What the window shows of the plane, in the window's coordinates.
+      const QRect shown = w.centralWidget()->geometry();
+      const QPoint origin = w.plane()->mapTo(&w, QPoint(0, 0));
+      QVERIFY2(shown.top() >= w.menuBar()->geometry().bottom(), qPrintable(at));
+      int top = shown.bottom(), bottom = shown.top();
+      auto take = [&](QRect r, const QString& what) {
+        r.translate(origin);
+        QVERIFY2(shown.contains(r), qPrintable(at + ": " + what + " is cut off"));
+        top = std::min(top, r.top());
+        bottom = std::max(bottom, r.bottom());
+      };
+      w.regions().walk([&](const qvx::shell::LayoutRegion& r, int, int depth) {
+        if (depth > 0) take(region_rect(w, r.id), QStringLiteral("region %1").arg(r.id));
+      });
+      for (QWidget* c : w.plane()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (c->isVisible()) take(c->geometry(), c->metaObject()->className());
+      // Less than a row unit of nothing between the menu bar and the first
+      // field, and below the last one.
+      const int V = w.units().V;
+      QVERIFY2(top - shown.top() < V, qPrintable(at + QStringLiteral(": %1 px empty above").arg(top - shown.top())));
+      QVERIFY2(shown.bottom() - bottom < V,
+               qPrintable(at + QStringLiteral(": %1 px empty below").arg(shown.bottom() - bottom)));
+      if (v.command != 0) {
+        QVERIFY2(w.dispatch(v.command), qPrintable(at));
+        QCOMPARE(w.view(), ViewMode::arrange);
+        // Back in the arrange view the window is as high as it was before.
+        QCOMPARE(w.height(), arrange_height);
+      }
     }
   }
 }
