@@ -77,6 +77,7 @@ class WindowTest : public QObject {
   void regions_tile_the_window_at_every_zoom_step();
   void the_menus_follow_the_zoom_step();
   void every_view_fills_the_window_without_empty_bands();
+  void texts_fit_their_fields_at_every_zoom_step();
   void song_on_the_command_line_shows_its_pattern_and_row_names();
   void engine_messages_move_the_position_and_show_errors();
   void second_start_is_refused();
@@ -725,6 +726,78 @@ void WindowTest::every_view_fills_the_window_without_empty_bands() {
       }
     }
   }
+}
+
+void WindowTest::texts_fit_their_fields_at_every_zoom_step() {
+  // A song of plain names, and one of the widest names and values the
+  // fields can be given.
+  const std::function<void(qvx::test::TestSong&)> widest = [](qvx::test::TestSong& song) {
+    EngineState& s = song.state();
+    set_padded_name(pattern_of(s, 0).name, "WWWWWWWWWW");
+    for (int row = 0; row < 3; ++row) set_row_name(s.arrangement.load()[row], "MWMWMWMWMW");
+    s.arrangement.load()[0].transpose = -36;
+    for (int t = 0; t < kTracks; ++t) {
+      TrackParams& tp = song.track(0, t);
+      set_padded_name(tp.name, t % 2 == 0 ? "WWWWWWWWWW" : "MMMMMMMMMM");
+      tp.transpose = -60;
+      tp.delay = -99;
+      tp.velocity = -99;
+      tp.compress = -1;
+      tp.channel = static_cast<std::uint8_t>(t % 17);
+      tp.port = static_cast<std::uint8_t>(t % 4);
+    }
+  };
+  QStringList faults;
+  for (const bool wide : {false, true}) {
+  Session t;
+  if (wide)
+    QVERIFY(start_with_song(t, widest));
+  else
+    QVERIFY(t.start(write_named_song(t.path("named.sng"))));
+  MainWindow& w = t.window();
+  w.show();
+  for (int step = 0; step < 8; ++step) {
+    if (w.zoom_step() != step) QVERIFY(w.dispatch(3228 + step));
+    const QString at = QStringLiteral("%1 song, zoom %2: ").arg(wide ? "widest" : "named").arg(step + 1);
+    const auto texts = capture_window_texts(w);
+    QVERIFY2(texts->texts().size() > 100, qPrintable(at + "the window drew its texts"));
+    // The box each text's glyphs take, and the deepest region under its start.
+    struct Box {
+      QString text;
+      QRect box;
+      int region;
+    };
+    std::vector<Box> boxes;
+    for (const DrawnText& d : texts->texts()) {
+      if (d.text.trimmed().isEmpty()) continue;
+      // Blanks around the text draw nothing and may stand outside.
+      const QFontMetrics m(d.font);
+      const QString shown = d.text.trimmed();
+      const int lead = m.horizontalAdvance(d.text.left(d.text.indexOf(shown)));
+      const QRect box(QPoint(qRound(d.at.x()) + lead, qRound(d.at.y()) - m.ascent()),
+                      QSize(m.horizontalAdvance(shown), m.ascent() + m.descent()));
+      boxes.push_back({shown, box, w.regions().hit_test(box.left() + 1, qRound(d.at.y()) - 1)});
+    }
+    const int visible_top = w.plane()->mapFrom(w.centralWidget(), QPoint(0, 0)).y();
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const Box& a = boxes[i];
+      const QString what = at + "\"" + a.text + "\"";
+      if (a.box.top() < visible_top || a.box.bottom() >= w.plane()->height()) faults << what + " is cut off";
+      // Within the region it starts in, from side to side (a text wider
+      // than its field is clipped or runs into the next).
+      // (The signature's slash stands in the gap between its two fields.)
+      shell::Rect r;
+      if (!w.regions().find_rect(a.region, r))
+        faults << what + " lies in no region";
+      else if (a.text != QLatin1String("/") && (a.box.left() < r.left || a.box.left() + a.box.width() > r.right))
+        faults << what + QStringLiteral(" leaves region %1").arg(a.region);
+      for (std::size_t k = i + 1; k < boxes.size(); ++k)
+        if (a.box.intersects(boxes[k].box)) faults << what + " overlaps \"" + boxes[k].text + "\"";
+    }
+  }
+  }
+  for (const QString& f : faults) qWarning("%s", qPrintable(f));
+  QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 texts do not fit (listed above)").arg(faults.size())));
 }
 
 void WindowTest::song_on_the_command_line_shows_its_pattern_and_row_names() {
