@@ -737,6 +737,8 @@ void WindowTest::texts_fit_their_fields_at_every_zoom_step() {
     for (int row = 0; row < 3; ++row) set_row_name(s.arrangement.load()[row], "MWMWMWMWMW");
     s.arrangement.load()[0].transpose = -36;
     for (int t = 0; t < kTracks; ++t) {
+      // (A song keeps the names and values of the tracks with data only.)
+      song.fill_track(0, t, {note_on(kSongStart, 60), note_off(kSongStart + 96, 60)});
       TrackParams& tp = song.track(0, t);
       set_padded_name(tp.name, t % 2 == 0 ? "WWWWWWWWWW" : "MMMMMMMMMM");
       tp.transpose = -60;
