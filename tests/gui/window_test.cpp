@@ -710,8 +710,17 @@ void WindowTest::every_view_fills_the_window_without_empty_bands() {
       w.regions().walk([&](const qvx::shell::LayoutRegion& r, int, int depth) {
         if (depth > 0) take(region_rect(w, r.id), QStringLiteral("region %1").arg(r.id));
       });
-      for (QWidget* c : w.plane()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (c->isVisible()) take(c->geometry(), c->metaObject()->className());
+      for (QWidget* c : w.plane()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!c->isVisible()) continue;
+        take(c->geometry(), c->metaObject()->className());
+        // A button or the scroll bar covers no field of the window.
+        if (v.mode == ViewMode::arrange)
+          w.regions().walk([&](const qvx::shell::LayoutRegion& r, int, int) {
+            if (r.children < 0)
+              QVERIFY2(!c->geometry().intersects(region_rect(w, r.id)),
+                       qPrintable(at + QStringLiteral(": a %1 covers region %2").arg(c->metaObject()->className()).arg(r.id)));
+          });
+      }
       // Less than a row unit of nothing between the menu bar and the first
       // field, and below the last one.
       const int V = w.units().V;
@@ -750,17 +759,25 @@ void WindowTest::texts_fit_their_fields_at_every_zoom_step() {
     }
   };
   QStringList faults;
-  for (const bool wide : {false, true}) {
+  struct Case {
+    const char* name;
+    bool wide;
+    bool clock;  // the real-time clock shown (the Undo button moves left)
+  };
+  for (const Case& c : {Case{"named song", false, false}, Case{"named song with the clock", false, true},
+                        Case{"widest song", true, false}}) {
   Session t;
-  if (wide)
+  if (c.wide)
     QVERIFY(start_with_song(t, widest));
   else
     QVERIFY(t.start(write_named_song(t.path("named.sng"))));
   MainWindow& w = t.window();
   w.show();
+  if (c.clock) QVERIFY(w.dispatch(3310));
+  QCOMPARE(w.regions().find(region::kClock)->hidden, !c.clock);
   for (int step = 0; step < 8; ++step) {
     if (w.zoom_step() != step) QVERIFY(w.dispatch(3228 + step));
-    const QString at = QStringLiteral("%1 song, zoom %2: ").arg(wide ? "widest" : "named").arg(step + 1);
+    const QString at = QStringLiteral("%1, zoom %2: ").arg(QLatin1String(c.name)).arg(step + 1);
     const auto texts = capture_window_texts(w);
     QVERIFY2(texts->texts().size() > 100, qPrintable(at + "the window drew its texts"));
     // The box each text's glyphs take, and the deepest region under its start.
