@@ -402,7 +402,9 @@ void MainWindow::store_settings() const {
   st.window_x = static_cast<std::int16_t>(std::clamp(at.x(), -32768, 32767));
   st.window_y = static_cast<std::int16_t>(std::clamp(at.y(), -32768, 32767));
   st.window_width = static_cast<std::int16_t>(std::min(width(), 32767));
-  st.window_height = static_cast<std::int16_t>(std::min(height(), 32767));
+  // The height of the arrange view: the mixer's top row is not kept.
+  const int arrange_height = height() - (mixer_only_top(units_) - plane_top_);
+  st.window_height = static_cast<std::int16_t>(std::clamp(arrange_height, 0, 32767));
   st.zoom_step = static_cast<std::int16_t>(units_.zoom);
   for (int i = 0; i < kRecentFiles; ++i)
     st.recent_files[static_cast<std::size_t>(i)] = i < static_cast<int>(recent_.size()) ? recent_[static_cast<std::size_t>(i)] : "";

@@ -735,6 +735,14 @@ void WindowTest::every_view_fills_the_window_without_empty_bands() {
       }
     }
   }
+  // Quitting in the mixer keeps the arrange view's height for the next start.
+  const int arrange_height = w.height();
+  QVERIFY(w.dispatch(5209));
+  QVERIFY(w.height() > arrange_height);
+  t.stop();
+  Settings back;
+  QCOMPARE(read_settings_file(t.options.settings_path, back).status, SettingsRead::ok);
+  QCOMPARE(int(back.window_height), arrange_height);
 }
 
 void WindowTest::texts_fit_their_fields_at_every_zoom_step() {
