@@ -343,11 +343,13 @@ void MainWindow::place_children() {
   const int top = view_.mode == ViewMode::mixer ? 0 : mixer_only_top(units_);
   const int grown = plane_top_ - top;  // the mixer shows the top row: the window grows by it
   plane_top_ = top;
-  const int height_before = height();
+  const QSize before = size(), least_before = minimumSize();
   plane_holder_->setMinimumSize(extent.width, extent.height - top);
   setMinimumSize(minimum_window_size());
-  // (A larger minimum may have grown the window already.)
-  if (grown != 0) resize(width(), std::max(height_before + grown, minimumHeight()));
+  // A window as narrow as the layout allowed stays so (the mixer is wider
+  // at some steps); a larger minimum may have grown the window already.
+  const int w = before.width() == least_before.width() ? minimumWidth() : std::max(before.width(), minimumWidth());
+  if (grown != 0 || w != width()) resize(w, std::max(before.height() + grown, minimumHeight()));
   place_plane();
 }
 

@@ -690,7 +690,7 @@ void WindowTest::every_view_fills_the_window_without_empty_bands() {
   };
   for (int step = 0; step < 8; ++step) {
     if (w.zoom_step() != step) QVERIFY(w.dispatch(3228 + step));
-    const int arrange_height = w.height();
+    const QSize arrange_size = w.size();
     for (const ViewCase& v : views) {
       const QString at = QStringLiteral("zoom %1, %2").arg(step + 1).arg(QLatin1String(v.name));
       if (v.command != 0) QVERIFY2(w.dispatch(v.command), qPrintable(at));
@@ -730,8 +730,8 @@ void WindowTest::every_view_fills_the_window_without_empty_bands() {
       if (v.command != 0) {
         QVERIFY2(w.dispatch(v.command), qPrintable(at));
         QCOMPARE(w.view(), ViewMode::arrange);
-        // Back in the arrange view the window is as high as it was before.
-        QCOMPARE(w.height(), arrange_height);
+        // Back in the arrange view the window is as large as it was before.
+        QCOMPARE(w.size(), arrange_size);
       }
     }
   }
