@@ -169,6 +169,12 @@ std::array<ButtonSpec, kButtonBarSize> button_bar(const Units& u, bool show_cloc
 // The track list's scroll bar beside the work area.
 Rect track_scroll_bar_rect(const RegionTree& tree, const Units& u) noexcept;
 
+// The plane's top row unit holds nothing in the arrange and editor views:
+// it is there for the mixer, whose work area grows by 2V on every side.
+// Outside the mixer the window shows the plane from below that row, so no
+// empty band stands between the menu bar and the work area.
+inline int mixer_only_top(const Units& u) noexcept { return u.V; }
+
 // The size the plane needs to show every region, button and the scroll bar.
 Size plane_extent(const RegionTree& tree, const Units& u, bool show_clock) noexcept;
 

@@ -67,8 +67,10 @@ MainWindow::MainWindow(ShellContext& ctx) : ctx_(ctx), transport_(*ctx.s) {
 
   transport_.set_processing(&processing_, processing_context().ask);
   mixer::reset_mixer(*ctx_.s);
-  plane_ = new Plane(this, this);
-  setCentralWidget(plane_);
+  plane_holder_ = new QWidget(this);
+  setCentralWidget(plane_holder_);
+  plane_holder_->installEventFilter(this);
+  plane_ = new Plane(this, plane_holder_);
   scroll_ = new QScrollBar(Qt::Vertical, plane_);
   scroll_->setRange(0, kMaxTrackScroll);
   scroll_->setPageStep(kMaxTrackScroll);
@@ -100,7 +102,7 @@ MainWindow::MainWindow(ShellContext& ctx) : ctx_(ctx), transport_(*ctx.s) {
     const Size plane = plane_extent(tree, u, clock);
     // The menu bar's font follows the step (apply_zoom sets the one chosen).
     set_menu_font(make_fonts(u, QApplication::font()).menu);
-    return Size{plane.width, plane.height + menuBar()->sizeHint().height()};
+    return Size{plane.width, plane.height - mixer_only_top(u) + menuBar()->sizeHint().height()};
   }));
   const Settings& st = *ctx_.settings;
   if (st.window_width > 0 && st.window_height > 0)
@@ -338,11 +340,26 @@ void MainWindow::place_children() {
   scroll_->setGeometry(qrect_of(track_scroll_bar_rect(tree_, units_)));
   const Size extent = plane_extent(tree_, units_, clock);
   plane_->setMinimumSize(extent.width, extent.height);
+  const int top = view_.mode == ViewMode::mixer ? 0 : mixer_only_top(units_);
+  const int grown = plane_top_ - top;  // the mixer shows the top row: the window grows by it
+  plane_top_ = top;
+  const QSize before = size(), least_before = minimumSize();
+  plane_holder_->setMinimumSize(extent.width, extent.height - top);
   setMinimumSize(minimum_window_size());
+  // A window as narrow as the layout allowed stays so (the mixer is wider
+  // at some steps); a larger minimum may have grown the window already.
+  const int w = before.width() == least_before.width() ? minimumWidth() : std::max(before.width(), minimumWidth());
+  if (grown != 0 || w != width()) resize(w, std::max(before.height() + grown, minimumHeight()));
+  place_plane();
+}
+
+void MainWindow::place_plane() {
+  const QSize room = plane_holder_->size().expandedTo(plane_holder_->minimumSize());
+  plane_->setGeometry(0, -plane_top_, room.width(), room.height() + plane_top_);
 }
 
 QSize MainWindow::minimum_window_size() const {
-  const QSize plane = plane_->minimumSize();
+  const QSize plane = plane_holder_->minimumSize();
   return {plane.width(), plane.height() + menuBar()->sizeHint().height()};
 }
 
@@ -387,7 +404,9 @@ void MainWindow::store_settings() const {
   st.window_x = static_cast<std::int16_t>(std::clamp(at.x(), -32768, 32767));
   st.window_y = static_cast<std::int16_t>(std::clamp(at.y(), -32768, 32767));
   st.window_width = static_cast<std::int16_t>(std::min(width(), 32767));
-  st.window_height = static_cast<std::int16_t>(std::min(height(), 32767));
+  // The height of the arrange view: the mixer's top row is not kept.
+  const int arrange_height = height() - (mixer_only_top(units_) - plane_top_);
+  st.window_height = static_cast<std::int16_t>(std::clamp(arrange_height, 0, 32767));
   st.zoom_step = static_cast<std::int16_t>(units_.zoom);
   for (int i = 0; i < kRecentFiles; ++i)
     st.recent_files[static_cast<std::size_t>(i)] = i < static_cast<int>(recent_.size()) ? recent_[static_cast<std::size_t>(i)] : "";
@@ -851,6 +870,7 @@ bool MainWindow::key_pressed(int key, Qt::KeyboardModifiers mods, bool repeat) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == plane_holder_ && e->type() == QEvent::Resize) place_plane();
   // F1 in an open menu: the help page of the highlighted item or pop-up.
   if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F1) {
     if (auto* menu = qobject_cast<QMenu*>(watched)) {

@@ -249,6 +249,9 @@ class MainWindow : public QMainWindow {
   // The menu bar and every menu of the window in `font`.
   void set_menu_font(const QFont& font);
   void place_children();
+  // The plane inside its holder, its top `plane_top_` rows above the
+  // holder's top (out of sight).
+  void place_plane();
   void set_window_frame(int x, int y, int w, int h);
   QSize minimum_window_size() const;
   void set_title(const std::string& name);
@@ -470,6 +473,8 @@ class MainWindow : public QMainWindow {
   Fonts fonts_;
   RegionTree tree_;
   Plane* plane_ = nullptr;
+  QWidget* plane_holder_ = nullptr;  // the central widget: shows the plane from `plane_top_` down
+  int plane_top_ = 0;
   QScrollBar* scroll_ = nullptr;
   QTimer* timer_ = nullptr;
   std::map<int, QAction*> actions_;

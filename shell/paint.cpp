@@ -98,6 +98,27 @@ class Painter {
     in_.text_cache->draw(p_, r, flags, t, p_.font(), font_id_, p_.pen().color());
   }
 
+  // A name drawn in the current font, or in a smaller size of it when it
+  // is wider than `r` (ten wide letters are wider than a name field), so
+  // that it neither runs over its neighbours nor loses letters.
+  void draw_name(const QRect& r, int flags, const QString& t) {
+    QFont f = p_.font();
+    if (QFontMetrics(f).horizontalAdvance(t) <= r.width()) {
+      draw_text(r, flags, t);
+      return;
+    }
+    for (int px = f.pixelSize() - 1; px >= 4; --px) {
+      f.setPixelSize(px);
+      if (QFontMetrics(f).horizontalAdvance(t) <= r.width()) break;
+    }
+    // Rare: drawn directly rather than kept in the cache under the field's font.
+    p_.save();
+    p_.setFont(f);
+    p_.setClipRect(r, Qt::IntersectClip);
+    p_.drawText(r, flags, t);
+    p_.restore();
+  }
+
   void hline(int x0, int x1, int y, const QColor& c) { p_.fillRect(QRect(x0, y, x1 - x0, 1), c); }
   void vline(int x, int y0, int y1, const QColor& c) { p_.fillRect(QRect(x, y0, 1, y1 - y0), c); }
 
@@ -382,7 +403,8 @@ class Painter {
         p_.fillRect(qrect(a).adjusted(1, 1, -1, -1), c_.face);
         use_font(TextCache::kNormal);
         p_.setPen(c_.face_text);
-        draw_text(qrect(a), Qt::AlignCenter, qs(trimmed_name(pattern_of(const_cast<EngineState&>(s), s.current_pattern).name)));
+        draw_name(qrect(a).adjusted(2, 0, -2, 0), Qt::AlignCenter,
+                  qs(trimmed_name(pattern_of(const_cast<EngineState&>(s), s.current_pattern).name)));
         break;
       case region::kTrackNumbers:
         track_rows(a);
@@ -467,7 +489,7 @@ class Painter {
       } else if (id == region::kRowPattern) {
         draw_text(text_rect, Qt::AlignRight | Qt::AlignVCenter, qs(fmt(" %ld", arr[row].pattern + 1)));
       } else {
-        draw_text(text_rect, Qt::AlignCenter, qs(trimmed_name(arr[row].name)));
+        draw_name(text_rect, Qt::AlignCenter, qs(trimmed_name(arr[row].name)));
       }
     }
   }
@@ -484,8 +506,13 @@ class Painter {
       const bool muted = (mask >> t) & 1u;
       if (muted) p_.fillRect(cell, c_.highlight);
       p_.setPen(muted ? c_.highlight_text : c_.text);
-      const int shift = t + 1 >= 10 ? 3 * U / 8 : 0;
-      draw_text(cell.adjusted(shift, 0, shift, 0), Qt::AlignCenter, qs(fmt("%ld", t + 1)));
+      // Two-digit numbers sit 3U/8 right of the centre, but never further
+      // than keeps them inside the column (at the large steps the small
+      // font's two digits fill it nearly whole).
+      const QString number = qs(fmt("%ld", t + 1));
+      const int room = (cell.width() - QFontMetrics(in_.fonts.small).horizontalAdvance(number)) / 2;
+      const int shift = t + 1 >= 10 ? std::clamp(room, 0, 3 * U / 8) : 0;
+      draw_text(cell.adjusted(shift, 0, shift, 0), Qt::AlignCenter, number);
     }
   }
 
@@ -549,7 +576,11 @@ class Painter {
         const Col& c = cols[i];
         const Rect& cell = cells[i];
         const QRect box(cell.left + 1, top, cell.width() - 3, V);
-        draw_text(box, (c.centred ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignVCenter, qs(texts.*(c.text)));
+        const int flags = (c.centred ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignVCenter;
+        if (c.centred)
+          draw_name(box, flags, qs(texts.*(c.text)));
+        else
+          draw_text(box, flags, qs(texts.*(c.text)));
       }
     }
   }

@@ -76,6 +76,8 @@ class WindowTest : public QObject {
   void held_button_repeats_and_double_click_waits();
   void regions_tile_the_window_at_every_zoom_step();
   void the_menus_follow_the_zoom_step();
+  void every_view_fills_the_window_without_empty_bands();
+  void texts_fit_their_fields_at_every_zoom_step();
   void song_on_the_command_line_shows_its_pattern_and_row_names();
   void engine_messages_move_the_position_and_show_errors();
   void second_start_is_refused();
@@ -666,6 +668,163 @@ void WindowTest::the_menus_follow_the_zoom_step() {
       QVERIFY2(!r.isEmpty() && r.right() < bar->width(), qPrintable(at + ": " + a->text()));
     }
   }
+}
+
+void WindowTest::every_view_fills_the_window_without_empty_bands() {
+  Session t;
+  // The editors open only on a track with data.
+  QVERIFY(t.start(write_named_song(t.path("named.sng"))));
+  MainWindow& w = t.window();
+  w.show();
+  using qvx::shell::ViewMode;
+  struct ViewCase {
+    const char* name;
+    int command;  // opens the view and closes it again (0: the arrange view)
+    ViewMode mode;
+  };
+  const ViewCase views[] = {
+      {"arrange", 0, ViewMode::arrange},
+      {"event", 3213, ViewMode::editor},
+      {"grid", 3214, ViewMode::editor},
+      {"mixer", 5209, ViewMode::mixer},
+  };
+  for (int step = 0; step < 8; ++step) {
+    if (w.zoom_step() != step) QVERIFY(w.dispatch(3228 + step));
+    const QSize arrange_size = w.size();
+    for (const ViewCase& v : views) {
+      const QString at = QStringLiteral("zoom %1, %2").arg(step + 1).arg(QLatin1String(v.name));
+      if (v.command != 0) QVERIFY2(w.dispatch(v.command), qPrintable(at));
+      QCOMPARE(w.view(), v.mode);
+      QCoreApplication::processEvents();
+      // What the window shows of the plane, in the window's coordinates.
+      const QRect shown = w.centralWidget()->geometry();
+      const QPoint origin = w.plane()->mapTo(&w, QPoint(0, 0));
+      QVERIFY2(shown.top() >= w.menuBar()->geometry().bottom(), qPrintable(at));
+      int top = shown.bottom(), bottom = shown.top();
+      auto take = [&](QRect r, const QString& what) {
+        r.translate(origin);
+        QVERIFY2(shown.contains(r), qPrintable(at + ": " + what + " is cut off"));
+        top = std::min(top, r.top());
+        bottom = std::max(bottom, r.bottom());
+      };
+      w.regions().walk([&](const qvx::shell::LayoutRegion& r, int, int depth) {
+        if (depth > 0) take(region_rect(w, r.id), QStringLiteral("region %1").arg(r.id));
+      });
+      for (QWidget* c : w.plane()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!c->isVisible()) continue;
+        take(c->geometry(), c->metaObject()->className());
+        // A button or the scroll bar covers no field of the window.
+        if (v.mode == ViewMode::arrange)
+          w.regions().walk([&](const qvx::shell::LayoutRegion& r, int, int) {
+            if (r.children < 0)
+              QVERIFY2(!c->geometry().intersects(region_rect(w, r.id)),
+                       qPrintable(at + QStringLiteral(": a %1 covers region %2").arg(c->metaObject()->className()).arg(r.id)));
+          });
+      }
+      // Less than a row unit of nothing between the menu bar and the first
+      // field, and below the last one.
+      const int V = w.units().V;
+      QVERIFY2(top - shown.top() < V, qPrintable(at + QStringLiteral(": %1 px empty above").arg(top - shown.top())));
+      QVERIFY2(shown.bottom() - bottom < V,
+               qPrintable(at + QStringLiteral(": %1 px empty below").arg(shown.bottom() - bottom)));
+      if (v.command != 0) {
+        QVERIFY2(w.dispatch(v.command), qPrintable(at));
+        QCOMPARE(w.view(), ViewMode::arrange);
+        // Back in the arrange view the window is as large as it was before.
+        QCOMPARE(w.size(), arrange_size);
+      }
+    }
+  }
+  // Quitting in the mixer keeps the arrange view's height for the next start.
+  const int arrange_height = w.height();
+  QVERIFY(w.dispatch(5209));
+  QVERIFY(w.height() > arrange_height);
+  t.stop();
+  Settings back;
+  QCOMPARE(read_settings_file(t.options.settings_path, back).status, SettingsRead::ok);
+  QCOMPARE(int(back.window_height), arrange_height);
+}
+
+void WindowTest::texts_fit_their_fields_at_every_zoom_step() {
+  // A song of plain names, and one of the widest names and values the
+  // fields can be given.
+  const std::function<void(qvx::test::TestSong&)> widest = [](qvx::test::TestSong& song) {
+    EngineState& s = song.state();
+    set_padded_name(pattern_of(s, 0).name, "WWWWWWWWWW");
+    for (int row = 0; row < 3; ++row) set_row_name(s.arrangement.load()[row], "MWMWMWMWMW");
+    s.arrangement.load()[0].transpose = -36;
+    for (int t = 0; t < kTracks; ++t) {
+      // (A song keeps the names and values of the tracks with data only.)
+      song.fill_track(0, t, {note_on(kSongStart, 60), note_off(kSongStart + 96, 60)});
+      TrackParams& tp = song.track(0, t);
+      set_padded_name(tp.name, t % 2 == 0 ? "WWWWWWWWWW" : "MMMMMMMMMM");
+      tp.transpose = -60;
+      tp.delay = -99;
+      tp.velocity = -99;
+      tp.compress = -1;
+      tp.channel = static_cast<std::uint8_t>(t % 17);
+      tp.port = static_cast<std::uint8_t>(t % 4);
+    }
+  };
+  QStringList faults;
+  struct Case {
+    const char* name;
+    bool wide;
+    bool clock;  // the real-time clock shown (the Undo button moves left)
+  };
+  for (const Case& c : {Case{"named song", false, false}, Case{"named song with the clock", false, true},
+                        Case{"widest song", true, false}}) {
+  Session t;
+  if (c.wide)
+    QVERIFY(start_with_song(t, widest));
+  else
+    QVERIFY(t.start(write_named_song(t.path("named.sng"))));
+  MainWindow& w = t.window();
+  w.show();
+  if (c.clock) QVERIFY(w.dispatch(3310));
+  QCOMPARE(w.regions().find(region::kClock)->hidden, !c.clock);
+  for (int step = 0; step < 8; ++step) {
+    if (w.zoom_step() != step) QVERIFY(w.dispatch(3228 + step));
+    const QString at = QStringLiteral("%1, zoom %2: ").arg(QLatin1String(c.name)).arg(step + 1);
+    const auto texts = capture_window_texts(w);
+    QVERIFY2(texts->texts().size() > 100, qPrintable(at + "the window drew its texts"));
+    // The box each text's glyphs take, and the deepest region under its start.
+    struct Box {
+      QString text;
+      QRect box;
+      int region;
+    };
+    std::vector<Box> boxes;
+    for (const DrawnText& d : texts->texts()) {
+      if (d.text.trimmed().isEmpty()) continue;
+      // Blanks around the text draw nothing and may stand outside.
+      const QFontMetrics m(d.font);
+      const QString shown = d.text.trimmed();
+      const int lead = m.horizontalAdvance(d.text.left(d.text.indexOf(shown)));
+      const QRect box(QPoint(qRound(d.at.x()) + lead, qRound(d.at.y()) - m.ascent()),
+                      QSize(m.horizontalAdvance(shown), m.ascent() + m.descent()));
+      boxes.push_back({shown, box, w.regions().hit_test(box.left() + 1, qRound(d.at.y()) - 1)});
+    }
+    const int visible_top = w.plane()->mapFrom(w.centralWidget(), QPoint(0, 0)).y();
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const Box& a = boxes[i];
+      const QString what = at + "\"" + a.text + "\"";
+      if (a.box.top() < visible_top || a.box.bottom() >= w.plane()->height()) faults << what + " is cut off";
+      // Within the region it starts in, from side to side (a text wider
+      // than its field is clipped or runs into the next).
+      // (The signature's slash stands in the gap between its two fields.)
+      shell::Rect r;
+      if (!w.regions().find_rect(a.region, r))
+        faults << what + " lies in no region";
+      else if (a.text != QLatin1String("/") && (a.box.left() < r.left || a.box.left() + a.box.width() > r.right))
+        faults << what + QStringLiteral(" leaves region %1").arg(a.region);
+      for (std::size_t k = i + 1; k < boxes.size(); ++k)
+        if (a.box.intersects(boxes[k].box)) faults << what + " overlaps \"" + boxes[k].text + "\"";
+    }
+  }
+  }
+  for (const QString& f : faults) qWarning("%s", qPrintable(f));
+  QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 texts do not fit (listed above)").arg(faults.size())));
 }
 
 void WindowTest::song_on_the_command_line_shows_its_pattern_and_row_names() {
