@@ -54,7 +54,7 @@ void begin_locate(Engine& e, TransportFollower& f, TransportLink& link, std::uin
   link.set_ready(TransportLink::kNotReady);
   s.sync_locate_pending.store_release(1);
   s.sync_locate_posted = 1;
-  e.messages.post(kMsgLocate, 0, f.target_tick);
+  e.messages.post(kMsgLocate, kLocateAlways, f.target_tick);
 }
 
 // Playback ends: every sounding note is released after what went out before.
@@ -83,6 +83,9 @@ void start_playing(Engine& e, TransportFollower& f, TransportLink& link, const T
     begin_locate(e, f, link, t.frame + f.rate * kFollowJoinAheadMs / 1000);
     return;
   }
+  // The tempo in force where it starts: a locate the program found done
+  // already (the song stood there) did not set it.
+  if (s.tempo_track_on != 0) s.track_tempo = static_cast<std::int16_t>(tempo_at_tick(played_map(s), s.song_position));
   f.anchor_us = static_cast<std::uint64_t>(std::max<std::int64_t>(anchor, 0));
   f.next_q32 = -(f.target_offset << 32);
   f.phase = Phase::playing;
@@ -145,6 +148,8 @@ void follow_transport(Engine& e) noexcept {
     case TransportState::stopped:
       if (f.phase == Phase::playing) end_playback(e, f);
       if (f.phase == Phase::finished || f.phase == Phase::armed) f.phase = Phase::idle;
+      // The next start waits until we have seen it and are ready for it.
+      link->set_ready(TransportLink::kNotReady);
       // A locate while stopped moves the song too.
       if (f.phase == Phase::idle && (!f.located || f.located_frame != t.frame)) begin_locate(e, f, *link, t.frame);
       break;
@@ -165,6 +170,13 @@ void follow_transport(Engine& e) noexcept {
       break;
     case TransportState::rolling:
       if (f.phase == Phase::playing && !on_course(f, t)) end_playback(e, f);
+      // A start that did not wait for us (JACK's sync timeout ran out) from
+      // where the song stands plays from there, if it is not too late.
+      if (f.phase == Phase::idle && f.located && t.frame >= f.located_frame &&
+          t.frame - f.located_frame <= std::uint64_t{f.rate} * output_latency_us(s) / 1'000'000) {
+        f.phase = Phase::armed;
+        f.target_frame = f.located_frame;
+      }
       if (f.phase == Phase::idle) begin_locate(e, f, *link, t.frame + f.rate * kFollowJoinAheadMs / 1000);
       if (f.phase == Phase::armed) start_playing(e, f, *link, t);
       if (f.phase == Phase::playing) play_due(e, f, t);
