@@ -40,6 +40,21 @@ constexpr std::optional<SyncSource> parse_sync_source(std::string_view key) noex
     if (n.key == key) return n.source;
   return std::nullopt;
 }
+// The menu items of the Synchronization pop-up, one a source.
+constexpr std::optional<SyncSource> sync_source_of_command(int id) noexcept {
+  switch (id) {
+    case 3211: return SyncSource::internal;
+    case 3212: return SyncSource::midi_clock;
+    case 3238: return SyncSource::jack_follow;
+    case 3239: return SyncSource::jack_lead;
+    default: return std::nullopt;
+  }
+}
+// Whether leading the JACK transport is built: until then MIDI Setup shows
+// its entry grayed, its menu item (3239) has no handler, and qvx play
+// --jack-transport lead is a usage error.
+inline constexpr bool kJackLeadBuilt = false;
+
 constexpr bool is_jack_transport(SyncSource s) noexcept {
   return s == SyncSource::jack_follow || s == SyncSource::jack_lead;
 }
