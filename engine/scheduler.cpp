@@ -590,7 +590,12 @@ void engine_step(Engine& e) noexcept {
   const bool follow = sync_source(s) == SyncSource::jack_follow;
   if (follow) {
     follow_transport(e);
-  } else if (!is_stopped(s)) {
+  } else if (e.run.follow.phase != TransportFollower::Phase::idle || e.run.follow.located) {
+    // Another source took over: a later follow starts afresh, never from
+    // an anchor of before.
+    e.run.follow = TransportFollower{};
+  }
+  if (!follow && !is_stopped(s)) {
     // A step may cover several ticks; none plays past the end of the time
     // line (a cycle onto it, or a start there, at a fast tempo), which the
     // step's end then stops at.
