@@ -509,6 +509,8 @@ const Message* Transport::set_signature(int numerator, int denominator) {
 
 ProcResult Transport::record(bool replace, const TransportPrefs& prefs) {
   if (capturing()) return ProcResult::done();
+  // The record start runs the engine on its own clock; the follower does not.
+  if (following()) return ProcResult::refused(tmsg::kNoRecordWhileFollowing);
   if (processing_ == nullptr) return ProcResult::invalid();
   ProcessContext c{s_, *processing_, ask_};
   RecordStartOptions o;

@@ -36,6 +36,9 @@ inline constexpr qvx::Message kEngineBusy{qvx::Icon::error, qvx::Buttons::ok,
                                      "The engine did not pause: nothing was changed. Try again."};
 inline constexpr qvx::Message kNoJackTransport{qvx::Icon::error, qvx::Buttons::ok,
                                           "There is no JACK transport to follow:\nthe MIDI system is not JACK, or its server is gone."};
+inline constexpr qvx::Message kNoRecordWhileFollowing{
+    qvx::Icon::warning, qvx::Buttons::ok,
+    "Recording while following the JACK transport is not possible yet.\nChoose Internal synchronization to record."};
 inline constexpr qvx::Message kNotesNotReleased{qvx::Icon::warning, qvx::Buttons::ok,
                                            "The engine did not confirm that every note was released."};
 }  // namespace tmsg

@@ -127,6 +127,9 @@ void TransportTest::the_sync_source_menu_and_the_tempo_caption_agree_and_follow_
   QCOMPARE(s.stopped.load(), 1);
   key(t, Qt::Key_Enter, Qt::KeypadModifier);
   QCOMPARE(transport.stops, 1);
+  // Recording does not follow yet: refused, nothing runs.
+  QVERIFY(w.transport().record(false, shell::TransportPrefs{}).status == ProcResult::Status::refused);
+  QCOMPARE(s.stopped.load(), 1);
   s.follow_state = kFollowRolling;
   w.tick();
   QCOMPARE(tempo_caption(s), std::string("JACK rolling"));
