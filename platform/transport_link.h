@@ -6,7 +6,7 @@
 // Threads: the transport's cycle (JACK's process thread) publishes; the
 // engine's timer thread reads and says which frame it is ready to roll from;
 // the program asks for a start, a stop or a locate. No locks anywhere: the
-// snapshot is a sequence lock over relaxed atomics.
+// snapshot is a sequence lock over atomics.
 
 #include <atomic>
 #include <cstdint>
@@ -32,43 +32,43 @@ class TransportLink {
  public:
   virtual ~TransportLink() = default;
 
-  // The transport's cycle: no locks, no allocation.
+  // The transport's cycle: no locks, no allocation. A sequence lock whose
+  // fields are all sequentially consistent atomics, so a reader that saw the
+  // same even count before and after has one cycle's values.
   void publish(const TransportSnapshot& t) noexcept {
-    const std::uint32_t seq = seq_.load(std::memory_order_relaxed);
-    seq_.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    state_.store(static_cast<std::uint8_t>(t.state), std::memory_order_relaxed);
-    frame_.store(t.frame, std::memory_order_relaxed);
-    cycle_us_.store(t.cycle_us, std::memory_order_relaxed);
-    period_.store(t.period_frames, std::memory_order_relaxed);
-    rate_.store(t.sample_rate, std::memory_order_relaxed);
-    bbt_.store(t.bbt, std::memory_order_relaxed);
-    bpm_.store(t.beats_per_minute, std::memory_order_relaxed);
-    bar_.store(t.bar, std::memory_order_relaxed);
-    beat_.store(t.beat, std::memory_order_relaxed);
-    tick_.store(t.tick, std::memory_order_relaxed);
-    tpb_.store(t.ticks_per_beat, std::memory_order_relaxed);
-    seq_.store(seq + 2, std::memory_order_release);
+    const std::uint32_t seq = seq_.load();
+    seq_.store(seq + 1);
+    state_.store(static_cast<std::uint8_t>(t.state));
+    frame_.store(t.frame);
+    cycle_us_.store(t.cycle_us);
+    period_.store(t.period_frames);
+    rate_.store(t.sample_rate);
+    bbt_.store(t.bbt);
+    bpm_.store(t.beats_per_minute);
+    bar_.store(t.bar);
+    beat_.store(t.beat);
+    tick_.store(t.tick);
+    tpb_.store(t.ticks_per_beat);
+    seq_.store(seq + 2);
   }
   // Any thread: the latest cycle's snapshot; false before the first one.
   bool read(TransportSnapshot& t) const noexcept {
     for (int tries = 0; tries < 64; ++tries) {
-      const std::uint32_t before = seq_.load(std::memory_order_acquire);
+      const std::uint32_t before = seq_.load();
       if (before == 0) return false;
       if ((before & 1) != 0) continue;
-      t.state = static_cast<TransportState>(state_.load(std::memory_order_relaxed));
-      t.frame = frame_.load(std::memory_order_relaxed);
-      t.cycle_us = cycle_us_.load(std::memory_order_relaxed);
-      t.period_frames = period_.load(std::memory_order_relaxed);
-      t.sample_rate = rate_.load(std::memory_order_relaxed);
-      t.bbt = bbt_.load(std::memory_order_relaxed);
-      t.beats_per_minute = bpm_.load(std::memory_order_relaxed);
-      t.bar = bar_.load(std::memory_order_relaxed);
-      t.beat = beat_.load(std::memory_order_relaxed);
-      t.tick = tick_.load(std::memory_order_relaxed);
-      t.ticks_per_beat = tpb_.load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (seq_.load(std::memory_order_relaxed) == before) return true;
+      t.state = static_cast<TransportState>(state_.load());
+      t.frame = frame_.load();
+      t.cycle_us = cycle_us_.load();
+      t.period_frames = period_.load();
+      t.sample_rate = rate_.load();
+      t.bbt = bbt_.load();
+      t.beats_per_minute = bpm_.load();
+      t.bar = bar_.load();
+      t.beat = beat_.load();
+      t.tick = tick_.load();
+      t.ticks_per_beat = tpb_.load();
+      if (seq_.load() == before) return true;
     }
     return false;
   }
