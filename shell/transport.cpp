@@ -52,6 +52,7 @@ std::string tempo_caption(const EngineState& s) {
   const SyncSource source = sync_source(s);
   if (source == SyncSource::internal) return "Tempo";
   if (source != SyncSource::jack_follow) return "Tempo  " + std::string(sync_source_caption(source));
+  if (s.transport_link == nullptr) return "No JACK transport";
   const std::uint8_t f = s.follow_state;
   return f == kFollowRolling ? "JACK rolling" : f == kFollowLocating ? "JACK starting" : "JACK stopped";
 }

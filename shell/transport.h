@@ -234,7 +234,8 @@ int groove_step(int step, bool smaller) noexcept;
 int groove_from_notes(int notes) noexcept;
 // The tempo field's caption: "Tempo" under the internal clock, else the
 // sync source beside it; while following the JACK transport, whether its
-// master rolls ("JACK rolling", "JACK starting", "JACK stopped").
+// master rolls ("JACK rolling", "JACK starting", "JACK stopped"), or
+// "No JACK transport" where the MIDI system has none.
 std::string tempo_caption(const EngineState& s);
 
 // The next or previous power of two of a signature denominator, 1-32.

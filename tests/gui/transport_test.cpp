@@ -106,7 +106,7 @@ void TransportTest::the_sync_source_menu_and_the_tempo_caption_agree_and_follow_
     const char* caption;
   };
   for (const Case& c : {Case{3212, SyncSource::midi_clock, "Tempo  MIDI clock"},
-                        Case{3238, SyncSource::jack_follow, "JACK stopped"}, Case{3211, SyncSource::internal, "Tempo"}}) {
+                        Case{3238, SyncSource::jack_follow, "No JACK transport"}, Case{3211, SyncSource::internal, "Tempo"}}) {
     QVERIFY(w.dispatch(c.id));
     QCOMPARE(sync_source(s), c.source);
     QCOMPARE(s.ext_sync.load(), c.source == SyncSource::midi_clock ? 1 : 0);
@@ -121,6 +121,7 @@ void TransportTest::the_sync_source_menu_and_the_tempo_caption_agree_and_follow_
   QCOMPARE(s.stopped.load(), 1);
   AskedTransport transport;
   s.transport_link = &transport;
+  QCOMPARE(tempo_caption(s), std::string("JACK stopped"));
   key(t, Qt::Key_0, Qt::KeypadModifier);
   play_on(t, 50);
   QCOMPARE(transport.starts, 1);
