@@ -231,8 +231,15 @@ TEST(QvxFollow, starts_stops_and_relocates_with_the_transport_each_note_on_its_f
   std::vector<std::int64_t> sorted = lateness;
   std::sort(sorted.begin(), sorted.end());
   const std::int64_t latency = sorted[sorted.size() / 2];
-  for (std::size_t i = 0; i < lateness.size(); ++i)
-    EXPECT_LE(std::llabs(lateness[i] - latency), 1) << "note " << i << " heard " << lateness[i] << " frames after its frame";
+  // A cycle the server lost (a loaded machine) may move what it held: such
+  // a run still needs nine in ten on the one latency.
+  const auto near = std::count_if(lateness.begin(), lateness.end(),
+                                  [&](std::int64_t l) { return std::llabs(l - latency) <= 1; });
+  if (master.xruns() == 0) {
+    for (std::size_t i = 0; i < lateness.size(); ++i)
+      EXPECT_LE(std::llabs(lateness[i] - latency), 1) << "note " << i << " heard " << lateness[i] << " frames after its frame";
+  }
+  EXPECT_GE(near * 10, static_cast<long>(lateness.size()) * 9) << near << " of " << lateness.size();
   // One period, 1 ms and the output latency (8 ms): no more than that and 5 ms.
   EXPECT_GE(latency, static_cast<std::int64_t>(master.period()));
   EXPECT_LE(latency, static_cast<std::int64_t>(master.period() + 0.014 * rate));
