@@ -42,6 +42,7 @@
 #include "engine/halt.h"
 #include "engine/locate.h"
 #include "engine/positions.h"
+#include "engine/sync_source.h"
 #include "engine/transport.h"
 #include "files/song_file.h"
 #include "model/time_base.h"
@@ -57,6 +58,7 @@ struct PlayOptions {
   bool song = false;
   bool thru = true;
   bool ext_sync = false;
+  bool follow = false;  // the JACK transport's
   bool click = false;
   bool clock_out[kPorts] = {};
   PositionText from{false, kSongStart, 0, 0, 0};
@@ -70,6 +72,7 @@ int parse(const Args& args, PlayOptions& o) {
     const char* wants = session_wants != nullptr ? session_wants
                         : a == "--clock-out"     ? "ports A to D, as in A or A,C"
                         : a == "--from"          ? "ticks or bar:beat[:tick]"
+                        : a == "--jack-transport" ? "follow or lead"
                                                  : nullptr;
     std::string v;
     if (wants != nullptr) {
@@ -87,6 +90,10 @@ int parse(const Args& args, PlayOptions& o) {
       o.thru = false;
     } else if (a == "--ext-sync") {
       o.ext_sync = true;
+    } else if (a == "--jack-transport") {
+      if (v == "lead") return usage_error("--jack-transport lead: leading the JACK transport is not built yet");
+      if (v != "follow") return usage_error("--jack-transport takes follow or lead");
+      o.follow = true;
     } else if (a == "--click") {
       o.click = true;
     } else if (a == "--clock-out") {
@@ -112,6 +119,12 @@ int parse(const Args& args, PlayOptions& o) {
   }
   if (o.file.empty()) return usage_error("play takes a file");
   if (o.ext_sync && !o.session.devices.in) return usage_error("--ext-sync follows the clock of the input: name it with --in");
+  if (o.follow && o.ext_sync) return usage_error("--ext-sync and --jack-transport are two masters: choose one");
+  if (o.follow) {
+    if (o.session.api && *o.session.api != platform::MidiApi::jack)
+      return usage_error("--jack-transport follows JACK's transport: it needs --midi-api jack");
+    o.session.api = platform::MidiApi::jack;
+  }
   if (!o.thru && !o.session.devices.in) return usage_error("--no-thru is about the input: name it with --in");
   return 0;
 }
@@ -129,7 +142,7 @@ bool cycle_repeats(const EngineState& s, std::int32_t position) {
 // Thru, clock output and the click as the options ask; the song is loaded.
 void set_up_sync(EngineState& s, const PlayOptions& o) {
   thru_from_current_track(s, o.thru);
-  s.ext_sync = o.ext_sync ? 1 : 0;
+  set_sync_source(s, o.follow ? SyncSource::jack_follow : o.ext_sync ? SyncSource::midi_clock : SyncSource::internal);
   bool any = false;
   for (int port = 0; port < kPorts; ++port) {
     s.clock_out_port[port] = o.clock_out[port] ? 1 : 0;
@@ -153,7 +166,16 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
   const auto limit = std::chrono::duration<double>(o.session.seconds);
 
   set_up_sync(s, o);
-  if (o.ext_sync) {
+  if (o.follow) {
+    // The transport starts, stops and locates playback; the engine asks
+    // for each locate, which serve_engine does.
+    if (s.transport_link == nullptr) {
+      std::fputs("qvx: --jack-transport: no JACK transport to follow (is the JACK server running?)\n", stderr);
+      return false;
+    }
+    s.song_end_reached = 0;
+    s.position_overflow = 0;
+  } else if (o.ext_sync) {
     // The master's start or continue starts playback, at its first clock.
     if (!locate(s, position)) {
       std::fputs("qvx: the engine did not pause; playback did not start\n", stderr);
@@ -172,8 +194,10 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     (void)serve_engine(s);
     if (stop_requested()) break;
     // Waiting for the master is no end; the engine stopping by itself is.
-    if (o.ext_sync ? s.song_end_reached != 0 || s.position_overflow != 0 : s.stopped.load_acquire() != 0) break;
-    if (s.song_position.load() > end) break;
+    if (o.follow) {
+      if (s.position_overflow != 0) break;
+    } else if (o.ext_sync ? s.song_end_reached != 0 || s.position_overflow != 0 : s.stopped.load_acquire() != 0) break;
+    if (!o.follow && s.song_position.load() > end) break;
     const auto now = std::chrono::steady_clock::now();
     if (o.session.seconds > 0 && now - started >= limit) break;
     if (show && now >= next_show) {
@@ -183,7 +207,7 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
       std::fflush(stdout);
     }
     // A locate the master asked for holds its start until it is done.
-    sleep_ms(o.ext_sync ? 1 : 5);
+    sleep_ms(o.ext_sync || o.follow ? 1 : 5);
   }
   // Keys still held on the input leave no note sounding behind either.
   const bool released = transport_stop(s) && (o.session.devices.in ? request_and_wait(s, s.req_release_thru) : true);

@@ -14,6 +14,7 @@
 #include "engine/lifecycle.h"
 #include "engine/program_messages.h"
 #include "engine/program_start.h"
+#include "engine/sync_source.h"
 #include "engine/transport.h"
 #include "files/song_devices.h"
 #include "platform/synth.h"
@@ -144,6 +145,9 @@ int start_engine(const GlobalOptions& global, const SessionOptions& session, Eng
   EngineState& s = *GET_POINTER_TO_DLL_DATA();
   set_program_defaults(s);
   if (global.settings) apply_settings_to_engine(*global.settings, s);
+  // The window's sync source is not qvx's: a command follows a master only
+  // when its own options say so (qvx play --ext-sync, --jack-transport).
+  set_sync_source(s, SyncSource::internal);
   set_engine_midi_api(s, api);
   s.pool.segments_requested = static_cast<std::int16_t>(global.memory_units);
   // The ports are bound by name: the engine opens the device of that name

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/engine_state.h"
+#include "engine/follow_state.h"
 #include "engine/input_state.h"
 #include "engine/messages.h"
 #include "model/song_tables.h"
@@ -96,6 +97,8 @@ struct EnginePrivate {
   std::atomic<std::uint16_t> buffers_to_post{0};
   // The MIDI input path (engine/input.h).
   InputState input;
+  // Following the JACK transport (engine/follow.h).
+  TransportFollower follow;
 };
 
 // Posts the buffer-done messages waiting in e.run; the caller holds the busy flag.

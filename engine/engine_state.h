@@ -23,6 +23,7 @@
 #include "model/time_base.h"
 #include "platform/midi_service.h"
 #include "platform/timer_service.h"
+#include "platform/transport_link.h"
 
 namespace qvx {
 
@@ -357,6 +358,14 @@ struct EngineState {
   // E sets when it posts a locate for external sync (1027), M clears once it
   // has located: the first clock does not start playback before that.
   Relaxed<std::uint8_t> sync_locate_pending{0};
+  // M->E: where the song's time comes from (SyncSource, engine/sync_source.h).
+  Relaxed<std::uint8_t> sync_source{0};
+  // E->M while following the JACK transport (kFollow...): it stands, it
+  // waits for us at a start or a locate, or it rolls and we play with it.
+  Relaxed<std::uint8_t> follow_state{0};
+  // E->M from the start to the cleanup: the transport shared with other
+  // clients of the MIDI system (JACK's), null where there is none.
+  platform::TransportLink* transport_link = nullptr;
   // M only: called instead of sleeping while the program waits for the
   // engine, so that a manual-clock test can run the engine meanwhile.
   void (*wait_pump)(EngineState&) = nullptr;
@@ -408,6 +417,11 @@ struct EngineState {
 };
 
 inline constexpr std::uint8_t kInputMissingBit = 1u << kPorts;
+
+// EngineState::follow_state.
+inline constexpr std::uint8_t kFollowStands = 0;
+inline constexpr std::uint8_t kFollowLocating = 1;
+inline constexpr std::uint8_t kFollowRolling = 2;
 
 // The clock's advance per step, whole part and fraction together.
 inline std::uint64_t clock_increment(const EngineState& s) noexcept {

@@ -1,5 +1,7 @@
 #include "engine/lifecycle.h"
 
+#include "engine/sync_source.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -8,6 +10,7 @@
 
 #include "engine/halt.h"
 #include "engine/output.h"
+#include "engine/sync_source.h"
 #include "platform/midi_api.h"
 
 namespace qvx {
@@ -209,6 +212,13 @@ std::uint16_t engine_init(Engine& e) {
     }
   }
   if (result == kInitOk) s.device_binder = &e.binder;
+  // The shared transport, held at a start only while it is followed.
+  if (result == kInitOk && e.midi != nullptr) {
+    s.transport_link = e.midi->transport();
+    if (s.transport_link != nullptr)
+      s.transport_link->set_following(sync_source(s) == SyncSource::jack_follow);
+  }
+  e.run.follow = TransportFollower{};
   // The step grid starts now; set before the timer can fire, or a first call
   // would try to catch up on every step since the clock began.
   s.next_step_time = e.timer->time_get_time();
@@ -236,6 +246,8 @@ void engine_cleanup(Engine& e) noexcept {
   EngineState& s = *e.s;
   EngineMemory& m = e.memory;
   s.device_binder = nullptr;
+  if (s.transport_link != nullptr) s.transport_link->set_following(false);
+  s.transport_link = nullptr;
   if (s.timer_id != 0) e.timer->kill_event(s.timer_id);
   s.timer_id = 0;
   if (m.timer_period_begun) e.timer->end_period(s.timer_period);

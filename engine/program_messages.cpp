@@ -16,7 +16,9 @@ bool serve_engine_message(EngineState& s, EngineMessage& m) noexcept {
       // A stopped engine already at the position has every cursor there:
       // the master's start then goes on at once.
       // A locate the engine refused (it did not pause) leaves the start held.
-      if ((s.stopped.load_seq_cst() == 0 || s.song_position != m.lparam) && !locate(s, m.lparam)) break;
+      if ((m.wparam == kLocateAlways || s.stopped.load_seq_cst() == 0 || s.song_position != m.lparam) &&
+          !locate(s, m.lparam))
+        break;
       s.sync_locate_pending.store_release(0);
       break;
     default:

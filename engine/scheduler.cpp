@@ -7,7 +7,9 @@
 #include "engine/output.h"
 #include "engine/positions.h"
 #include "engine/recording.h"
+#include "engine/follow.h"
 #include "engine/sync.h"
+#include "engine/sync_source.h"
 
 namespace qvx {
 
@@ -601,11 +603,28 @@ void serve_clock(Engine& e) noexcept {
   c.serving = false;
 }
 
+// Busy flag's holder: no locks, no allocation, no logging.
+bool play_tick_due(Engine& e, std::uint64_t due) noexcept {
+  e.run.served_tick_due = due;
+  const bool go_on = play_tick(e);
+  e.run.served_tick_due = 0;
+  return go_on;
+}
+
 // Timer thread: no locks, no allocation, no logging.
 void engine_step(Engine& e) noexcept {
   EngineState& s = *e.s;
   e.run.step_us = step_time_us(e);
-  if (!is_stopped(s)) {
+  // Following the JACK transport, its frames say which ticks are due.
+  const bool follow = sync_source(s) == SyncSource::jack_follow;
+  if (follow) {
+    follow_transport(e);
+  } else if (e.run.follow.phase != TransportFollower::Phase::idle || e.run.follow.located) {
+    // Another source took over: a later follow starts afresh, never from
+    // an anchor of before.
+    e.run.follow = TransportFollower{};
+  }
+  if (!follow && !is_stopped(s)) {
     // A step may cover several ticks; none plays past the end of the time
     // line (a cycle onto it, or a start there, at a fast tempo), which the
     // step's end then stops at.
@@ -618,7 +637,7 @@ void engine_step(Engine& e) noexcept {
   if (e.run.steps % kHousekeepingSteps == 0) housekeeping(e);
   // While stopped the clock belongs to the program (locate writes it), so
   // the engine leaves it alone.
-  if (!is_stopped(s)) {
+  if (!follow && !is_stopped(s)) {
     bool overflow = false;
     if (s.ext_sync == 0 || s.ext_clock_credit > 0) {
       const std::uint64_t increment = clock_increment(s);

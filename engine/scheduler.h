@@ -22,6 +22,11 @@ void engine_step(Engine& e) noexcept;
 // Busy flag's holder: no locks, no allocation, no logging.
 void serve_clock(Engine& e) noexcept;
 
+// Plays the tick at `song_position` with everything it sends due at `due`
+// (on the engine clock); false when the tick stopped playback.
+// Busy flag's holder: no locks, no allocation, no logging.
+bool play_tick_due(Engine& e, std::uint64_t due) noexcept;
+
 // The current step's time in microseconds of the engine clock (from
 // `next_step_time`, which wraps at 32 bits of milliseconds).
 // Timer thread: no locks, no allocation, no logging.

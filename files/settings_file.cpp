@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/sync_source.h"
 #include "files/file_buffer.h"
 #include "platform/synth_midi.h"
 
@@ -341,6 +342,8 @@ void apply_settings_to_engine(const Settings& st, EngineState& s) noexcept {
   const std::string* soundfont = settings_extension(st, kSettingsSoundFontKey);
   s.soundfont = soundfont != nullptr && !soundfont->empty() ? soundfont->c_str() : nullptr;
   s.in_device_choice = st.in_device_choice;
+  if (const std::string* sync = settings_extension(st, kSettingsSyncSourceKey))
+    if (const std::optional<SyncSource> source = parse_sync_source(*sync)) set_sync_source(s, *source);
   s.pool.segments_requested = st.segments_requested;
   s.timer_interval = static_cast<std::uint16_t>(st.timer_interval);
   s.click_always = st.click_always;
@@ -371,6 +374,10 @@ void take_settings_from_engine(const EngineState& s, Settings& st) {
   st.click_on = s.click_on;
   st.clock_out_on = s.clock_out_on;
   st.volume_controller = s.mixer_cc_numbers[5];
+  // Internal is the default: written only over another choice stored before.
+  const SyncSource sync = sync_source(s);
+  if (sync != SyncSource::internal || settings_extension(st, kSettingsSyncSourceKey) != nullptr)
+    (void)set_settings_extension(st, kSettingsSyncSourceKey, std::string(sync_source_key(sync)));
 }
 
 }  // namespace qvx

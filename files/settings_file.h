@@ -138,6 +138,9 @@ bool set_settings_extension(Settings& settings, std::string_view key, std::strin
 
 // The extension entry naming the built-in synth's SoundFont (.sf2/.sf3).
 inline constexpr std::string_view kSettingsSoundFontKey = "synth.soundfont";
+// The extension entry of the sync source ("internal", "midi-clock",
+// "jack-follow", "jack-lead"; engine/sync_source.h).
+inline constexpr std::string_view kSettingsSyncSourceKey = "sync.source";
 // The extension entries of the devices chosen for port p (0-3) and for the
 // input; an entry holding "" means the port was chosen without a device.
 const char* settings_out_device_key(int port) noexcept;

@@ -253,6 +253,7 @@ void JackOutput::take(jack_client_t* client) {
   clock_.attach(client);
   client_ = client;
   jack_set_process_callback(client, &JackOutput::process, this);
+  transport_.attach(client);
   jack_on_shutdown(client, &JackOutput::on_shutdown, this);
   jack_set_latency_callback(client, &JackOutput::on_latency, this);
   jack_set_port_registration_callback(client, &JackOutput::on_registration, this);
@@ -265,6 +266,7 @@ void JackOutput::on_registration(jack_port_id_t, int, void* self) noexcept {
 JackOutput::~JackOutput() {
   if (client_ == nullptr) return;
   if (!gone_.load()) jack_deactivate(client_);
+  transport_.detach();
   jack_client_close(client_);
   if (dead_.exchange(false)) dead_clients.fetch_sub(1);
 }
@@ -277,6 +279,7 @@ bool JackOutput::reconnect() {
   if (client_ != nullptr) {
     // The clock may be reading it on another thread: it lets go first.
     if (!clock_.release()) return false;
+    transport_.detach();
     jack_client_close(client_);
     client_ = nullptr;
     if (dead_.exchange(false)) dead_clients.fetch_sub(1);
@@ -558,7 +561,9 @@ int JackOutput::process(jack_nframes_t frames, void* self) noexcept {
   auto* o = static_cast<JackOutput*>(self);
   o->in_process_.store(true, std::memory_order_seq_cst);
   o->period_frames_.store(frames, std::memory_order_relaxed);
-  const std::uint64_t start = o->clock_.unwrap(jack_last_frame_time(o->client_.load(std::memory_order_relaxed)));
+  jack_client_t* client = o->client_.load(std::memory_order_relaxed);
+  const std::uint64_t start = o->clock_.unwrap(jack_last_frame_time(client));
+  o->transport_.cycle(client, start, frames, o->clock_);
   for (auto& slot : o->inputs_) {
     InputPort* p = slot.load(std::memory_order_seq_cst);
     if (p != nullptr) o->process_input(*p, frames, start);

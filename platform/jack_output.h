@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/jack_transport.h"
 #include "platform/midi_output.h"
 #include "platform/spsc_ring.h"
 
@@ -135,6 +136,7 @@ class JackOutput final : public MidiOutputBackend {
     return true;
   }
   ClockSource* clock() noexcept override { return &clock_; }
+  TransportLink* transport() noexcept override { return &transport_; }
   // What a message waits for after its delivery time until it is heard:
   // one period, as the last cycle had it, the wake-up margin, and the
   // largest playback latency of the outputs' connections.
@@ -201,6 +203,7 @@ class JackOutput final : public MidiOutputBackend {
   // (under the service's lock) only while no process callback runs.
   std::atomic<jack_client_t*> client_{nullptr};
   JackClock clock_;
+  JackTransport transport_;
   std::atomic<std::uint32_t> period_frames_{0};
   std::array<std::atomic<Port*>, kMaxOutputs> ports_{};
   std::array<std::unique_ptr<Port>, kMaxOutputs> owned_;

@@ -56,6 +56,8 @@ class MidiOutputBackend {
   // (a port we can read from) or an output.
   virtual bool device_listed(const std::string& name, bool input) = 0;
   virtual ClockSource* clock() noexcept { return nullptr; }
+  // The transport shared with other clients (JACK's), where there is one.
+  virtual TransportLink* transport() noexcept { return nullptr; }
   // Any thread: what delivery adds to a message's delivery time until it is
   // heard, in microseconds (the JACK output's period, wake-up margin and
   // its ports' playback latency).

@@ -74,6 +74,8 @@ constexpr std::uint64_t arrival_of(DueTime due) noexcept { return due & ~kSendBy
 
 // A clock other than CLOCK_MONOTONIC that a service's devices run on (the
 // JACK frame clock). Any thread; no locks, no allocation.
+class TransportLink;
+
 class ClockSource {
  public:
   virtual ~ClockSource() = default;
@@ -128,6 +130,9 @@ class MidiService {
   // The clock the devices run on, when it is not CLOCK_MONOTONIC; the engine's
   // timer service counts time on it. Program thread.
   virtual ClockSource* clock() noexcept { return nullptr; }
+  // The transport shared with other clients of the MIDI system (JACK's),
+  // null where there is none. It lives as long as the service.
+  virtual TransportLink* transport() noexcept { return nullptr; }
   // Any thread: what the output adds to a message's delivery time before it
   // is heard, in microseconds (0 for a device that takes it at its time; on
   // JACK the period and 1 ms it is placed later, and the playback latency

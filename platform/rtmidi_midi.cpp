@@ -195,6 +195,11 @@ ClockSource* RtMidiService::clock() noexcept {
   return b != nullptr ? b->clock() : nullptr;
 }
 
+TransportLink* RtMidiService::transport() noexcept {
+  MidiOutputBackend* b = outputs();
+  return b != nullptr ? b->transport() : nullptr;
+}
+
 std::uint64_t RtMidiService::delivery_extra_us() const noexcept {
   const MidiOutputBackend* b = outputs();
   return b != nullptr ? b->delivery_extra_us() : 0;

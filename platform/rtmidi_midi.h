@@ -79,6 +79,7 @@ class RtMidiService final : public MidiService {
   bool poll_output(std::uint16_t handle) noexcept override;
   bool poll_input(std::uint16_t handle) noexcept override;
   ClockSource* clock() noexcept override;
+  TransportLink* transport() noexcept override;
   std::uint64_t delivery_extra_us() const noexcept override;
   std::uint64_t dropped_messages() const noexcept override;
   bool device_changes(std::uint32_t& count) const noexcept override;

@@ -69,6 +69,7 @@ class SynthMidiService final : public MidiService {
   bool poll_input(std::uint16_t handle) noexcept override;
   // The inner service's clock: the engine counts time on it.
   ClockSource* clock() noexcept override;
+  TransportLink* transport() noexcept override { return inner_ != nullptr ? inner_->transport() : nullptr; }
   // The inner service's: what it adds before a message is heard.
   std::uint64_t delivery_extra_us() const noexcept override;
   // The inner service's drops and the synth's (a full ring).

@@ -68,6 +68,9 @@ class VirtualMidi final : public MidiService {
   }
   // Inputs carry their arrival on the clock the loopback was made with.
   bool input_times_on_clock() const noexcept override { return true; }
+  // A transport the test drives (null: none, as by default).
+  void set_transport(TransportLink* t) noexcept { transport_ = t; }
+  TransportLink* transport() noexcept override { return transport_; }
   // How far ahead of the clock an injected time may lie (0 unless set).
   std::uint64_t input_lead_us() const noexcept override { return input_lead_us_; }
   void set_input_lead_us(std::uint64_t us) noexcept { input_lead_us_ = us; }
@@ -81,6 +84,7 @@ class VirtualMidi final : public MidiService {
   int open_outputs() const noexcept;
 
  private:
+  TransportLink* transport_ = nullptr;
   struct Record {
     std::uint32_t time_ms;
     DueTime due_us;

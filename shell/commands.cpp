@@ -104,6 +104,9 @@ constexpr CommandSpec kCommands[] = {
     {3206, kO, "&Full Volume", nullptr, &W::cmd_full_volume, 0, 14},
     {3211, kSync, "&Internal", nullptr, &W::cmd_sync, kCheck, 15},
     {3212, kSync, "&External", nullptr, &W::cmd_sync, kCheck, 15},
+    {3238, kSync, "JACK Transport &Follow", nullptr, &W::cmd_sync, kCheck, 15},
+    // Leading the JACK transport: shown, grayed until it is built.
+    {3239, kSync, "JACK Transport &Lead", nullptr, nullptr, kCheck, 15},
     {0, kO, nullptr, nullptr, nullptr, 0, 0},
     {3207, kO, "&Note Pad...\tShift+N", nullptr, &W::cmd_note_pad, 0, 16},
     {0, kO, nullptr, nullptr, nullptr, 0, 0},

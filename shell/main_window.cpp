@@ -169,7 +169,7 @@ void MainWindow::build_menus() {
     a->setShortcutContext(Qt::WindowShortcut);
     connect(a, &QAction::triggered, this, [this, id = c.id] { dispatch(id); });
     if (c.id >= 3228 && c.id <= 3235) zoom_group->addAction(a);
-    if (c.id == 3211 || c.id == 3212) sync_group->addAction(a);
+    if (sync_source_of_command(c.id)) sync_group->addAction(a);
     if (where.empty())
       addAction(a);  // a key without a menu item
     else
@@ -250,8 +250,9 @@ void MainWindow::update_command_states() {
       {3301, s.click_on != 0},          {3302, s.click_always != 0},        {3307, st.two_bar_count_in != 0},
       {3303, s.clock_out_on != 0},      {3305, st.reset_on_stop != 0},       {3308, st.chase_events != 0},
       {3306, st.actual_position != 0},  {3309, st.simple_bar_display != 0},  {3310, st.show_real_time_clock != 0},
-      {3311, st.allow_double_clicks != 0}, {3312, st.remember_file_paths != 0}, {3211, s.ext_sync == 0},
-      {3212, s.ext_sync != 0},
+      {3311, st.allow_double_clicks != 0}, {3312, st.remember_file_paths != 0}, {3211, sync_source(s) == SyncSource::internal},
+      {3212, sync_source(s) == SyncSource::midi_clock},   {3238, sync_source(s) == SyncSource::jack_follow},
+      {3239, sync_source(s) == SyncSource::jack_lead},
   };
   for (auto [id, on] : checks)
     if (QAction* a = action_for(id)) a->setChecked(on);

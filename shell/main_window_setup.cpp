@@ -79,7 +79,12 @@ bool MainWindow::open_midi_setup() {
     ask("The synth plays the SoundFont " + *chosen + " from the next start of Quorvel on.", Icon::information,
         Buttons::ok, Answer::ok);
   }
-  const SetupOutcome outcome = apply_setup(s, st, pending_, dialog.values());
+  const MidiSetupValues chosen = dialog.values();
+  if (chosen.sync_source != sync_source(s)) {
+    transport_.set_sync_source(chosen.sync_source);
+    update_command_states();
+  }
+  const SetupOutcome outcome = apply_setup(s, st, pending_, chosen);
   // What was said of the devices left is past.
   devices_shown_ = s.devices_missing;
   for (const std::string& m : outcome.messages) ask(m, Icon::warning, Buttons::ok, Answer::ok);

@@ -219,7 +219,7 @@ void MainWindow::click_thru(const Click&) {
 }
 
 void MainWindow::cmd_sync(int id) {
-  transport_.set_external_sync(id == 3212);
+  if (const std::optional<SyncSource> source = sync_source_of_command(id)) transport_.set_sync_source(*source);
   update_command_states();
   invalidate_region(region::kTempo);
 }

@@ -78,6 +78,7 @@ MidiSetupValues current_setup(const EngineState& s, const Settings& st, const Pe
   v.in = s.in_device_name[0] != '\0' ? std::string(s.in_device_name) : pending.in;
   v.sync_out_delay = std::clamp<int>(st.clock_out_shift, kSyncOutDelayMin, kSyncOutDelayMax);
   v.spp_offset = std::clamp<int>(st.spp_offset, 1, kSppOffsetMax);
+  v.sync_source = sync_source(s);
   return v;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "engine/sync_source.h"
 #include "files/settings_file.h"
 
 namespace qvx::shell {
@@ -41,6 +42,9 @@ struct MidiSetupValues {
   std::array<bool, kPorts> clock_out{};
   int sync_out_delay = 0;  // ticks, -7..+7
   int spp_offset = 1;      // sixteenths, 1..8 (6 to 48 MIDI clocks)
+  // Where the song's time comes from; the window applies it through its
+  // transport (Transport::set_sync_source), not apply_setup.
+  SyncSource sync_source = SyncSource::internal;
   std::array<std::array<bool, kChannels>, kPorts> show_patch_names{};
   bool operator==(const MidiSetupValues&) const = default;
 };

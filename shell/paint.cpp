@@ -12,6 +12,7 @@
 #include "model/song_tables.h"
 #include "model/time_base.h"
 #include "shell/arrangement.h"
+#include "shell/transport.h"
 
 namespace qvx::shell {
 
@@ -313,7 +314,7 @@ class Painter {
         spaced(a, clock_text(s, s.song_position), false);
         break;
       case region::kTempo:
-        caption(a, "Tempo");
+        caption(a, tempo_caption(s).c_str());
         spaced(a, tempo_text(s.ext_sync != 0 && in_.external_tempo > 0 ? in_.external_tempo : shown_tempo(s)), held);
         break;
       case region::kMidiThru:

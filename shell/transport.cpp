@@ -8,6 +8,7 @@
 #include "engine/locate.h"
 #include "engine/transport.h"
 #include "model/chain_edit.h"
+#include "model/tempo_map.h"
 #include "model/song_tables.h"
 #include "model/time_base.h"
 #include "processing/edit_frame.h"
@@ -45,6 +46,15 @@ std::int32_t bar_start_at_or_before(const MetaChain& signature, std::int32_t p) 
   std::int32_t m = (p - g.origin) % g.bar;
   if (m < 0) m += g.bar;
   return p - m;
+}
+
+std::string tempo_caption(const EngineState& s) {
+  const SyncSource source = sync_source(s);
+  if (source == SyncSource::internal) return "Tempo";
+  if (source != SyncSource::jack_follow) return "Tempo  " + std::string(sync_source_caption(source));
+  if (s.transport_link == nullptr) return "No JACK transport";
+  const std::uint8_t f = s.follow_state;
+  return f == kFollowRolling ? "JACK rolling" : f == kFollowLocating ? "JACK starting" : "JACK stopped";
 }
 
 std::int32_t next_bar_line(const MetaChain& signature, std::int32_t p) noexcept {
@@ -254,6 +264,7 @@ const Message* Transport::restart_at(std::int32_t position, const TransportPrefs
 }
 
 const Message* Transport::play(const TransportPrefs& prefs) {
+  if (following()) return s_.transport_link != nullptr && s_.transport_link->request_start() ? nullptr : &tmsg::kNoJackTransport;
   const bool released = halt(false);
   std::int32_t start = kSongStart;
   if (s_.cycle_on != 0)
@@ -267,6 +278,7 @@ const Message* Transport::play(const TransportPrefs& prefs) {
 bool Transport::stop_now(const TransportPrefs& prefs) { return halt(prefs.reset_on_stop); }
 
 const Message* Transport::stop(const TransportPrefs& prefs, bool arrange) {
+  if (following()) return s_.transport_link != nullptr && s_.transport_link->request_stop() ? nullptr : &tmsg::kNoJackTransport;
   const bool was_stopped = !running();
   const bool released = stop_now(prefs);
   // A real stop tells the clock output's followers even when nothing ran.
@@ -294,6 +306,13 @@ const Message* Transport::resume(const TransportPrefs& prefs) {
 }
 
 const Message* Transport::pause(const TransportPrefs& prefs) {
+  if (following()) {
+    if (s_.transport_link == nullptr) return &tmsg::kNoJackTransport;
+    // The transport keeps its place when it stops: pause is a stop there,
+    // and pressed again it rolls on from where it stands.
+    const bool ok = running() ? s_.transport_link->request_stop() : s_.transport_link->request_start();
+    return ok ? nullptr : &tmsg::kNoJackTransport;
+  }
   if (running()) {
     const bool armed = recording(s_);
     (void)halt_engine(s_);
@@ -325,6 +344,16 @@ const Message* Transport::bar_step(int direction, int bars, const TransportPrefs
 
 const Message* Transport::set_position(std::int32_t value, const TransportPrefs& prefs) {
   const std::int32_t p = std::clamp<std::int32_t>(value, 0, kEndOfTimeline);
+  if (following()) {
+    // The transport moves, and the song with it (bar 1 at its frame 0).
+    platform::TransportSnapshot t;
+    platform::TransportLink* link = s_.transport_link;
+    if (link == nullptr || !link->read(t) || t.sample_rate == 0) return &tmsg::kNoJackTransport;
+    const TempoMap map{s_.tempo_track_on != 0 ? &s_.tempo_play : nullptr, s_.tempo, &s_.signature_play};
+    const std::int64_t frame = ticks_to_frames(map, kSongStart, std::max(p, kSongStart), t.sample_rate);
+    return link->request_locate(static_cast<std::uint64_t>(std::max<std::int64_t>(frame, 0))) ? nullptr
+                                                                                             : &tmsg::kNoJackTransport;
+  }
   if (running()) {
     pending_ = true;
     pending_value_ = p;
@@ -488,6 +517,8 @@ const Message* Transport::set_signature(int numerator, int denominator) {
 
 ProcResult Transport::record(bool replace, const TransportPrefs& prefs) {
   if (capturing()) return ProcResult::done();
+  // The record start runs the engine on its own clock; the follower does not.
+  if (following()) return ProcResult::refused(tmsg::kNoRecordWhileFollowing);
   if (processing_ == nullptr) return ProcResult::invalid();
   ProcessContext c{s_, *processing_, ask_};
   RecordStartOptions o;
@@ -577,15 +608,19 @@ void Transport::mute_latest_take() {
   }
 }
 
-void Transport::set_external_sync(bool external) {
-  if (external) {
+void Transport::set_sync_source(SyncSource source) {
+  const SyncSource before = sync_source(s_);
+  if (before != source && running() &&
+      (before == SyncSource::jack_follow || source == SyncSource::jack_follow))
+    (void)halt(false);
+  if (source == SyncSource::midi_clock) {
     if (s_.tempo_track_on != 0) (void)toggle_tempo_track();
-    s_.ext_sync = 1;
+    qvx::set_sync_source(s_, source);
     s_.ext_clock_credit = 0;
     ext_tempo_sum_ = ext_tempo_ticks_ = ext_tempo_shown_ = 0;
     return;
   }
-  s_.ext_sync = 0;
+  qvx::set_sync_source(s_, source);
   // The song's tempo again.
   set_clock_increment(s_, clock_increment_for(s_.tempo));
 }
@@ -619,6 +654,11 @@ TickReport Transport::tick(int button_code, const TransportPrefs& prefs, bool ed
   if (s_.left_locator != seen_left_ && !held) {
     if (running() && s_.cycle_on != 0) (void)retake_cycle_snapshot(s_);
     seen_left_ = s_.left_locator;
+  }
+  // The JACK transport's state, shown beside the sync source.
+  if (following() && s_.follow_state != follow_shown_) {
+    follow_shown_ = s_.follow_state;
+    r.transport = true;
   }
   // The master's start, continue and stop.
   if (s_.ext_sync != 0) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "engine/sync_source.h"
 #include "engine/transport.h"
 #include "processing/messages.h"
 #include "processing/record_commit.h"
@@ -33,6 +34,11 @@ inline constexpr qvx::Message kSignatureTrackActive{
 inline constexpr qvx::Message kMaxBarLength{qvx::Icon::error, qvx::Buttons::ok, "You have reached max bar length!"};
 inline constexpr qvx::Message kEngineBusy{qvx::Icon::error, qvx::Buttons::ok,
                                      "The engine did not pause: nothing was changed. Try again."};
+inline constexpr qvx::Message kNoJackTransport{qvx::Icon::error, qvx::Buttons::ok,
+                                          "There is no JACK transport to follow:\nthe MIDI system is not JACK, or its server is gone."};
+inline constexpr qvx::Message kNoRecordWhileFollowing{
+    qvx::Icon::warning, qvx::Buttons::ok,
+    "Recording while following the JACK transport is not possible yet.\nChoose Internal synchronization to record."};
 inline constexpr qvx::Message kNotesNotReleased{qvx::Icon::warning, qvx::Buttons::ok,
                                            "The engine did not confirm that every note was released."};
 }  // namespace tmsg
@@ -154,7 +160,15 @@ class Transport {
   // (hundredths); 0 before one was measured.
   int external_tempo() const noexcept { return ext_tempo_shown_; }
   // Internal or external synchronisation.
-  void set_external_sync(bool external);
+  void set_external_sync(bool external) { set_sync_source(external ? SyncSource::midi_clock : SyncSource::internal); }
+  // The sync source: the MIDI clock switches the tempo track off; the
+  // others send the song's tempo again. Playback that ran under the JACK
+  // transport, or runs when it is chosen, stops first.
+  void set_sync_source(SyncSource source);
+  // While following the JACK transport, Play, Stop and Pause ask the
+  // transport to roll or to stop (every follower with it) and a position
+  // chosen asks it to move there.
+  bool following() const noexcept { return sync_source(s_) == SyncSource::jack_follow; }
 
   bool solo() const noexcept { return solo_; }
   // The position the position field shows: the one chosen while playing
@@ -206,6 +220,7 @@ class Transport {
   // is named for the mixer, wherever the recording stops.
   bool from_mixer_ = false;
   int ext_tempo_sum_ = 0, ext_tempo_ticks_ = 0, ext_tempo_shown_ = 0;
+  std::uint8_t follow_shown_ = kFollowStands;
 };
 
 // Bar lines under the signature track: the start of the bar holding p, and
@@ -227,6 +242,12 @@ std::optional<int> parse_tempo(const std::string& text);
 int groove_step(int step, bool smaller) noexcept;
 // The grid step of a typed number of notes per whole note (4-48).
 int groove_from_notes(int notes) noexcept;
+// The tempo field's caption: "Tempo" under the internal clock, else the
+// sync source beside it; while following the JACK transport, whether its
+// master rolls ("JACK rolling", "JACK starting", "JACK stopped"), or
+// "No JACK transport" where the MIDI system has none.
+std::string tempo_caption(const EngineState& s);
+
 // The next or previous power of two of a signature denominator, 1-32.
 int denominator_step(int denominator, int direction) noexcept;
 // The tempo field's step for a click at x in a field whose right edge is

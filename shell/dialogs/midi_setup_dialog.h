@@ -38,6 +38,7 @@ class MidiSetupDialog : public QDialog {
   QListWidget* sync_ports() const { return sync_ports_; }
   QComboBox* delay_list() const { return delay_; }
   QComboBox* offset_list() const { return offset_; }
+  QComboBox* sync_source_list() const { return sync_source_; }
   QListWidget* patch_names(int port) const { return patch_[port]; }
   QPushButton* ok_button() const { return ok_; }
   QPushButton* cancel_button() const { return cancel_; }
@@ -57,6 +58,7 @@ class MidiSetupDialog : public QDialog {
   QListWidget* sync_ports_ = nullptr;
   QComboBox* delay_ = nullptr;
   QComboBox* offset_ = nullptr;
+  QComboBox* sync_source_ = nullptr;
   QListWidget* patch_[kPorts] = {};
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;

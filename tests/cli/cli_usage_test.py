@@ -24,7 +24,8 @@ with tempfile.TemporaryDirectory() as work:
     for args, option in ((["--memory"], "--memory"),
                          (["--settings"], "--settings"), (["--midi-api"], "--midi-api"),
                          (["play", good, "--seconds"], "--seconds"), (["play", good, "--from"], "--from"),
-                         (["play", good, "--port", "--song"], "--port"), (["play", good, "--in"], "--in")):
+                         (["play", good, "--port", "--song"], "--port"), (["play", good, "--in"], "--in"),
+                         (["play", good, "--jack-transport"], "--jack-transport")):
         check(args, 2, "qvx: %s needs a value" % option)
     # Values and combinations that are wrong, each named in the message; the
     # engine (which would say "playing silently") never starts.
@@ -33,6 +34,12 @@ with tempfile.TemporaryDirectory() as work:
                        (["--bogus", "dump", good], "unknown option '--bogus'"),
                        (["play", good, "--ext-sync"], "--ext-sync follows the clock of the input: name it with --in"),
                        (["play", good, "--no-thru"], "--no-thru is about the input: name it with --in"),
+                       (["play", good, "--jack-transport", "chase"], "--jack-transport takes follow or lead"),
+                       (["play", good, "--jack-transport", "lead"], "leading the JACK transport is not built yet"),
+                       (["play", good, "--jack-transport", "follow", "--midi-api", "alsa"],
+                        "--jack-transport follows JACK's transport: it needs --midi-api jack"),
+                       (["play", good, "--jack-transport", "follow", "--in", "x", "--ext-sync"],
+                        "--ext-sync and --jack-transport are two masters"),
                        (["play", good, "--clock-out", "E"], "--clock-out takes ports A to D"),
                        (["play", good, "--clock-out", "A,,B"], "--clock-out takes ports A to D"),
                        (["play", good, "--clock-out", "AB"], "--clock-out takes ports A to D"),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sync_source.h"
 #include "files/settings_file.h"
 #include "platform/synth_midi.h"
 
@@ -268,6 +269,46 @@ TEST(SettingsFile, device_names_and_latency_reach_the_engine_and_come_back) {
   apply_settings_to_engine(bad, *t);
   EXPECT_STREQ(t->out_device_name[2], "");
   EXPECT_EQ(t->output_latency_us.load(), 0u);
+}
+
+// The sync source by its word: each choice reaches the engine with the MIDI
+// clock follower's flag set for the MIDI clock alone, and comes back; a word
+// not known changes nothing in the engine; internal is written only over a
+// choice stored before.
+TEST(SettingsFile, the_sync_source_reaches_the_engine_and_comes_back) {
+  struct Case {
+    const char* word;
+    SyncSource source;
+    std::uint8_t ext_sync;
+  };
+  for (const Case& c : {Case{"internal", SyncSource::internal, 0}, Case{"midi-clock", SyncSource::midi_clock, 1},
+                        Case{"jack-follow", SyncSource::jack_follow, 0}, Case{"jack-lead", SyncSource::jack_lead, 0},
+                        Case{"jack", SyncSource::internal, 1}}) {
+    SCOPED_TRACE(c.word);
+    Settings st;
+    ASSERT_TRUE(set_settings_extension(st, kSettingsSyncSourceKey, c.word));
+    auto s = std::make_unique<EngineState>();
+    s->ext_sync = 1;  // whatever was there before
+    apply_settings_to_engine(decoded(encode_settings(st)), *s);
+    EXPECT_EQ(sync_source(*s), c.source);
+    EXPECT_EQ(s->ext_sync.load(), c.ext_sync);
+    Settings back;
+    take_settings_from_engine(*s, back);
+    const std::string* stored = settings_extension(back, kSettingsSyncSourceKey);
+    if (c.source == SyncSource::internal) {
+      EXPECT_EQ(stored, nullptr);
+    } else {
+      ASSERT_NE(stored, nullptr);
+      EXPECT_EQ(*stored, c.word);
+    }
+  }
+  // Back to internal over a stored choice.
+  Settings st;
+  ASSERT_TRUE(set_settings_extension(st, kSettingsSyncSourceKey, "jack-follow"));
+  auto s = std::make_unique<EngineState>();
+  set_sync_source(*s, SyncSource::internal);
+  take_settings_from_engine(*s, st);
+  EXPECT_EQ(*settings_extension(st, kSettingsSyncSourceKey), "internal");
 }
 
 TEST(SettingsFile, location_from_the_environment) {

@@ -94,6 +94,7 @@ class MidiSetupTest : public QObject {
   void the_first_start_warning_offers_the_setup();
   void a_soundfont_is_checked_before_it_is_taken();
   void a_songs_device_that_appears_later_takes_its_port();
+  void the_sync_source_chosen_here_is_the_menus();
 };
 
 void MidiSetupTest::the_lists_show_every_device_with_its_state() {
@@ -128,6 +129,37 @@ void MidiSetupTest::the_lists_show_every_device_with_its_state() {
   QCOMPARE(d.offset_list()->itemText(7), QString("48 MIDI Clocks"));
   QCOMPARE(d.patch_names(3)->item(15)->text(), QString("MIDI Channel 16"));
   QCOMPARE(d.sync_ports()->item(1)->text(), QString("Port B"));
+  QStringList sources;
+  for (int i = 0; i < d.sync_source_list()->count(); ++i) sources << d.sync_source_list()->itemText(i);
+  QCOMPARE(sources, QStringList({"Internal", "MIDI clock", "JACK follow", "JACK lead"}));
+  // Leading the JACK transport is not built: shown, not choosable.
+  const auto* sync_model = qobject_cast<QStandardItemModel*>(d.sync_source_list()->model());
+  QVERIFY(!(sync_model->item(3)->flags() & Qt::ItemIsEnabled));
+}
+
+// The source chosen in the dialog is the one the Synchronization pop-up
+// checks, and the dialog opens on the one the menu chose.
+void MidiSetupTest::the_sync_source_chosen_here_is_the_menus() {
+  Session t;
+  QVERIFY(start_three_synths(t));
+  EngineState& s = t.s();
+  shell::MainWindow& w = t.window();
+  QVERIFY(in_midi_setup(t, [](MidiSetupDialog& d) {
+    QCOMPARE(d.sync_source_list()->currentText(), QString("Internal"));
+    choose(d.sync_source_list(), "JACK follow");
+    QTest::mouseClick(d.ok_button(), Qt::LeftButton);
+  }));
+  QCOMPARE(sync_source(s), SyncSource::jack_follow);
+  QVERIFY(w.action_for(3238)->isChecked() && !w.action_for(3211)->isChecked());
+  QVERIFY(w.dispatch(3212));
+  QVERIFY(in_midi_setup(t, [](MidiSetupDialog& d) {
+    QCOMPARE(d.sync_source_list()->currentText(), QString("MIDI clock"));
+    choose(d.sync_source_list(), "Internal");
+    QTest::mouseClick(d.ok_button(), Qt::LeftButton);
+  }));
+  QCOMPARE(sync_source(s), SyncSource::internal);
+  QCOMPARE(s.ext_sync.load(), 0);
+  QVERIFY(w.action_for(3211)->isChecked() && !w.action_for(3212)->isChecked());
 }
 
 void MidiSetupTest::cancel_changes_nothing_and_ok_moves_each_port_and_the_input() {

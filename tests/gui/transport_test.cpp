@@ -17,6 +17,8 @@
 using namespace qvx;
 using namespace qvx::test;
 using qvx::shell::MainWindow;
+using qvx::shell::tempo_caption;
+namespace tmsg = qvx::shell::tmsg;
 namespace region = qvx::shell::region;
 
 namespace {
@@ -73,7 +75,74 @@ class TransportTest : public QObject {
   void chase_and_reset_on_stop_follow_their_preferences();
   void the_end_of_the_time_line_stops_with_its_message();
   void a_device_that_goes_away_and_comes_back_is_said_once_each_time();
+  void the_sync_source_menu_and_the_tempo_caption_agree_and_follow_asks_the_transport();
 };
+
+// A transport that keeps what it was asked.
+struct AskedTransport final : platform::TransportLink {
+  int starts = 0, stops = 0;
+  std::vector<std::uint64_t> locates;
+  bool request_start() noexcept override { return ++starts > 0; }
+  bool request_stop() noexcept override { return ++stops > 0; }
+  bool request_locate(std::uint64_t frame) noexcept override {
+    locates.push_back(frame);
+    return true;
+  }
+};
+
+// Each item of the Synchronization pop-up chooses its source, checked alone;
+// the tempo field's caption names it. Following the JACK transport, Play,
+// Pause and Stop ask the transport and play nothing by themselves, the
+// position field moves it, and without a transport Play says so. Leading is
+// not built: its item is grayed.
+void TransportTest::the_sync_source_menu_and_the_tempo_caption_agree_and_follow_asks_the_transport() {
+  Session t;
+  QVERIFY(start_with_song(t, four_bars));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  struct Case {
+    int id;
+    SyncSource source;
+    const char* caption;
+  };
+  for (const Case& c : {Case{3212, SyncSource::midi_clock, "Tempo  MIDI clock"},
+                        Case{3238, SyncSource::jack_follow, "No JACK transport"}, Case{3211, SyncSource::internal, "Tempo"}}) {
+    QVERIFY(w.dispatch(c.id));
+    QCOMPARE(sync_source(s), c.source);
+    QCOMPARE(s.ext_sync.load(), c.source == SyncSource::midi_clock ? 1 : 0);
+    for (int id : {3211, 3212, 3238, 3239}) QCOMPARE(w.action_for(id)->isChecked(), id == c.id);
+    QCOMPARE(tempo_caption(s), std::string(c.caption));
+  }
+  QVERIFY(!w.action_for(3239)->isEnabled());
+  QVERIFY(w.dispatch(3238));
+  QVERIFY(s.transport_link == nullptr);  // the virtual MIDI system has none
+  key(t, Qt::Key_0, Qt::KeypadModifier);
+  QVERIFY(t.ui.asked(tmsg::kNoJackTransport.text));
+  QCOMPARE(s.stopped.load(), 1);
+  AskedTransport transport;
+  s.transport_link = &transport;
+  QCOMPARE(tempo_caption(s), std::string("JACK stopped"));
+  key(t, Qt::Key_0, Qt::KeypadModifier);
+  play_on(t, 50);
+  QCOMPARE(transport.starts, 1);
+  QCOMPARE(s.stopped.load(), 1);
+  key(t, Qt::Key_Enter, Qt::KeypadModifier);
+  QCOMPARE(transport.stops, 1);
+  // Recording does not follow yet: refused, nothing runs.
+  QVERIFY(w.transport().record(false, shell::TransportPrefs{}).status == ProcResult::Status::refused);
+  QCOMPARE(s.stopped.load(), 1);
+  s.follow_state = kFollowRolling;
+  w.tick();
+  QCOMPARE(tempo_caption(s), std::string("JACK rolling"));
+  if (const char* dir = std::getenv("QVX_TRANSPORT_PICTURES"))
+    w.grab().save(QString::fromLocal8Bit(dir) + "/follow_rolling.png");
+  // The caption stands above the tempo field.
+  const QRect field = region_rect(w, region::kTempo);
+  const QString tempo = capture_window_texts(w)->text_in(field.adjusted(0, -field.height(), 0, 0));
+  QVERIFY2(tempo.contains("JACK rolling"), qPrintable(tempo));
+  s.transport_link = nullptr;
+  QVERIFY(w.dispatch(3211));
+}
 
 void TransportTest::play_sends_the_song_in_order_on_its_ports_and_stop_releases_every_note() {
   Session t;

@@ -237,6 +237,12 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
          const bool external = s.ext_sync == 1 && w.action_for(3212)->isChecked() && !w.action_for(3211)->isChecked();
          return w.dispatch(3211) && external && s.ext_sync == 0;
        }},
+      // JACK transport follow, then Internal again (Play asks the transport while it is chosen).
+      {3238, [&] {
+         const bool follow = sync_source(s) == SyncSource::jack_follow && w.action_for(3238)->isChecked() &&
+                             !w.action_for(3211)->isChecked() && s.ext_sync == 0;
+         return w.dispatch(3211) && follow && sync_source(s) == SyncSource::internal;
+       }},
       {5203, [&] { return s.track_enable[0][1] == 0 && w.button_for(5203)->isChecked(); }},
       {5205, [&] { return s.signature_track_on == 1 && w.button_for(5205)->isChecked(); }},
       {5204, [&] { return s.tempo_track_on == 1 && w.button_for(5204)->isChecked(); }},
