@@ -17,6 +17,12 @@
 // waits again. --clock-out sends MIDI clock and the start, position and stop
 // messages to the ports named; --click sounds the click during playback.
 //
+// --jack-transport lead makes qvx the JACK transport's timebase master: the
+// transport starts, locates and stops with the playback, and publishes the
+// song's bars, beats, signature and tempo; playback runs on the transport's
+// frames. Another client's stop ends playback; its locate moves playback
+// there; when another client takes the timebase qvx says so and plays on.
+//
 // A song file that names the devices of its ports and input plays on them:
 // after the load each moves to the device of its name where that device is
 // here (a port the song names nothing for, or one named with --port or
@@ -31,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,6 +50,7 @@
 #include "engine/locate.h"
 #include "engine/positions.h"
 #include "engine/transport.h"
+#include "engine/transport_lead.h"
 #include "files/song_file.h"
 #include "model/time_base.h"
 #include "platform/midi_api.h"
@@ -60,6 +68,7 @@ struct PlayOptions {
   bool click = false;
   bool clock_out[kPorts] = {};
   PositionText from{false, kSongStart, 0, 0, 0};
+  bool jack_lead = false;
 };
 
 // 0 when the arguments are good; otherwise the exit status.
@@ -70,6 +79,7 @@ int parse(const Args& args, PlayOptions& o) {
     const char* wants = session_wants != nullptr ? session_wants
                         : a == "--clock-out"     ? "ports A to D, as in A or A,C"
                         : a == "--from"          ? "ticks or bar:beat[:tick]"
+                        : a == "--jack-transport" ? "lead"
                                                  : nullptr;
     std::string v;
     if (wants != nullptr) {
@@ -97,6 +107,9 @@ int parse(const Args& args, PlayOptions& o) {
         o.clock_out[letter - 'A'] = true;
       }
       if (v.empty() || v.back() == ',') return usage_error("--clock-out takes ports A to D, as in A or A,C");
+    } else if (a == "--jack-transport") {
+      if (v != "lead") return usage_error("--jack-transport takes lead");
+      o.jack_lead = true;
     } else if (a == "--from") {
       const auto p = parse_position(v);
       if (!p) return usage_error("--from takes ticks (0-1044480) or bar:beat[:tick]");
@@ -111,6 +124,7 @@ int parse(const Args& args, PlayOptions& o) {
     }
   }
   if (o.file.empty()) return usage_error("play takes a file");
+  if (o.ext_sync && o.jack_lead) return usage_error("--ext-sync and --jack-transport lead exclude each other");
   if (o.ext_sync && !o.session.devices.in) return usage_error("--ext-sync follows the clock of the input: name it with --in");
   if (!o.thru && !o.session.devices.in) return usage_error("--no-thru is about the input: name it with --in");
   return 0;
@@ -153,7 +167,21 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
   const auto limit = std::chrono::duration<double>(o.session.seconds);
 
   set_up_sync(s, o);
-  if (o.ext_sync) {
+  std::unique_ptr<TransportLead> lead;
+  if (o.jack_lead) {
+    std::string why;
+    lead = TransportLead::open(s, "Quorvel Transport", why);
+    if (lead == nullptr) {
+      std::fprintf(stderr, "qvx: cannot lead the JACK transport: %s\n", why.c_str());
+      return false;
+    }
+  }
+  if (lead != nullptr) {
+    if (!lead->play(position)) {
+      std::fputs("qvx: the engine did not pause; playback did not start\n", stderr);
+      return false;
+    }
+  } else if (o.ext_sync) {
     // The master's start or continue starts playback, at its first clock.
     if (!locate(s, position)) {
       std::fputs("qvx: the engine did not pause; playback did not start\n", stderr);
@@ -171,8 +199,27 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     report_devices(s, missing_shown);
     (void)serve_engine(s);
     if (stop_requested()) break;
-    // Waiting for the master is no end; the engine stopping by itself is.
-    if (o.ext_sync ? s.song_end_reached != 0 || s.position_overflow != 0 : s.stopped.load_acquire() != 0) break;
+    bool stopped_by_other = false;
+    if (lead != nullptr) {
+      switch (lead->poll()) {
+        case TransportLead::Change::lost:
+          std::fprintf(stderr, "qvx: %s\n", TransportLead::kLostText);
+          break;
+        case TransportLead::Change::stopped_by_other:
+          std::fputs("qvx: another JACK client stopped the transport\n", stderr);
+          stopped_by_other = true;
+          break;
+        case TransportLead::Change::located_by_other:
+        case TransportLead::Change::none:
+          break;
+      }
+    }
+    if (stopped_by_other) break;
+    // Waiting for the master or the transport is no end; the engine
+    // stopping by itself is.
+    if (o.ext_sync ? s.song_end_reached != 0 || s.position_overflow != 0
+                   : s.stopped.load_acquire() != 0 && (lead == nullptr || !lead->waiting()))
+      break;
     if (s.song_position.load() > end) break;
     const auto now = std::chrono::steady_clock::now();
     if (o.session.seconds > 0 && now - started >= limit) break;
@@ -186,7 +233,8 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     sleep_ms(o.ext_sync ? 1 : 5);
   }
   // Keys still held on the input leave no note sounding behind either.
-  const bool released = transport_stop(s) && (o.session.devices.in ? request_and_wait(s, s.req_release_thru) : true);
+  const bool stopped = lead != nullptr ? lead->stop() : transport_stop(s);
+  const bool released = stopped && (o.session.devices.in ? request_and_wait(s, s.req_release_thru) : true);
   const bool natural_end =
       !stop_requested() && !(o.session.seconds > 0 && std::chrono::steady_clock::now() - started >= limit);
   bool on_synth = false;

@@ -22,7 +22,7 @@ const std::vector<Command>& commands() {
       {"dump", "dump FILE                      print a song as stable text", run_dump},
       {"devices", "devices [--midi-api alsa|jack] list MIDI outputs and inputs with their choice numbers", run_devices},
       {"play",
-       "play FILE [--port A=NAME]... [--in NAME [--no-thru] [--ext-sync]] [--clock-out A,B,...] [--click] [--midi-api alsa|jack] [--seconds N] [--song] [--from POS] [--latency MS] [--verbose]  play a song or MIDI file;\n"
+       "play FILE [--port A=NAME]... [--in NAME [--no-thru] [--ext-sync]] [--jack-transport lead] [--clock-out A,B,...] [--click] [--midi-api alsa|jack] [--seconds N] [--song] [--from POS] [--latency MS] [--verbose]  play a song or MIDI file;\n"
        "      a song file plays each port and the input on the device it names where that device is here\n"
        "      (--port and --in win for theirs)",
        run_play},

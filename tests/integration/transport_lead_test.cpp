@@ -1,0 +1,304 @@
+// qvx play --jack-transport lead over a real JACK server, with a second
+// client (transport_client.c) following the transport: the bars it reads
+// from the published BBT are Quorvel's bars at every bar line, through
+// tempo and signature changes; it sees the start, the stop and its own
+// locate followed; a client that takes the timebase makes qvx give up the
+// role and say so; no note is left sounding.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jack_support.h"
+#include "model/chain_edit.h"
+#include "model/time_base.h"
+#include "qvx_process.h"
+#include "song_files.h"
+#include "support/test_song.h"
+#include "transport_client.h"
+
+namespace qvx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The song: 4/4 at 240 for two bars, 3/4 at 180 for one, then 7/8 with a
+// change to 250 two eighths into its first bar. One note at every bar line,
+// note 40 + bar, held to a quarter before the next bar line.
+struct BarLine {
+  int bar;
+  std::int32_t tick;
+  std::uint32_t frame;  // the transport frame at 48 kHz, by hand
+  int beats_per_bar, beat_type;
+  double beats_per_minute;  // of the beat type
+};
+const std::vector<BarLine> kBars = {
+    {1, 3072, 0, 4, 4, 240},       {2, 3840, 48000, 4, 4, 240},  {3, 4608, 96000, 3, 4, 180},
+    {4, 5184, 144000, 7, 8, 360},  // 1 s of 3/4 at 180
+    {5, 5856, 188800, 7, 8, 500},  // 192 ticks at 180 (16000) and 480 at 250 (28800)
+    {6, 6528, 229120, 7, 8, 500},  // 672 ticks at 250
+};
+
+std::string lead_song(const std::string& name) {
+  std::vector<Event> notes;
+  for (std::size_t i = 0; i < kBars.size(); ++i) {
+    const std::int32_t t = kBars[i].tick;
+    const std::int32_t next = i + 1 < kBars.size() ? kBars[i + 1].tick : t + 384;
+    notes.push_back(test::note_on(t, static_cast<std::uint8_t>(40 + kBars[i].bar)));
+    notes.push_back(test::note_off(next - 96, static_cast<std::uint8_t>(40 + kBars[i].bar)));
+  }
+  return test::write_song(name, notes, [](EngineState& s, SongSettings&) {
+    auto chain = [&](MetaChain& m, const std::vector<Event>& evs) {
+      release_meta_chain(s.pool, m);
+      std::uint16_t blocks = 0;
+      m.first_event = write_new_chain(s.pool, evs.data(), evs.size(), blocks);
+      m.current_event = m.first_event.load();
+      m.block_count = blocks;
+    };
+    std::vector<Event> tempos(3), sigs(3);
+    write_tempo_event(&tempos[0], 0, 24000);
+    write_tempo_event(&tempos[1], 4608, 18000);
+    write_tempo_event(&tempos[2], 5184 + 192, 25000);
+    write_signature_event(&sigs[0], 3072, 4, 4);
+    write_signature_event(&sigs[1], 4608, 3, 4);
+    write_signature_event(&sigs[2], 5184, 7, 8);
+    chain(s.tempo_play, tempos);
+    chain(s.signature_chain_b, sigs);
+    s.tempo_track_on = 1;
+    s.signature_track_on = 1;
+    s.signature_play = s.signature_chain_b;
+  });
+}
+
+struct Follower {
+  explicit Follower(const std::string& name) : c(tc_open(name.c_str())) {
+    if (c == nullptr) throw std::runtime_error("cannot open the follower");
+  }
+  ~Follower() { tc_close(c); }
+  std::vector<tc_cycle> cycles() const {
+    std::vector<tc_cycle> v(tc_cycles(c, nullptr, 0));
+    v.resize(tc_cycles(c, v.data(), v.size()));
+    return v;
+  }
+  std::vector<tc_event> events() const {
+    std::vector<tc_event> v(tc_events(c, nullptr, 0));
+    v.resize(tc_events(c, v.data(), v.size()));
+    return v;
+  }
+  // Waits (up to 5 s) until the transport rolls between the frames.
+  bool wait_rolling_between(std::uint32_t lo, std::uint32_t hi) const {
+    for (int i = 0; i < 1000; ++i) {
+      const auto v = cycles();
+      if (!v.empty() && v.back().rolling && v.back().frame >= lo && v.back().frame < hi) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  // Stops the transport and waits (up to 2 s) until it stands, so that
+  // a test starts from a standing transport whatever the one before left.
+  void stop_transport() const {
+    tc_stop(c);
+    for (int i = 0; i < 400; ++i) {
+      const auto v = cycles();
+      if (!v.empty() && !v.back().rolling) return;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  tc_client* c;
+};
+
+// Where, in the transport's frames, the published BBT passes beat 1 of `bar`
+// the first time: the first rolling cycle that shows the bar, less the ticks
+// into the bar at the published tempo. -1 when no cycle shows it.
+double bar_crossing(const std::vector<tc_cycle>& cycles, std::size_t from, int bar, double rate, tc_cycle* at) {
+  for (std::size_t i = from; i < cycles.size(); ++i) {
+    const tc_cycle& c = cycles[i];
+    if (!c.rolling || !c.bbt || c.bar != bar) continue;
+    const double into = (c.beat - 1) * c.ticks_per_beat + c.tick_double;
+    const double per_frame = c.ticks_per_beat * c.beats_per_minute / 60.0 / rate;
+    if (at != nullptr) *at = c;
+    return c.frame - into / per_frame;
+  }
+  return -1;
+}
+
+// The transport frame at a server frame, from the rolling cycle that holds
+// it; -1 when none does.
+double transport_frame_at(const std::vector<tc_cycle>& cycles, std::uint32_t time) {
+  for (const tc_cycle& c : cycles) {
+    const auto into = static_cast<std::int32_t>(time - c.cycle_start);
+    if (c.rolling && into >= 0 && into < static_cast<std::int32_t>(c.frames)) return c.frame + into;
+  }
+  return -1;
+}
+
+// Every note-on has its note-off after it.
+::testing::AssertionResult no_note_left(const std::vector<tc_event>& events) {
+  std::map<int, int> sounding;
+  for (const tc_event& e : events) {
+    const int kind = e.bytes[0] & 0xF0;
+    if (kind == 0x90 && e.bytes[2] != 0) sounding[e.bytes[1]] += 1;
+    if (kind == 0x80 || (kind == 0x90 && e.bytes[2] == 0)) sounding[e.bytes[1]] -= 1;
+  }
+  for (const auto& [note, n] : sounding)
+    if (n != 0) return ::testing::AssertionFailure() << "note " << note << " left at " << n;
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> lead_args(const std::string& song, const std::string& port) {
+  return {"play", song, "--midi-api", "jack", "--port", "A=" + port, "--jack-transport", "lead"};
+}
+
+TEST(TransportLead, the_follower_counts_quorvels_bars_at_every_bar_line) {
+  QVX_NEED_JACK();
+  Follower f("qvx-lead-follower");
+  f.stop_transport();
+  ASSERT_EQ(tc_rate(f.c), 48000u) << "the bars' frames are for 48 kHz";
+  const double rate = 48000;
+  const std::string song = lead_song("qvx-lead-bars");
+  // From bar 1 and from bar 3: the transport starts from the bar's frame.
+  for (const int from : {1, 3}) {
+    SCOPED_TRACE("from bar " + std::to_string(from));
+    const std::size_t before = f.cycles().size(), events_before = f.events().size();
+    std::vector<std::string> args = lead_args(song, tc_port_name(f.c));
+    args.insert(args.end(), {"--from", std::to_string(from) + ":1"});
+    test::QvxProcess qvx(args);
+    const test::QvxRun r = qvx.wait(20s);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::this_thread::sleep_for(100ms);
+    const auto all = f.cycles();
+    const std::vector<tc_cycle> cycles(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    const auto all_events = f.events();
+    const std::vector<tc_event> events(all_events.begin() + static_cast<std::ptrdiff_t>(events_before),
+                                       all_events.end());
+
+    // The start: the first rolling cycle is at the bar's frame.
+    std::size_t first = 0;
+    while (first < cycles.size() && !cycles[first].rolling) ++first;
+    ASSERT_LT(first, cycles.size()) << "the transport never rolled";
+    EXPECT_EQ(cycles[first].frame, kBars[from - 1].frame);
+    // The stop at the end of the song.
+    EXPECT_FALSE(cycles.back().rolling);
+
+    // Every bar line: the published BBT passes the bar where it lies, with
+    // its signature and tempo, and Quorvel's note comes one constant
+    // latency after.
+    std::vector<double> lags;
+    for (std::size_t i = static_cast<std::size_t>(from - 1); i < kBars.size(); ++i) {
+      const BarLine& b = kBars[i];
+      SCOPED_TRACE("bar " + std::to_string(b.bar));
+      tc_cycle shown{};
+      const double crossing = bar_crossing(cycles, first, b.bar, rate, &shown);
+      ASSERT_GE(crossing, 0) << "no cycle showed the bar";
+      EXPECT_NEAR(crossing, b.frame, 1.0);
+      EXPECT_EQ(shown.beats_per_bar, b.beats_per_bar);
+      EXPECT_EQ(shown.beat_type, b.beat_type);
+      EXPECT_NEAR(shown.beats_per_minute, b.beats_per_minute, 1e-6);
+      EXPECT_EQ(shown.ticks_per_beat, 768.0 / b.beat_type);
+      const tc_event* note = nullptr;
+      for (const tc_event& e : events)
+        if ((e.bytes[0] & 0xF0) == 0x90 && e.bytes[1] == 40 + b.bar && e.bytes[2] != 0) note = &e;
+      ASSERT_NE(note, nullptr) << "no note for the bar";
+      const double heard = transport_frame_at(cycles, note->time);
+      ASSERT_GE(heard, 0);
+      lags.push_back(heard - b.frame);
+    }
+    for (const double lag : lags) {
+      EXPECT_NEAR(lag, lags.front(), 2.0) << "one constant latency";
+      EXPECT_GT(lag, 0);
+      EXPECT_LT(lag, 0.06 * rate);
+    }
+    std::printf("[ lead ] from bar %d: notes %.0f frames (%.2f ms) after the transport's bar lines\n", from,
+                lags.front(), lags.front() / rate * 1000);
+    EXPECT_TRUE(no_note_left(events));
+  }
+}
+
+TEST(TransportLead, a_locate_of_the_follower_moves_quorvel_and_a_stop_releases) {
+  QVX_NEED_JACK();
+  Follower f("qvx-lead-locator");
+  f.stop_transport();
+  ASSERT_EQ(tc_rate(f.c), 48000u);
+  const double rate = 48000;
+  const std::string song = lead_song("qvx-lead-locate");
+  test::QvxProcess qvx(lead_args(song, tc_port_name(f.c)));
+  // A third into bar 2, while its note sounds, to the frame of bar 3 less
+  // half a bar of 4/4 (bar 2's second half plays again).
+  ASSERT_TRUE(f.wait_rolling_between(64000, 72000));
+  const std::uint32_t target = 72000;
+  tc_locate(f.c, target);
+  const test::QvxRun r = qvx.wait(20s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::this_thread::sleep_for(100ms);
+  const auto cycles = f.cycles();
+  const auto events = f.events();
+
+  // The jump (JACK passes through a starting cycle or two), then the bars
+  // after it with the latency of the start.
+  std::size_t jump = 0;
+  for (std::size_t i = 0; i < cycles.size() && jump == 0; ++i)
+    if (cycles[i].rolling && cycles[i].frame == target) jump = i;
+  ASSERT_GT(jump, 0u) << "the transport never moved";
+  auto lag_of = [&](int bar, std::size_t from_cycle) {
+    const tc_event* note = nullptr;
+    for (const tc_event& e : events) {
+      if ((e.bytes[0] & 0xF0) != 0x90 || e.bytes[1] != 40 + bar || e.bytes[2] == 0) continue;
+      if (static_cast<std::int32_t>(e.time - cycles[from_cycle].cycle_start) >= 0) {
+        note = &e;
+        break;
+      }
+    }
+    if (note == nullptr) return -1.0;
+    return transport_frame_at(cycles, note->time) - kBars[static_cast<std::size_t>(bar - 1)].frame;
+  };
+  const double start_lag = lag_of(1, 0);
+  ASSERT_GT(start_lag, 0);
+  for (int bar = 3; bar <= 6; ++bar) {
+    SCOPED_TRACE("bar " + std::to_string(bar));
+    EXPECT_NEAR(bar_crossing(cycles, jump, bar, rate, nullptr), kBars[static_cast<std::size_t>(bar - 1)].frame, 1.0);
+    EXPECT_NEAR(lag_of(bar, jump), start_lag, 2.0);
+  }
+  // Bar 2's note was cut by the locate; nothing sounds on.
+  EXPECT_TRUE(no_note_left(events));
+}
+
+TEST(TransportLead, a_client_taking_the_timebase_makes_quorvel_give_up_and_say_so) {
+  QVX_NEED_JACK();
+  Follower f("qvx-lead-taker");
+  f.stop_transport();
+  const std::string song = lead_song("qvx-lead-taken");
+  std::vector<std::string> args = lead_args(song, tc_port_name(f.c));
+  args.insert(args.end(), {"--seconds", "2"});
+  test::QvxProcess qvx(args);
+  ASSERT_TRUE(f.wait_rolling_between(24000, 48000));
+  ASSERT_EQ(tc_take_timebase(f.c), 0);
+  const test::QvxRun r = qvx.wait(20s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Another JACK client took over the transport: Quorvel no longer leads it."), std::string::npos)
+      << r.err;
+  const auto cycles = f.cycles();
+  bool quorvels = false, takers = false;
+  for (const tc_cycle& c : cycles) {
+    if (!c.rolling || !c.bbt) continue;
+    if (c.bar == 999) {
+      takers = true;
+    } else {
+      EXPECT_FALSE(takers) << "Quorvel's BBT after the other client took the timebase";
+      quorvels = true;
+    }
+  }
+  EXPECT_TRUE(quorvels);
+  EXPECT_TRUE(takers);
+  // The stop after 2 s (mid-note) releases what sounds.
+  EXPECT_TRUE(no_note_left(f.events()));
+}
+
+}  // namespace
+}  // namespace qvx
