@@ -58,16 +58,37 @@ std::uint32_t TransportLead::frame_of(std::int32_t p) {
 
 bool TransportLead::play(std::int32_t position, const SyncSettings& sync) {
   if (!leading()) return transport_play(s_, position, sync);
-  armed_.store(kNone, std::memory_order_seq_cst);
-  running_.store(false, std::memory_order_seq_cst);
+  stop_transport_only();
   const Halt h = halt_engine(s_);
   if (!h.paused) return false;
-  s_.start_at_pending = 0;
-  publish_tempo();
   if (!qvx::locate(s_, position)) return false;
   clock_out_start(s_, s_.song_position, sync);
   s_.song_end_reached = 0;
   s_.position_overflow = 0;
+  start_located();
+  return true;
+}
+
+void TransportLead::stop_transport_only() {
+  armed_.store(kNone, std::memory_order_seq_cst);
+  running_.store(false, std::memory_order_seq_cst);
+  s_.start_at_pending = 0;
+  if (leading()) timebase_->stop();
+}
+
+void TransportLead::follow_position() {
+  if (!leading() || running_.load() || armed_.load() != kNone) return;
+  timebase_->locate(frame_of(s_.song_position));
+}
+
+void TransportLead::start_located() {
+  if (!leading()) {
+    s_.stopped.store_seq_cst(0);
+    return;
+  }
+  armed_.store(kNone, std::memory_order_seq_cst);
+  running_.store(false, std::memory_order_seq_cst);
+  publish_tempo();
   const std::int32_t at = s_.song_position;
   if (at < kTransportOriginTick) {
     // The count-in has no frames: the transport waits at 0 for bar 1.
@@ -87,20 +108,15 @@ bool TransportLead::play(std::int32_t position, const SyncSettings& sync) {
     timebase_->locate(frame);
     timebase_->start();
   }
-  return true;
 }
 
 bool TransportLead::stop() {
-  armed_.store(kNone, std::memory_order_seq_cst);
-  running_.store(false, std::memory_order_seq_cst);
-  if (leading()) timebase_->stop();
+  stop_transport_only();
   return transport_stop(s_);
 }
 
 bool TransportLead::pause() {
-  armed_.store(kNone, std::memory_order_seq_cst);
-  running_.store(false, std::memory_order_seq_cst);
-  if (leading()) timebase_->stop();
+  stop_transport_only();
   const Halt halt = halt_engine(s_);
   if (halt.was_running) clock_out_stop(s_, true);
   const bool released = request_and_wait(s_, s_.req_release_all);

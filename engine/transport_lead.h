@@ -60,6 +60,17 @@ class TransportLead {
   // To p at once while playing (the engine starts again when the transport
   // gets there), or as the next start while stopped.
   [[nodiscard]] bool locate(std::int32_t position);
+  // Program thread, for a transport of the program's own that halts and
+  // locates the engine itself: the engine stands located; it starts with
+  // the transport from its song position (as play does after its locate).
+  // Without the role it just starts.
+  void start_located();
+  // The transport stops (no start waits any more); the engine is left as
+  // it is.
+  void stop_transport_only();
+  // The engine stands located: the standing transport goes to its song
+  // position too (a locate while stopped).
+  void follow_position();
   // Program thread: takes a new snapshot of the tempo and signature tracks.
   void publish_tempo();
 

@@ -14,6 +14,7 @@
 
 #include "engine/engine_state.h"
 #include "engine/transport.h"
+#include "engine/transport_lead.h"
 #include "processing/messages.h"
 #include "processing/record_commit.h"
 #include "processing/state.h"
@@ -33,6 +34,7 @@ inline constexpr qvx::Message kSignatureTrackActive{
 inline constexpr qvx::Message kMaxBarLength{qvx::Icon::error, qvx::Buttons::ok, "You have reached max bar length!"};
 inline constexpr qvx::Message kEngineBusy{qvx::Icon::error, qvx::Buttons::ok,
                                      "The engine did not pause: nothing was changed. Try again."};
+inline constexpr qvx::Message kLeadLost{qvx::Icon::warning, qvx::Buttons::ok, TransportLead::kLostText};
 inline constexpr qvx::Message kNotesNotReleased{qvx::Icon::warning, qvx::Buttons::ok,
                                            "The engine did not confirm that every note was released."};
 }  // namespace tmsg
@@ -151,6 +153,13 @@ class Transport {
   int external_tempo() const noexcept { return ext_tempo_shown_; }
   // Internal or external synchronisation.
   void set_external_sync(bool external);
+  // Leading the JACK transport (null: not): Play, Stop, Pause and every
+  // locate drive the transport, the engine starts with it, and the tick
+  // follows another client's stop and locate and says when the role went
+  // to another client. The sync-source setting opens the lead and hands
+  // it here; the Transport does not own it.
+  void set_jack_lead(TransportLead* lead) noexcept { lead_ = lead; }
+  bool jack_leading() const noexcept { return lead_ != nullptr && lead_->leading(); }
 
   bool solo() const noexcept { return solo_; }
   // The position the position field shows: the one chosen while playing
@@ -168,6 +177,15 @@ class Transport {
     std::int32_t left, right;
   };
   bool running() const noexcept { return s_.stopped.load() == 0; }
+  // The engine halted and located starts: with the JACK transport while
+  // leading it, else at once.
+  void start_engine() {
+    if (lead_ != nullptr)
+      lead_->start_located();
+    else
+      s_.stopped.store_seq_cst(0);
+  }
+  TransportLead* lead_ = nullptr;
   // Stops the engine for a transport change: no capture, every note
   // released, `reset` also resets the controllers. False when the engine did
   // not confirm the release.

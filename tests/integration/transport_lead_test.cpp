@@ -16,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/song_model.h"
+#include "engine/transport_lead.h"
+#include "jack_engine.h"
 #include "jack_support.h"
+#include "shell/transport.h"
 #include "model/chain_edit.h"
 #include "model/time_base.h"
 #include "qvx_process.h"
@@ -221,6 +225,50 @@ TEST(TransportLead, the_follower_counts_quorvels_bars_at_every_bar_line) {
   }
 }
 
+// A start before bar 1: the count-in plays while the transport stands at
+// frame 0, which starts rolling in the cycle Quorvel's bar 1 comes nearest;
+// from there on the bars keep one latency.
+TEST(TransportLead, a_count_in_before_bar_one_starts_the_transport_at_bar_one) {
+  QVX_NEED_JACK();
+  Follower f("qvx-lead-count-in");
+  f.stop_transport();
+  ASSERT_EQ(tc_rate(f.c), 48000u);
+  const double rate = 48000;
+  std::vector<std::string> args = lead_args(lead_song("qvx-lead-count-in"), tc_port_name(f.c));
+  args.insert(args.end(), {"--from", std::to_string(kSongStart - 768)});  // bar 0
+  test::QvxProcess qvx(args);
+  const test::QvxRun r = qvx.wait(20s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::this_thread::sleep_for(100ms);
+  const auto cycles = f.cycles();
+  const auto events = f.events();
+  std::size_t first = 0;
+  while (first < cycles.size() && !cycles[first].rolling) ++first;
+  ASSERT_LT(first, cycles.size()) << "the transport never rolled";
+  EXPECT_EQ(cycles[first].frame, 0u);
+  std::vector<double> lags;
+  for (const BarLine& b : kBars) {
+    SCOPED_TRACE("bar " + std::to_string(b.bar));
+    EXPECT_NEAR(bar_crossing(cycles, first, b.bar, rate, nullptr), b.frame, 1.0);
+    const tc_event* note = nullptr;
+    for (const tc_event& e : events)
+      if ((e.bytes[0] & 0xF0) == 0x90 && e.bytes[1] == 40 + b.bar && e.bytes[2] != 0) note = &e;
+    ASSERT_NE(note, nullptr);
+    const double heard = transport_frame_at(cycles, note->time);
+    ASSERT_GE(heard, 0);
+    lags.push_back(heard - b.frame);
+  }
+  const double period = cycles[first].frames;
+  for (const double lag : lags) {
+    EXPECT_NEAR(lag, lags.front(), 2.0) << "one constant latency";
+    // Placed on a cycle: within a period of where a start at bar 1 puts it.
+    EXPECT_GT(lag, -period);
+    EXPECT_LT(lag, 0.06 * rate + period);
+  }
+  std::printf("[ lead ] count-in: notes %.0f frames after the transport's bar lines\n", lags.front());
+  EXPECT_TRUE(no_note_left(events));
+}
+
 TEST(TransportLead, a_locate_of_the_follower_moves_quorvel_and_a_stop_releases) {
   QVX_NEED_JACK();
   Follower f("qvx-lead-locator");
@@ -298,6 +346,100 @@ TEST(TransportLead, a_client_taking_the_timebase_makes_quorvel_give_up_and_say_s
   EXPECT_TRUE(takers);
   // The stop after 2 s (mid-note) releases what sounds.
   EXPECT_TRUE(no_note_left(f.events()));
+}
+
+
+// The window's transport while leading: Play starts the transport from bar
+// 1, Pause stops it and the second Pause rolls it on from where Quorvel
+// stood, a position chosen while playing moves it there, and Stop stops it;
+// nothing is left sounding.
+TEST(TransportLead, the_windows_play_pause_position_and_stop_drive_the_transport) {
+  QVX_NEED_JACK();
+  Follower f("qvx-lead-window");
+  f.stop_transport();
+  const double rate = tc_rate(f.c);
+  test::JackEngine je;
+  EngineState& s = *je.state;
+  const int a = test::index_of(je.midi.output_devices(), tc_port_name(f.c));
+  ASSERT_GE(a, 0);
+  s.out_device_choice[0] = static_cast<std::int16_t>(a + 1);
+  ASSERT_EQ(engine_init(je.e), kInitOk);
+  ASSERT_TRUE(start_song_model(s));
+  s.tempo = 12000;
+  s.thru_on = 0;
+  s.click_on = 0;
+  // A short note on every quarter for 16 bars at 120.
+  std::vector<Event> slots;
+  for (int q = 0; q < 64; ++q) {
+    slots.push_back(test::note_on(static_cast<std::uint32_t>(kSongStart + 192 * q), 60));
+    slots.push_back(test::note_off(static_cast<std::uint32_t>(kSongStart + 192 * q + 150), 60));
+  }
+  TrackParams& tp = s.track_params.load()[0].tracks[0];
+  std::uint16_t blocks = 0;
+  Event* first = write_new_chain(s.pool, slots.data(), slots.size(), blocks);
+  ASSERT_NE(first, nullptr);
+  tp.first_event = first;
+  tp.current_event = first;
+  tp.block_count = blocks;
+  end_track_rebuild(tp);
+
+  std::string why;
+  auto lead = TransportLead::open(s, "qvx-lead-window-transport", why);
+  ASSERT_NE(lead, nullptr) << why;
+  shell::Transport t(s);
+  t.set_jack_lead(lead.get());
+  const shell::TransportPrefs prefs;
+  auto ticks_for = [&](std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+      const shell::TickReport r = t.tick(0, prefs);
+      EXPECT_EQ(r.message, nullptr);
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  auto standing = [&]() {
+    for (int i = 0; i < 200; ++i) {
+      const auto v = f.cycles();
+      if (!v.empty() && !v.back().rolling) return v.back().frame;
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "the transport did not stop";
+    return 0u;
+  };
+
+  ASSERT_EQ(t.play(prefs), nullptr);
+  ASSERT_TRUE(f.wait_rolling_between(0, static_cast<std::uint32_t>(rate)));
+  ticks_for(600ms);
+  EXPECT_GT(f.events().size(), 0u) << "Quorvel plays with the transport";
+  ASSERT_EQ(t.pause(prefs), nullptr);
+  const std::uint32_t paused_at = standing();
+  EXPECT_NE(s.stopped.load(), 0);
+  // What was sent before the pause still comes (a latency ahead); then nothing.
+  auto note_ons = [&]() {
+    std::size_t n = 0;
+    for (const tc_event& e : f.events()) n += (e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] != 0 ? 1 : 0;
+    return n;
+  };
+  ticks_for(100ms);
+  const std::size_t heard = note_ons();
+  ticks_for(200ms);
+  EXPECT_EQ(note_ons(), heard) << "nothing plays while paused";
+  // Quorvel's position runs the latency ahead of what the transport passed.
+  ASSERT_EQ(t.pause(prefs), nullptr);
+  ASSERT_TRUE(f.wait_rolling_between(paused_at, paused_at + static_cast<std::uint32_t>(0.05 * rate)));
+  ticks_for(300ms);
+
+  // Bar 3 at 120 in 4/4: 4 s after bar 1.
+  ASSERT_EQ(t.set_position(kSongStart + 2 * 768, prefs), nullptr);
+  ticks_for(300ms);
+  bool moved = false;
+  for (const tc_cycle& c : f.cycles()) moved = moved || (c.rolling && c.frame == static_cast<std::uint32_t>(4 * rate));
+  EXPECT_TRUE(moved) << "the transport went to bar 3";
+  EXPECT_EQ(t.stop(prefs, false), nullptr);
+  (void)standing();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(no_note_left(f.events()));
+  EXPECT_TRUE(lead->leading());
 }
 
 }  // namespace
