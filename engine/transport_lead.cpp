@@ -72,6 +72,9 @@ bool TransportLead::play(std::int32_t position, const SyncSettings& sync) {
 void TransportLead::stop_transport_only() {
   armed_.store(kNone, std::memory_order_seq_cst);
   running_.store(false, std::memory_order_seq_cst);
+  // The program's own command wins over what another client did before it.
+  located_by_other_.store(false);
+  stopped_by_other_.store(false);
   s_.start_at_pending = 0;
   if (leading()) timebase_->stop();
 }
@@ -88,6 +91,8 @@ void TransportLead::start_located() {
   }
   armed_.store(kNone, std::memory_order_seq_cst);
   running_.store(false, std::memory_order_seq_cst);
+  located_by_other_.store(false);
+  stopped_by_other_.store(false);
   publish_tempo();
   const std::int32_t at = s_.song_position;
   if (at < kTransportOriginTick) {

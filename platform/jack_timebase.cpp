@@ -49,7 +49,7 @@ bool JackTimebase::take(std::string& why) {
     return false;
   }
   // Counted from now, so that the cycles before the first call are not a loss.
-  last_timebase_cycle_.store(0, std::memory_order_relaxed);
+  last_timebase_cycle_.store(cycles_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   const int rc = jack_set_timebase_callback(client_, 0, &JackTimebase::timebase, this);
   if (rc != 0) {
     why = std::string("JACK refused the timebase (") + std::strerror(rc) + ")";
@@ -87,7 +87,8 @@ bool JackTimebase::rolling(std::uint32_t& frame) noexcept {
 
 int JackTimebase::process(jack_nframes_t frames, void* self) noexcept {
   auto* t = static_cast<JackTimebase*>(self);
-  t->cycles_ += 1;
+  const std::uint32_t cycle = t->cycles_.load(std::memory_order_relaxed) + 1;
+  t->cycles_.store(cycle, std::memory_order_relaxed);
   jack_position_t pos{};
   const jack_transport_state_t state = jack_transport_query(t->client_, &pos);
   const bool rolling = state == JackTransportRolling;
@@ -96,7 +97,7 @@ int JackTimebase::process(jack_nframes_t frames, void* self) noexcept {
     // While the transport rolls the master's callback runs every cycle;
     // when it did not for a few, another client holds the role.
     const std::uint32_t last = t->last_timebase_cycle_.load(std::memory_order_relaxed);
-    if (t->cycles_ - last > kMissedCycles) {
+    if (cycle - last > kMissedCycles) {
       t->leading_.store(false, std::memory_order_release);
       t->lost_.store(true, std::memory_order_release);
     }
@@ -116,7 +117,7 @@ int JackTimebase::process(jack_nframes_t frames, void* self) noexcept {
 
 void JackTimebase::timebase(jack_transport_state_t, jack_nframes_t, jack_position_t* pos, int, void* self) noexcept {
   auto* t = static_cast<JackTimebase*>(self);
-  t->last_timebase_cycle_.store(t->cycles_, std::memory_order_relaxed);
+  t->last_timebase_cycle_.store(t->cycles_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   if (!t->leading_.load(std::memory_order_acquire) || t->hooks_.position == nullptr) return;
   const std::uint32_t rate = pos->frame_rate != 0 ? pos->frame_rate : t->rate_.load(std::memory_order_relaxed);
   TransportBbt b;

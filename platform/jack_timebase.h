@@ -107,9 +107,9 @@ class JackTimebase {
   std::atomic<bool> leading_{false};
   std::atomic<bool> lost_{false};
   std::atomic<bool> gone_{false};
-  // Process thread only: cycles run, cycles rolled in a row, the cycle of
-  // the last timebase call.
-  std::uint32_t cycles_ = 0;
+  // Cycles run (written by the process thread only), cycles rolled in a
+  // row (process thread), the cycle of the last timebase call.
+  std::atomic<std::uint32_t> cycles_{0};
   std::uint32_t rolled_ = 0;
   std::atomic<std::uint32_t> last_timebase_cycle_{0};
 };
