@@ -68,6 +68,10 @@ class VirtualMidi final : public MidiService {
   }
   // Inputs carry their arrival on the clock the loopback was made with.
   bool input_times_on_clock() const noexcept override { return true; }
+  // A clock that counts an audio server's frames, for the tests of a start
+  // placed on a frame (null: none, as before).
+  ClockSource* clock() noexcept override { return frame_clock_; }
+  void set_frame_clock(ClockSource* c) noexcept { frame_clock_ = c; }
   // How far ahead of the clock an injected time may lie (0 unless set).
   std::uint64_t input_lead_us() const noexcept override { return input_lead_us_; }
   void set_input_lead_us(std::uint64_t us) noexcept { input_lead_us_ = us; }
@@ -81,6 +85,7 @@ class VirtualMidi final : public MidiService {
   int open_outputs() const noexcept;
 
  private:
+  ClockSource* frame_clock_ = nullptr;
   struct Record {
     std::uint32_t time_ms;
     DueTime due_us;
