@@ -81,6 +81,7 @@ void TransportLead::stop_transport_only() {
 
 void TransportLead::follow_position() {
   if (!leading() || running_.load() || armed_.load() != kNone) return;
+  publish_tempo();
   timebase_->locate(frame_of(s_.song_position));
 }
 

@@ -69,7 +69,8 @@ class TransportLead {
   // it is.
   void stop_transport_only();
   // The engine stands located: the standing transport goes to its song
-  // position too (a locate while stopped).
+  // position too (a locate while stopped), through the tempo and signature
+  // tracks as they are now.
   void follow_position();
   // Program thread: takes a new snapshot of the tempo and signature tracks.
   void publish_tempo();
