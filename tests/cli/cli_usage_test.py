@@ -24,7 +24,8 @@ with tempfile.TemporaryDirectory() as work:
     for args, option in ((["--memory"], "--memory"),
                          (["--settings"], "--settings"), (["--midi-api"], "--midi-api"),
                          (["play", good, "--seconds"], "--seconds"), (["play", good, "--from"], "--from"),
-                         (["play", good, "--port", "--song"], "--port"), (["play", good, "--in"], "--in")):
+                         (["play", good, "--port", "--song"], "--port"), (["play", good, "--in"], "--in"),
+                         (["play", good, "--jack-transport"], "--jack-transport")):
         check(args, 2, "qvx: %s needs a value" % option)
     # Values and combinations that are wrong, each named in the message; the
     # engine (which would say "playing silently") never starts.
@@ -37,6 +38,9 @@ with tempfile.TemporaryDirectory() as work:
                        (["play", good, "--clock-out", "A,,B"], "--clock-out takes ports A to D"),
                        (["play", good, "--clock-out", "AB"], "--clock-out takes ports A to D"),
                        (["play", good, "--clock-out", "A,"], "--clock-out takes ports A to D"),
+                       (["play", good, "--jack-transport", "follow-me"], "--jack-transport takes lead"),
+                       (["play", good, "--jack-transport", "lead", "--in", "Keys", "--ext-sync"],
+                        "--ext-sync and --jack-transport lead exclude each other"),
                        # The takes pattern, 18, is the recording's own.
                        (["process", good, out, "--pattern", "18", "check"], "--pattern takes 1 to 17"),
                        (["process", good, out, "copy-track", "--to", "18.1"], "--to takes PATTERN.TRACK or PATTERN"),
