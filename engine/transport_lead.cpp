@@ -224,21 +224,24 @@ void TransportLead::on_cycle(void* self, const platform::TransportCycle& c) noex
       t->bar_one_placed_ = true;
       t->start_engine_at(first);
     }
-    // A start asked for now rolls from the next cycle's first frame: asked
-    // in the cycle after which bar 1 comes nearest.
-    const auto left = static_cast<std::int32_t>(t->bar_one_frame_ - (c.cycle_start + c.frames));
+    // A start asked for in this cycle rolls `start_cycles_` cycles later
+    // (JACK passes a cycle in its Starting state first): asked in the cycle
+    // for which bar 1 comes nearest the first rolling frame.
+    const auto left = static_cast<std::int32_t>(t->bar_one_frame_ - (c.cycle_start + t->start_cycles_ * c.frames));
     if (left <= static_cast<std::int32_t>(c.frames / 2)) {
       t->bar_one_placed_ = false;
       t->armed_.store(kNone);
       t->running_.store(true);
       awaiting_roll = true;
       waited = 0;
+      t->cycles_to_roll_ = 0;
       tb->start();
     }
     return;
   }
   if (!t->running_.load(std::memory_order_acquire)) return;
   if (awaiting_roll) {
+    ++t->cycles_to_roll_;
     if (!c.rolling) {
       if (++waited > kArmedCycles) {
         awaiting_roll = false;
@@ -249,6 +252,10 @@ void TransportLead::on_cycle(void* self, const platform::TransportCycle& c) noex
       return;
     }
     awaiting_roll = false;
+    // What this server took from the start to the first rolling cycle is
+    // what the next count-in counts on.
+    if (t->cycles_to_roll_ >= 1 && t->cycles_to_roll_ <= 4) t->start_cycles_ = t->cycles_to_roll_;
+    t->cycles_to_roll_ = 0;
     t->expected_frame_ = c.frame + c.frames;
     return;
   }

@@ -122,6 +122,10 @@ class TransportLead {
   // rolling cycle after a count-in is still to come.
   int waited_ = 0;
   bool awaiting_roll_ = false;
+  // J: cycles from a start asked for to the first rolling cycle (JACK 2:
+  // two), learnt at each count-in's start; and the count of the one under way.
+  std::uint32_t start_cycles_ = 2;
+  std::uint32_t cycles_to_roll_ = 0;
   // J->P: what another client did.
   std::atomic<bool> stopped_by_other_{false};
   std::atomic<bool> located_by_other_{false};

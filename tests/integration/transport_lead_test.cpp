@@ -225,48 +225,78 @@ TEST(TransportLead, the_follower_counts_quorvels_bars_at_every_bar_line) {
   }
 }
 
-// A start before bar 1: the count-in plays while the transport stands at
-// frame 0, which starts rolling in the cycle Quorvel's bar 1 comes nearest;
-// from there on the bars keep one latency.
-TEST(TransportLead, a_count_in_before_bar_one_starts_the_transport_at_bar_one) {
-  QVX_NEED_JACK();
-  Follower f("qvx-lead-count-in");
-  f.stop_transport();
-  ASSERT_EQ(tc_rate(f.c), 48000u);
-  const double rate = 48000;
-  std::vector<std::string> args = lead_args(lead_song("qvx-lead-count-in"), tc_port_name(f.c));
-  args.insert(args.end(), {"--from", std::to_string(kSongStart - 768)});  // bar 0
-  test::QvxProcess qvx(args);
-  const test::QvxRun r = qvx.wait(20s);
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::this_thread::sleep_for(100ms);
-  const auto cycles = f.cycles();
-  const auto events = f.events();
-  std::size_t first = 0;
-  while (first < cycles.size() && !cycles[first].rolling) ++first;
-  ASSERT_LT(first, cycles.size()) << "the transport never rolled";
-  EXPECT_EQ(cycles[first].frame, 0u);
+// The latency of every note after the transport's bar line, for the bars
+// whose notes a run played.
+std::vector<double> bar_lags(const std::vector<tc_cycle>& cycles, const std::vector<tc_event>& events, double rate,
+                             std::size_t first) {
   std::vector<double> lags;
   for (const BarLine& b : kBars) {
     SCOPED_TRACE("bar " + std::to_string(b.bar));
-    EXPECT_NEAR(bar_crossing(cycles, first, b.bar, rate, nullptr), b.frame, 1.0);
     const tc_event* note = nullptr;
     for (const tc_event& e : events)
       if ((e.bytes[0] & 0xF0) == 0x90 && e.bytes[1] == 40 + b.bar && e.bytes[2] != 0) note = &e;
-    ASSERT_NE(note, nullptr);
+    if (note == nullptr) continue;
+    EXPECT_NEAR(bar_crossing(cycles, first, b.bar, rate, nullptr), b.frame, 1.0);
     const double heard = transport_frame_at(cycles, note->time);
-    ASSERT_GE(heard, 0);
+    EXPECT_GE(heard, 0);
     lags.push_back(heard - b.frame);
   }
-  const double period = cycles[first].frames;
+  return lags;
+}
+
+// A start before bar 1: the count-in plays while the transport stands at
+// frame 0, which starts rolling in the cycle that brings it nearest to
+// Quorvel's bar 1: the bars then keep one latency, within half a period of
+// a start at bar 1's.
+TEST(TransportLead, a_count_in_before_bar_one_starts_the_transport_at_bar_one) {
+  QVX_NEED_JACK();
+  Follower f("qvx-lead-count-in");
+  ASSERT_EQ(tc_rate(f.c), 48000u);
+  const double rate = 48000;
+  const std::string song = lead_song("qvx-lead-count-in");
+  struct Run {
+    std::vector<tc_cycle> cycles;
+    std::vector<tc_event> events;
+    std::size_t first = 0;
+  };
+  auto run = [&](std::vector<std::string> extra) {
+    f.stop_transport();
+    const std::size_t before = f.cycles().size(), events_before = f.events().size();
+    std::vector<std::string> args = lead_args(song, tc_port_name(f.c));
+    args.insert(args.end(), extra.begin(), extra.end());
+    test::QvxProcess qvx(args);
+    const test::QvxRun r = qvx.wait(20s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::this_thread::sleep_for(100ms);
+    Run out;
+    const auto all = f.cycles();
+    out.cycles.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    const auto all_events = f.events();
+    out.events.assign(all_events.begin() + static_cast<std::ptrdiff_t>(events_before), all_events.end());
+    while (out.first < out.cycles.size() && !out.cycles[out.first].rolling) ++out.first;
+    return out;
+  };
+  // From bar 1, two bars: the latency a start at a frame has.
+  const Run plain = run({"--seconds", "1.5"});
+  ASSERT_LT(plain.first, plain.cycles.size()) << "the transport never rolled";
+  const std::vector<double> plain_lags = bar_lags(plain.cycles, plain.events, rate, plain.first);
+  ASSERT_FALSE(plain_lags.empty());
+  // From bar 0, every bar.
+  const Run counted = run({"--from", std::to_string(kSongStart - 768)});
+  ASSERT_LT(counted.first, counted.cycles.size()) << "the transport never rolled";
+  EXPECT_EQ(counted.cycles[counted.first].frame, 0u);
+  const std::vector<double> lags = bar_lags(counted.cycles, counted.events, rate, counted.first);
+  ASSERT_EQ(lags.size(), kBars.size()) << counted.events.size() << " messages, first rolling frame "
+                                       << counted.cycles[counted.first].frame;
+  const double period = counted.cycles[counted.first].frames;
   for (const double lag : lags) {
     EXPECT_NEAR(lag, lags.front(), 2.0) << "one constant latency";
-    // Placed on a cycle: within a period of where a start at bar 1 puts it.
-    EXPECT_GT(lag, -period);
-    EXPECT_LT(lag, 0.06 * rate + period);
+    EXPECT_NEAR(lag, plain_lags.front(), period / 2 + 2) << "the transport rolled in the cycle nearest bar 1";
   }
-  std::printf("[ lead ] count-in: notes %.0f frames after the transport's bar lines\n", lags.front());
-  EXPECT_TRUE(no_note_left(events));
+  std::printf("[ lead ] count-in: notes %.0f frames after the transport's bar lines (a start at bar 1: %.0f)\n",
+              lags.front(), plain_lags.front());
+  EXPECT_TRUE(no_note_left(counted.events));
+  EXPECT_TRUE(no_note_left(plain.events));
 }
 
 TEST(TransportLead, a_locate_of_the_follower_moves_quorvel_and_a_stop_releases) {
