@@ -17,6 +17,15 @@
 // waits again. --clock-out sends MIDI clock and the start, position and stop
 // messages to the ports named; --click sounds the click during playback.
 //
+// --jack-transport follow plays by the JACK transport: it starts, stops and
+// locates playback, and its frames, through the song's own tempo track, say
+// when each tick is due.
+// --jack-transport lead makes qvx the JACK transport's timebase master: the
+// transport starts, locates and stops with the playback, and publishes the
+// song's bars, beats, signature and tempo; playback runs on the transport's
+// frames. Another client's stop ends playback; its locate moves playback
+// there; when another client takes the timebase qvx says so and plays on.
+//
 // A song file that names the devices of its ports and input plays on them:
 // after the load each moves to the device of its name where that device is
 // here (a port the song names nothing for, or one named with --port or
@@ -31,6 +40,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -44,6 +54,7 @@
 #include "engine/positions.h"
 #include "engine/sync_source.h"
 #include "engine/transport.h"
+#include "engine/transport_lead.h"
 #include "files/song_file.h"
 #include "model/time_base.h"
 #include "platform/midi_api.h"
@@ -62,6 +73,7 @@ struct PlayOptions {
   bool click = false;
   bool clock_out[kPorts] = {};
   PositionText from{false, kSongStart, 0, 0, 0};
+  bool jack_lead = false;
 };
 
 // 0 when the arguments are good; otherwise the exit status.
@@ -91,9 +103,12 @@ int parse(const Args& args, PlayOptions& o) {
     } else if (a == "--ext-sync") {
       o.ext_sync = true;
     } else if (a == "--jack-transport") {
-      if (v == "lead") return usage_error("--jack-transport lead: leading the JACK transport is not built yet");
-      if (v != "follow") return usage_error("--jack-transport takes follow or lead");
-      o.follow = true;
+      if (v == "follow")
+        o.follow = true;
+      else if (v == "lead")
+        o.jack_lead = true;
+      else
+        return usage_error("--jack-transport takes follow or lead");
     } else if (a == "--click") {
       o.click = true;
     } else if (a == "--clock-out") {
@@ -118,8 +133,10 @@ int parse(const Args& args, PlayOptions& o) {
     }
   }
   if (o.file.empty()) return usage_error("play takes a file");
+  if (o.ext_sync && o.jack_lead) return usage_error("--ext-sync and --jack-transport lead exclude each other");
   if (o.ext_sync && !o.session.devices.in) return usage_error("--ext-sync follows the clock of the input: name it with --in");
   if (o.follow && o.ext_sync) return usage_error("--ext-sync and --jack-transport are two masters: choose one");
+  if (o.follow && o.jack_lead) return usage_error("--jack-transport: follow or lead, not both");
   if (o.follow) {
     if (o.session.api && *o.session.api != platform::MidiApi::jack)
       return usage_error("--jack-transport follows JACK's transport: it needs --midi-api jack");
@@ -142,7 +159,10 @@ bool cycle_repeats(const EngineState& s, std::int32_t position) {
 // Thru, clock output and the click as the options ask; the song is loaded.
 void set_up_sync(EngineState& s, const PlayOptions& o) {
   thru_from_current_track(s, o.thru);
-  set_sync_source(s, o.follow ? SyncSource::jack_follow : o.ext_sync ? SyncSource::midi_clock : SyncSource::internal);
+  set_sync_source(s, o.follow      ? SyncSource::jack_follow
+                     : o.jack_lead ? SyncSource::jack_lead
+                     : o.ext_sync  ? SyncSource::midi_clock
+                                   : SyncSource::internal);
   bool any = false;
   for (int port = 0; port < kPorts; ++port) {
     s.clock_out_port[port] = o.clock_out[port] ? 1 : 0;
@@ -166,6 +186,15 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
   const auto limit = std::chrono::duration<double>(o.session.seconds);
 
   set_up_sync(s, o);
+  std::unique_ptr<TransportLead> lead;
+  if (o.jack_lead) {
+    std::string why;
+    lead = TransportLead::open(s, "Quorvel Transport", why);
+    if (lead == nullptr) {
+      std::fprintf(stderr, "qvx: cannot lead the JACK transport: %s\n", why.c_str());
+      return false;
+    }
+  }
   if (o.follow) {
     // The transport starts, stops and locates playback; the engine asks
     // for each locate, which serve_engine does.
@@ -175,6 +204,11 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     }
     s.song_end_reached = 0;
     s.position_overflow = 0;
+  } else if (lead != nullptr) {
+    if (!lead->play(position)) {
+      std::fputs("qvx: the engine did not pause; playback did not start\n", stderr);
+      return false;
+    }
   } else if (o.ext_sync) {
     // The master's start or continue starts playback, at its first clock.
     if (!locate(s, position)) {
@@ -193,10 +227,30 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     report_devices(s, missing_shown);
     (void)serve_engine(s);
     if (stop_requested()) break;
-    // Waiting for the master is no end; the engine stopping by itself is.
+    bool stopped_by_other = false;
+    if (lead != nullptr) {
+      switch (lead->poll()) {
+        case TransportLead::Change::lost:
+          std::fprintf(stderr, "qvx: %s\n", TransportLead::kLostText);
+          break;
+        case TransportLead::Change::stopped_by_other:
+          std::fputs("qvx: another JACK client stopped the transport\n", stderr);
+          stopped_by_other = true;
+          break;
+        case TransportLead::Change::located_by_other:
+        case TransportLead::Change::none:
+          break;
+      }
+    }
+    if (stopped_by_other) break;
+    // Waiting for the master or the transport is no end; the engine
+    // stopping by itself is.
     if (o.follow) {
       if (s.position_overflow != 0) break;
-    } else if (o.ext_sync ? s.song_end_reached != 0 || s.position_overflow != 0 : s.stopped.load_acquire() != 0) break;
+    } else if (o.ext_sync ? s.song_end_reached != 0 || s.position_overflow != 0
+                          : s.stopped.load_acquire() != 0 && (lead == nullptr || !lead->waiting())) {
+      break;
+    }
     if (!o.follow && s.song_position.load() > end) break;
     const auto now = std::chrono::steady_clock::now();
     if (o.session.seconds > 0 && now - started >= limit) break;
@@ -210,7 +264,8 @@ bool play(EngineState& s, const PlayOptions& o, std::int32_t position) {
     sleep_ms(o.ext_sync || o.follow ? 1 : 5);
   }
   // Keys still held on the input leave no note sounding behind either.
-  const bool released = transport_stop(s) && (o.session.devices.in ? request_and_wait(s, s.req_release_thru) : true);
+  const bool stopped = lead != nullptr ? lead->stop() : transport_stop(s);
+  const bool released = stopped && (o.session.devices.in ? request_and_wait(s, s.req_release_thru) : true);
   const bool natural_end =
       !stop_requested() && !(o.session.seconds > 0 && std::chrono::steady_clock::now() - started >= limit);
   bool on_synth = false;

@@ -352,6 +352,14 @@ struct EngineState {
   Relaxed<std::uint32_t> next_step_time{0};
 
   // --- additions of this implementation ---
+  // A start placed on the JACK server's frame clock (the program's JACK
+  // transport thread, or the program, writes both before it clears
+  // `stopped`): with `start_at_pending` set, the tick the engine starts at
+  // falls due `start_delay_us` after server frame `start_at_frame`; the
+  // engine clears the flag at its first step. Without a frame clock the
+  // start is at that step, as any start.
+  Relaxed<std::uint32_t> start_at_frame{0};
+  Relaxed<std::uint8_t> start_at_pending{0};
   // The callbacks' shared busy flag, taken with compare-and-swap. The program
   // waits for it to fall after setting `stopped` or clearing a `has_data`.
   Relaxed<std::uint8_t> engine_busy{0};
@@ -430,6 +438,12 @@ inline std::uint64_t clock_increment(const EngineState& s) noexcept {
 inline void set_clock_increment(EngineState& s, std::uint64_t increment) noexcept {
   s.tick_increment = static_cast<std::uint32_t>(increment >> 32);
   s.tick_increment_fraction = static_cast<std::uint32_t>(increment);
+}
+// How long after the frame of a placed start its first tick falls due: the
+// longest a start can wait for the timer's next step (the timer interval)
+// and the step itself, so that the tick is never due before its step runs.
+inline std::uint32_t start_delay_us(const EngineState& s) noexcept {
+  return (static_cast<std::uint32_t>(s.timer_interval) + 2u) * 1000u;
 }
 // The output latency in force (the setting, or its default).
 inline std::uint32_t output_latency_us(const EngineState& s) noexcept {

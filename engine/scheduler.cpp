@@ -611,6 +611,35 @@ bool play_tick_due(Engine& e, std::uint64_t due) noexcept {
   return go_on;
 }
 
+// A start placed on a server frame: the clock is set so that the tick it
+// starts at falls due at that frame's time plus the start delay, in this
+// step or a later one (never more than a step back, as tick_due_us counts).
+// Timer thread: no locks, no allocation, no logging.
+static void place_start(Engine& e) noexcept {
+  EngineState& s = *e.s;
+  s.start_at_pending.store_release(0);
+  platform::ClockSource* c = e.midi != nullptr ? e.midi->clock() : nullptr;
+  std::uint64_t at = 0;
+  if (c == nullptr || !c->frame_time_us(s.start_at_frame, at)) return;
+  const std::uint64_t due = at + start_delay_us(s);
+  const std::uint64_t increment = clock_increment(s);
+  const std::uint64_t base = clock_at(s.song_position);
+  const std::uint64_t step = e.run.step_us;
+  const auto scaled = [increment](std::uint64_t us) {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(us) * increment / 2000u);
+  };
+  std::uint64_t clock = base;
+  if (due > step) {
+    const std::uint64_t back = scaled(due - step);
+    clock = base > back ? base - back : 0;
+  } else {
+    clock = base + std::min(scaled(step - due), increment);
+  }
+  s.clock_accumulator = clock;
+  s.target_position = clock >= base ? s.song_position.load() : s.song_position - 1;
+  e.run.last_increment = increment;
+}
+
 // Timer thread: no locks, no allocation, no logging.
 void engine_step(Engine& e) noexcept {
   EngineState& s = *e.s;
@@ -624,6 +653,7 @@ void engine_step(Engine& e) noexcept {
     // an anchor of before.
     e.run.follow = TransportFollower{};
   }
+  if (!follow && !is_stopped(s) && s.start_at_pending.load_acquire() != 0) place_start(e);
   if (!follow && !is_stopped(s)) {
     // A step may cover several ticks; none plays past the end of the time
     // line (a cycle onto it, or a start there, at a fast tempo), which the

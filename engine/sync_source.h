@@ -50,10 +50,6 @@ constexpr std::optional<SyncSource> sync_source_of_command(int id) noexcept {
     default: return std::nullopt;
   }
 }
-// Whether leading the JACK transport is built: until then MIDI Setup shows
-// its entry grayed, its menu item (3239) has no handler, and qvx play
-// --jack-transport lead is a usage error.
-inline constexpr bool kJackLeadBuilt = false;
 
 constexpr bool is_jack_transport(SyncSource s) noexcept {
   return s == SyncSource::jack_follow || s == SyncSource::jack_lead;

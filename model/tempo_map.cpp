@@ -203,3 +203,17 @@ BarBeatTick tick_to_bbt(const TempoMap& map, std::int32_t p) noexcept {
 }
 
 }  // namespace qvx
+
+namespace qvx {
+
+std::uint32_t transport_frame_of(const TempoMap& map, std::int32_t p, std::uint32_t sample_rate) noexcept {
+  if (p <= kTransportOriginTick) return 0;
+  const std::int64_t f = ticks_to_frames(map, kTransportOriginTick, p, sample_rate);
+  return f > std::int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<std::uint32_t>(f);
+}
+
+double transport_ticks_at(const TempoMap& map, std::uint32_t f, std::uint32_t sample_rate) noexcept {
+  return frames_to_ticks(map, kTransportOriginTick, f, sample_rate);
+}
+
+}  // namespace qvx

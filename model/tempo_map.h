@@ -67,3 +67,16 @@ struct BarBeatTick {
 BarBeatTick tick_to_bbt(const TempoMap& map, std::int32_t p) noexcept;
 
 }  // namespace qvx
+
+namespace qvx {
+
+// The JACK transport's frames count from bar 1, as a DAW's do: frame 0 is
+// kSongStart. Positions before bar 1 have no frame of their own.
+inline constexpr std::int32_t kTransportOriginTick = kSongStart;
+
+// The transport frame at which song tick p plays (0 for ticks before bar 1).
+std::uint32_t transport_frame_of(const TempoMap& map, std::int32_t p, std::uint32_t sample_rate) noexcept;
+// The song tick, with its fraction, at transport frame f.
+double transport_ticks_at(const TempoMap& map, std::uint32_t f, std::uint32_t sample_rate) noexcept;
+
+}  // namespace qvx

@@ -80,6 +80,12 @@ class JackClock final : public ClockSource {
 
   // Any thread: no locks, no allocation.
   std::uint64_t now_us() noexcept override;
+  // Any thread: the server's frame near the frames last read, on the clock.
+  bool frame_time_us(std::uint32_t frame, std::uint64_t& us) noexcept override {
+    if (gone_.load(std::memory_order_acquire)) return false;
+    us = frames_to_us(unwrap(frame));
+    return true;
+  }
   // Any thread: a 32-bit frame time of the server as 64 bits, near the
   // frames last read.
   std::uint64_t unwrap(jack_nframes_t frames) noexcept;

@@ -80,6 +80,13 @@ class ClockSource {
  public:
   virtual ~ClockSource() = default;
   virtual std::uint64_t now_us() noexcept = 0;
+  // A frame of the audio server the clock counts (its 32-bit frame time)
+  // as a time on the clock; false when the clock counts no frames.
+  virtual bool frame_time_us(std::uint32_t frame, std::uint64_t& us) noexcept {
+    (void)frame;
+    (void)us;
+    return false;
+  }
 };
 
 struct DeviceInfo {

@@ -71,6 +71,10 @@ class VirtualMidi final : public MidiService {
   // A transport the test drives (null: none, as by default).
   void set_transport(TransportLink* t) noexcept { transport_ = t; }
   TransportLink* transport() noexcept override { return transport_; }
+  // A clock that counts an audio server's frames, for the tests of a start
+  // placed on a frame (null: none, as before).
+  ClockSource* clock() noexcept override { return frame_clock_; }
+  void set_frame_clock(ClockSource* c) noexcept { frame_clock_ = c; }
   // How far ahead of the clock an injected time may lie (0 unless set).
   std::uint64_t input_lead_us() const noexcept override { return input_lead_us_; }
   void set_input_lead_us(std::uint64_t us) noexcept { input_lead_us_ = us; }
@@ -85,6 +89,7 @@ class VirtualMidi final : public MidiService {
 
  private:
   TransportLink* transport_ = nullptr;
+  ClockSource* frame_clock_ = nullptr;
   struct Record {
     std::uint32_t time_ms;
     DueTime due_us;

@@ -30,9 +30,7 @@ constexpr const char* kP = "&Preferences";
 constexpr const char* kH = "&Help";
 constexpr const char* kQuant = "QUANT_MENU";
 
-// Handlers left null belong to parts of the program not built yet: the
-// editors, the mixer, the dialogs and the track functions
-// not written yet, the MIDI setup.
+// Every command has its handler; only the separators ({0, ...}) have none.
 constexpr CommandSpec kCommands[] = {
     {1101, kF, "&Load Song...\tCtrl+O", nullptr, &W::cmd_load_song, kFile, 34},
     {1102, kF, "&Save Song...\tCtrl+S", nullptr, &W::cmd_save_song, kFile, 35},
@@ -105,8 +103,7 @@ constexpr CommandSpec kCommands[] = {
     {3211, kSync, "&Internal", nullptr, &W::cmd_sync, kCheck, 15},
     {3212, kSync, "&External", nullptr, &W::cmd_sync, kCheck, 15},
     {3238, kSync, "JACK Transport &Follow", nullptr, &W::cmd_sync, kCheck, 15},
-    // Leading the JACK transport: shown, grayed until it is built.
-    {3239, kSync, "JACK Transport &Lead", nullptr, nullptr, kCheck, 15},
+    {3239, kSync, "JACK Transport &Lead", nullptr, &W::cmd_sync, kCheck, 15},
     {0, kO, nullptr, nullptr, nullptr, 0, 0},
     {3207, kO, "&Note Pad...\tShift+N", nullptr, &W::cmd_note_pad, 0, 16},
     {0, kO, nullptr, nullptr, nullptr, 0, 0},
@@ -169,8 +166,7 @@ constexpr CommandSpec kCommands[] = {
     {5203, "", "Solo", nullptr, &W::cmd_switch, kButton | kCheck, 0},
     {5205, "", "Sign T", nullptr, &W::cmd_switch, kButton | kCheck, 0},
     {5204, "", "Tempo T", nullptr, &W::cmd_switch, kButton | kCheck, 0},
-    // The editors' own bar; Step Input, Hide Groove and Snap belong to the
-    // grid editor and step input, which are not built: they stay greyed.
+    // The editors' own bar.
     {5250, "", "OK", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
     {5251, "", "Help", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},
     {5252, "", "Unlock", nullptr, &W::cmd_view_button, kButton | kViewButton, 0},

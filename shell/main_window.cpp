@@ -660,6 +660,8 @@ void MainWindow::tick() {
       if (ask(text + "\n\nOpen MIDI Setup now?", Icon::warning, Buttons::yes_no, Answer::yes) == Answer::yes)
         dispatch(3101);
     }
+    // The settings chose to lead the JACK transport: its client opens now.
+    if (sync_source(s) == SyncSource::jack_lead) choose_sync_source(SyncSource::jack_lead, true);
   }
   drain_engine_messages();
   if (ctx_.return_input_buffer) {

@@ -158,6 +158,10 @@ class MainWindow : public QMainWindow {
   void cmd_preference(int id);
   void cmd_switch(int id);
   void cmd_sync(int id);
+  // Sets the sync source from the menu, MIDI Setup or the settings (at the
+  // start); says why when the JACK transport cannot be led, and at the start
+  // then plays by the internal clock.
+  void choose_sync_source(SyncSource source, bool at_start);
   void cmd_quantize(int id);
   void cmd_undo(int id);
   // The track functions without a dialog of their own, on the current track.

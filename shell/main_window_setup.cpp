@@ -80,10 +80,7 @@ bool MainWindow::open_midi_setup() {
         Buttons::ok, Answer::ok);
   }
   const MidiSetupValues chosen = dialog.values();
-  if (chosen.sync_source != sync_source(s)) {
-    transport_.set_sync_source(chosen.sync_source);
-    update_command_states();
-  }
+  if (chosen.sync_source != sync_source(s)) choose_sync_source(chosen.sync_source, false);
   const SetupOutcome outcome = apply_setup(s, st, pending_, chosen);
   // What was said of the devices left is past.
   devices_shown_ = s.devices_missing;

@@ -219,7 +219,17 @@ void MainWindow::click_thru(const Click&) {
 }
 
 void MainWindow::cmd_sync(int id) {
-  if (const std::optional<SyncSource> source = sync_source_of_command(id)) transport_.set_sync_source(*source);
+  if (const std::optional<SyncSource> source = sync_source_of_command(id)) choose_sync_source(*source, false);
+}
+
+void MainWindow::choose_sync_source(SyncSource source, bool at_start) {
+  const std::string why = transport_.set_sync_source(source);
+  if (!why.empty()) {
+    // Without the timebase client the song keeps its own clock.
+    if (at_start) (void)transport_.set_sync_source(SyncSource::internal);
+    ask("Quorvel can't lead the JACK transport:\n" + why + (at_start ? "\nIt plays by its own clock." : ""), Icon::error,
+        Buttons::ok, Answer::ok);
+  }
   update_command_states();
   invalidate_region(region::kTempo);
 }

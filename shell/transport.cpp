@@ -221,7 +221,7 @@ bool Transport::halt(bool reset) {
   s_.capture_on_clock = 0;
   s_.click_now = 0;
   // The clock output's Stop goes out when the engine was playing.
-  bool released = transport_stop(s_);
+  bool released = lead_ != nullptr ? lead_->stop() : transport_stop(s_);
   if (reset) released = request_and_wait(s_, s_.req_reset) && released;
   if (was_recording) commit();
   return released;
@@ -241,6 +241,7 @@ bool Transport::move_to(std::int32_t position, const TransportPrefs& prefs) {
   if (!locate(s_, position)) return false;
   pending_ = false;
   pending_value_ = s_.song_position;
+  if (lead_ != nullptr && !running()) lead_->follow_position();
   if (prefs.chase_events) (void)chase_fill(s_, s_.song_position);
   return true;
 }
@@ -251,7 +252,7 @@ const Message* Transport::start_at(std::int32_t position, const TransportPrefs& 
   s_.song_end_reached = 0;
   s_.position_overflow = 0;
   s_.capture_on_clock = 0;
-  s_.stopped.store_seq_cst(0);
+  start_engine();
   return nullptr;
 }
 
@@ -301,7 +302,7 @@ const Message* Transport::stop(const TransportPrefs& prefs, bool arrange) {
 const Message* Transport::resume(const TransportPrefs& prefs) {
   if (s_.ext_sync == 0 && !move_to(s_.song_position, prefs)) return &tmsg::kEngineBusy;
   clock_out_resume(s_, prefs.sync);
-  s_.stopped.store_seq_cst(0);
+  start_engine();
   return nullptr;
 }
 
@@ -315,6 +316,7 @@ const Message* Transport::pause(const TransportPrefs& prefs) {
   }
   if (running()) {
     const bool armed = recording(s_);
+    if (lead_ != nullptr) lead_->stop_transport_only();
     (void)halt_engine(s_);
     clock_out_stop(s_, true);
     if (armed) {
@@ -608,21 +610,30 @@ void Transport::mute_latest_take() {
   }
 }
 
-void Transport::set_sync_source(SyncSource source) {
+std::string Transport::set_sync_source(SyncSource source) {
   const SyncSource before = sync_source(s_);
-  if (before != source && running() &&
-      (before == SyncSource::jack_follow || source == SyncSource::jack_follow))
-    (void)halt(false);
+  if (before != source && running() && (is_jack_transport(before) || is_jack_transport(source))) (void)halt(false);
+  if (source == SyncSource::jack_lead && own_lead_ == nullptr) {
+    std::string why;
+    own_lead_ = TransportLead::open(s_, "Quorvel Transport", why);
+    if (own_lead_ == nullptr) return why.empty() ? std::string("no JACK server answered") : why;
+    lead_ = own_lead_.get();
+  } else if (source != SyncSource::jack_lead && own_lead_ != nullptr) {
+    lead_ = nullptr;
+    own_lead_.reset();
+  }
   if (source == SyncSource::midi_clock) {
     if (s_.tempo_track_on != 0) (void)toggle_tempo_track();
     qvx::set_sync_source(s_, source);
     s_.ext_clock_credit = 0;
     ext_tempo_sum_ = ext_tempo_ticks_ = ext_tempo_shown_ = 0;
-    return;
+    return {};
   }
   qvx::set_sync_source(s_, source);
   // The song's tempo again.
   set_clock_increment(s_, clock_increment_for(s_.tempo));
+  if (lead_ != nullptr) lead_->publish_tempo();
+  return {};
 }
 
 void Transport::song_replaced() {
@@ -638,8 +649,28 @@ TickReport Transport::tick(int button_code, const TransportPrefs& prefs, bool ed
   const bool held = button_code != 0;
   // The clock output's followers learn where a standing transport is.
   if (s_.clock_out_on != 0 && !running() && s_.sync_aux == -1) clock_out_position(s_, s_.song_position, prefs.sync);
+  if (lead_ != nullptr) {
+    switch (lead_->poll()) {
+      case TransportLead::Change::lost:
+        r.message = &tmsg::kLeadLost;
+        break;
+      case TransportLead::Change::stopped_by_other:
+        (void)stop_now(prefs);
+        r.transport = r.position = true;
+        break;
+      case TransportLead::Change::located_by_other:
+        r.position = true;
+        break;
+      case TransportLead::Change::none:
+        break;
+    }
+  }
   // A position chosen while playing is taken once the buttons are up.
-  if (!held && pending_ && running()) {
+  if (!held && pending_ && running() && jack_leading()) {
+    // The transport moves there and the engine starts again with it.
+    if (const Message* m = restart_at(pending_value_, prefs)) r.message = m;
+    r.position = true;
+  } else if (!held && pending_ && running()) {
     if (s_.clock_out_on != 0) {
       const Halt h = halt_engine(s_);
       clock_out_position(s_, pending_value_, prefs.sync);

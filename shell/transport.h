@@ -9,12 +9,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "engine/engine_state.h"
 #include "engine/sync_source.h"
 #include "engine/transport.h"
+#include "engine/transport_lead.h"
 #include "processing/messages.h"
 #include "processing/record_commit.h"
 #include "processing/state.h"
@@ -39,6 +41,7 @@ inline constexpr qvx::Message kNoJackTransport{qvx::Icon::error, qvx::Buttons::o
 inline constexpr qvx::Message kNoRecordWhileFollowing{
     qvx::Icon::warning, qvx::Buttons::ok,
     "Recording while following the JACK transport is not possible yet.\nChoose Internal synchronization to record."};
+inline constexpr qvx::Message kLeadLost{qvx::Icon::warning, qvx::Buttons::ok, TransportLead::kLostText};
 inline constexpr qvx::Message kNotesNotReleased{qvx::Icon::warning, qvx::Buttons::ok,
                                            "The engine did not confirm that every note was released."};
 }  // namespace tmsg
@@ -160,15 +163,25 @@ class Transport {
   // (hundredths); 0 before one was measured.
   int external_tempo() const noexcept { return ext_tempo_shown_; }
   // Internal or external synchronisation.
-  void set_external_sync(bool external) { set_sync_source(external ? SyncSource::midi_clock : SyncSource::internal); }
+  void set_external_sync(bool external) { (void)set_sync_source(external ? SyncSource::midi_clock : SyncSource::internal); }
   // The sync source: the MIDI clock switches the tempo track off; the
   // others send the song's tempo again. Playback that ran under the JACK
-  // transport, or runs when it is chosen, stops first.
-  void set_sync_source(SyncSource source);
+  // transport, or runs when it is chosen, stops first. Leading the JACK
+  // transport opens Quorvel's timebase client (and another choice closes
+  // it); when that cannot be, the source stays as it was and the reason is
+  // returned. Empty when the source was set.
+  [[nodiscard]] std::string set_sync_source(SyncSource source);
   // While following the JACK transport, Play, Stop and Pause ask the
   // transport to roll or to stop (every follower with it) and a position
   // chosen asks it to move there.
   bool following() const noexcept { return sync_source(s_) == SyncSource::jack_follow; }
+  // Leading the JACK transport (null: not): Play, Stop, Pause and every
+  // locate drive the transport, the engine starts with it, and the tick
+  // follows another client's stop and locate and says when the role went
+  // to another client. The sync-source setting opens the lead and hands
+  // it here; the Transport does not own it.
+  void set_jack_lead(TransportLead* lead) noexcept { lead_ = lead; }
+  bool jack_leading() const noexcept { return lead_ != nullptr && lead_->leading(); }
 
   bool solo() const noexcept { return solo_; }
   // The position the position field shows: the one chosen while playing
@@ -189,6 +202,17 @@ class Transport {
   // The row Play and the double Stop start from: the one the mixer was
   // opened at while it is shown, else the current row.
   int start_row(const TransportPrefs& prefs) const noexcept;
+  // The engine halted and located starts: with the JACK transport while
+  // leading it, else at once.
+  void start_engine() {
+    if (lead_ != nullptr)
+      lead_->start_located();
+    else
+      s_.stopped.store_seq_cst(0);
+  }
+  TransportLead* lead_ = nullptr;
+  // The lead the sync-source choice opened (lead_ then points at it).
+  std::unique_ptr<TransportLead> own_lead_;
   // Stops the engine for a transport change: no capture, every note
   // released, `reset` also resets the controllers. False when the engine did
   // not confirm the release.

@@ -77,13 +77,9 @@ MidiSetupDialog::MidiSetupDialog(QWidget* parent, const SetupLists& lists, const
   select_rows(sync_ports_, v.clock_out.data(), kPorts);
   sync_layout->addWidget(sync_ports_);
   auto* sync_form = new QFormLayout;
-  // The sync source, in the order of SyncSource; leading the JACK
-  // transport is shown but cannot be taken until it is built.
+  // The sync source, in the order of SyncSource.
   sync_source_ = new QComboBox;
   for (const SyncSourceName& n : kSyncSourceNames) sync_source_->addItem(QString::fromUtf8(n.caption.data(), static_cast<int>(n.caption.size())));
-  if (!kJackLeadBuilt)
-    if (auto* model = qobject_cast<QStandardItemModel*>(sync_source_->model()))
-      model->item(static_cast<int>(SyncSource::jack_lead))->setEnabled(false);
   sync_source_->setCurrentIndex(static_cast<int>(v.sync_source));
   sync_form->addRow(QStringLiteral("Sync Source"), sync_source_);
   delay_ = new QComboBox;

@@ -117,6 +117,42 @@ TEST_F(Scheduler, every_tempo_plays_within_1_ppm_of_its_nominal_rate) {
   }
 }
 
+// A start placed on a frame of an audio server (the JACK transport's
+// start): the first tick falls due the start delay after the frame's time,
+// wherever that lies against the 2 ms steps, and the ticks after it keep
+// their spacing from there.
+TEST_F(Scheduler, a_start_placed_on_a_frame_falls_due_the_start_delay_after_it) {
+  // 48 kHz frames on the manual clock's microseconds.
+  struct Frames final : platform::ClockSource {
+    std::uint64_t now_us() noexcept override { return 0; }
+    bool frame_time_us(std::uint32_t frame, std::uint64_t& us) noexcept override {
+      us = std::uint64_t{frame} * 1000u / 48u;
+      return true;
+    }
+  } frames;
+  h.midi.set_frame_clock(&frames);
+  h.fill_track(0, 0, {on(3072, 60), on(3072 + 192, 62)});
+  // From the step the start is given at: a frame 5.3 ms later, one 0.7 ms
+  // before it, and one on it.
+  for (const std::int64_t offset_us : {5300, -700, 0}) {
+    SCOPED_TRACE(offset_us);
+    h.midi.clear_sent();
+    ASSERT_TRUE(locate(s(), 3072));
+    const std::int64_t now = static_cast<std::int64_t>(h.clock.time_get_time_us());
+    const auto frame = static_cast<std::uint32_t>((now + offset_us) * 48 / 1000);
+    const std::uint64_t frame_us = std::uint64_t{frame} * 1000u / 48u;
+    s().start_at_frame = frame;
+    s().start_at_pending.store_release(1);
+    s().stopped.store_seq_cst(0);
+    h.steps(300);
+    EXPECT_EQ(s().start_at_pending, 0);
+    const std::uint64_t first_due = frame_us + start_delay_us(s()) + output_latency_us(s());
+    EXPECT_TRUE(dues_are({first_due, first_due + static_cast<std::uint64_t>(std::llround(ticks_us(192)))}));
+    ASSERT_TRUE(transport_stop(s()));
+  }
+  h.midi.set_frame_clock(nullptr);
+}
+
 TEST_F(Scheduler, tempo_track_changes_the_increment_at_its_tick) {
   h.replace_meta_chain(s().tempo_play, {slot(EV_TEMPO, 120, 0, 0), slot(EV_TEMPO, 60, 0, 3072 + 192),
                                         slot(EV_TEMPO, 90, 50, 3072 + 384)});

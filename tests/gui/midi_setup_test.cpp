@@ -132,9 +132,8 @@ void MidiSetupTest::the_lists_show_every_device_with_its_state() {
   QStringList sources;
   for (int i = 0; i < d.sync_source_list()->count(); ++i) sources << d.sync_source_list()->itemText(i);
   QCOMPARE(sources, QStringList({"Internal", "MIDI clock", "JACK follow", "JACK lead"}));
-  // Leading the JACK transport is not built: shown, not choosable.
   const auto* sync_model = qobject_cast<QStandardItemModel*>(d.sync_source_list()->model());
-  QVERIFY(!(sync_model->item(3)->flags() & Qt::ItemIsEnabled));
+  for (int i = 0; i < kSyncSources; ++i) QVERIFY(sync_model->item(i)->flags() & Qt::ItemIsEnabled);
 }
 
 // The source chosen in the dialog is the one the Synchronization pop-up

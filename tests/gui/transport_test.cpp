@@ -93,8 +93,8 @@ struct AskedTransport final : platform::TransportLink {
 // Each item of the Synchronization pop-up chooses its source, checked alone;
 // the tempo field's caption names it. Following the JACK transport, Play,
 // Pause and Stop ask the transport and play nothing by themselves, the
-// position field moves it, and without a transport Play says so. Leading is
-// not built: its item is grayed.
+// position field moves it, and without a transport Play says so. Leading
+// without a JACK server says why and leaves the source as it was.
 void TransportTest::the_sync_source_menu_and_the_tempo_caption_agree_and_follow_asks_the_transport() {
   Session t;
   QVERIFY(start_with_song(t, four_bars));
@@ -113,7 +113,19 @@ void TransportTest::the_sync_source_menu_and_the_tempo_caption_agree_and_follow_
     for (int id : {3211, 3212, 3238, 3239}) QCOMPARE(w.action_for(id)->isChecked(), id == c.id);
     QCOMPARE(tempo_caption(s), std::string(c.caption));
   }
-  QVERIFY(!w.action_for(3239)->isEnabled());
+  QVERIFY(w.action_for(3239)->isEnabled());
+  QVERIFY(w.dispatch(3239));
+  bool refused = false;
+  for (const auto& m : t.ui.messages) refused = refused || m.text.rfind("Quorvel can't lead the JACK transport:\n", 0) == 0;
+  if (refused) {
+    QCOMPARE(sync_source(s), SyncSource::internal);
+    QVERIFY(w.action_for(3211)->isChecked());
+  } else {
+    // A JACK server runs beside the test: the window leads its transport.
+    QVERIFY(w.transport().jack_leading());
+    QVERIFY(w.action_for(3239)->isChecked());
+    QVERIFY(w.dispatch(3211));
+  }
   QVERIFY(w.dispatch(3238));
   QVERIFY(s.transport_link == nullptr);  // the virtual MIDI system has none
   key(t, Qt::Key_0, Qt::KeypadModifier);

@@ -243,6 +243,15 @@ void WindowTest::every_command_is_dispatched_or_greyed() {
                              !w.action_for(3211)->isChecked() && s.ext_sync == 0;
          return w.dispatch(3211) && follow && sync_source(s) == SyncSource::internal;
        }},
+      // JACK transport lead: led where a JACK server answers, else refused
+      // with the reason and the internal clock kept; then Internal again.
+      {3239, [&] {
+         bool refused = false;
+         for (const auto& m : t.ui.messages) refused = refused || m.text.rfind("Quorvel can't lead the JACK transport:\n", 0) == 0;
+         const bool effect = refused ? sync_source(s) == SyncSource::internal && w.action_for(3211)->isChecked()
+                                     : w.transport().jack_leading() && w.action_for(3239)->isChecked();
+         return w.dispatch(3211) && effect && !w.transport().jack_leading();
+       }},
       {5203, [&] { return s.track_enable[0][1] == 0 && w.button_for(5203)->isChecked(); }},
       {5205, [&] { return s.signature_track_on == 1 && w.button_for(5205)->isChecked(); }},
       {5204, [&] { return s.tempo_track_on == 1 && w.button_for(5204)->isChecked(); }},

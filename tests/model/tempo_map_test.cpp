@@ -116,6 +116,23 @@ TEST_F(TempoMapTest, frames_to_tick_undoes_ticks_to_frames) {
   }
 }
 
+TEST_F(TempoMapTest, the_transport_counts_frames_from_bar_one) {
+  set_tempos(kChanges);
+  const TempoMap m = map();
+  struct Case {
+    std::int32_t tick;
+    std::uint32_t frame;
+  } cases[] = {
+      {0, 0}, {kSongStart - 1, 0}, {kSongStart, 0}, {kBar2, 96000}, {kBar3 + 384, 384000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(transport_frame_of(m, c.tick, 48000), c.frame) << c.tick;
+    if (c.tick >= kSongStart) {
+      EXPECT_DOUBLE_EQ(transport_ticks_at(m, c.frame, 48000), c.tick) << c.tick;
+    }
+  }
+}
+
 TEST_F(TempoMapTest, frames_to_ticks_counts_the_part_of_a_tick) {
   set_tempos(kChanges);
   // A tick at 120 and 48 kHz is 125 frames.
