@@ -192,6 +192,9 @@ struct JackOutput::Port {
   std::atomic<bool> present{true};
   // Process thread only.
   DeviceNotes notes;
+  // Frames connected since the notes' last round: a round of DeviceNotes
+  // is kReleaseRoundUs of cycles here, not one cycle.
+  std::uint64_t round_frames = 0;
   bool delivering = true;
   std::uint32_t partial = 0;  // bytes of the oldest record already written
   bool partial_in_now = false;
@@ -323,6 +326,7 @@ bool JackOutput::reconnect() {
       }
     p->partial = 0;
     p->delivering = false;
+    p->round_frames = 0;
     p->last_offset = 0;
   }
   take(c);
@@ -592,7 +596,21 @@ void JackOutput::process_port(Port& p, jack_nframes_t frames, std::uint64_t cycl
   void* buf = jack_port_get_buffer(p.port, frames);
   jack_midi_clear_buffer(buf);
   const bool delivering = jack_port_connected(p.port) > 0;
-  p.notes.settle(delivering && p.delivering);
+  // A device reads its port until the server has taken the connection
+  // away, and that takes a round trip to the server (longer on a loaded
+  // machine, or behind a bridge that notices its hardware gone late): what
+  // the last cycles before carried may not have reached it. A release
+  // therefore counts only once the device stayed connected a round of
+  // kReleaseRoundUs after it.
+  if (delivering && p.delivering) {
+    p.round_frames += frames;
+    if (p.round_frames * 1000000u >= std::uint64_t{kReleaseRoundUs} * clock_.sample_rate()) {
+      p.notes.settle(true);
+      p.round_frames = 0;
+    }
+  } else {
+    p.round_frames = 0;
+  }
   if (delivering && !p.delivering && p.notes.any()) {
     // The device is back: what it had sounding when it went away is released
     // first, since the releases sent meanwhile never reached it.

@@ -173,6 +173,10 @@ class JackOutput final : public MidiOutputBackend {
   // How much later than a thru message a release sent in order after it is
   // placed, so that rounding to frames cannot put the release first.
   static constexpr std::uint64_t kThruOrderUs = 50;
+  // How long a device stays connected after a release before the release
+  // counts as heard (DeviceNotes' round): a device that goes away within
+  // that time gets the release again when it comes back.
+  static constexpr std::uint32_t kReleaseRoundUs = 100000;
   static constexpr std::size_t kTimedRingBytes = 1 << 17;
   static constexpr std::size_t kNowRingBytes = 1 << 14;
 
