@@ -169,6 +169,21 @@ TEST(JackMidi, devices_that_are_gone_or_never_were_give_errors) {
   EXPECT_EQ(svc.open_output(9999, on_output, 0, handle), platform::kMidiErrBadDevice);
   EXPECT_EQ(handle, 0);
   EXPECT_EQ(svc.open_input(-1, nullptr, 0, handle), platform::kMidiErrBadDevice);
+  EXPECT_EQ(svc.input_problem(-1), "not in the list of MIDI inputs");
+
+  // An input listed a moment ago whose port is gone when it opens: the
+  // step and the port's name, as for an output.
+  {
+    auto sender = std::make_unique<test::Sender>("qvx-sender-gone");
+    const std::string name = sender->port_name();
+    const int input = test::index_of(svc.input_devices(), name);
+    ASSERT_GE(input, 0);
+    sender.reset();
+    EXPECT_EQ(svc.open_input(input, nullptr, 0, handle), platform::kMidiErrBadDevice);
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(svc.input_problem(input), "JACK has no port '" + name + "' now");
+    EXPECT_EQ(svc.input_problem(input + 1), "") << "the reason belongs to the device that failed";
+  }
 
   auto rec = std::make_unique<test::Recorder>("qvx-recorder-gone");
   const int index = test::index_of(svc.output_devices(), rec->port_name());

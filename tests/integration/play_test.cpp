@@ -577,6 +577,36 @@ TEST(QvxPlay, a_listed_port_that_jack_will_not_connect_says_why_it_does_not_open
   jack_client_close(c);
 }
 
+// The same for an input: a listed port of a client not active yet.
+TEST(QvxPlay, a_listed_input_that_jack_will_not_connect_says_why_it_does_not_open) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-play-inactive-in-rec");
+  jack_status_t status{};
+  const std::string client = "qvx-play-inactive-in-" + std::to_string(getpid());
+  jack_client_t* c = jack_client_open(client.c_str(), JackNoStartServer, &status);
+  ASSERT_NE(c, nullptr);
+  jack_port_t* port = jack_port_register(c, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  ASSERT_NE(port, nullptr);
+  const std::string name = jack_port_name(port);
+  const std::string file = held_song().write(song_path("qvx-play-inactive-in"));
+  const std::vector<std::string> args = {"play",  file, "--midi-api", "jack", "--port", "A=" + rec.port_name(),
+                                         "--in", name, "--seconds",  "0.3"};
+
+  const QvxRun refused = run_qvx(args);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("qvx: MIDI input '" + name + "' does not open: JACK refused to connect " + name +
+                             " to Quorvel"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find(":in 1 (jack_connect error"), std::string::npos) << refused.err;
+
+  ASSERT_EQ(jack_activate(c), 0);
+  const QvxRun played = run_qvx(args);
+  EXPECT_EQ(played.status, 0) << played.err;
+  jack_deactivate(c);
+  jack_client_close(c);
+}
+
 // A song file that names the device of its port B plays there; --port for
 // B wins over it, and a device that is not here is said and leaves B as
 // the start put it (without a device).
