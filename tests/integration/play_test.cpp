@@ -745,8 +745,22 @@ TEST(QvxPlay, the_end_says_how_many_messages_were_dropped_while_a_device_was_mis
     // 1.5 s of 16ths is 24 messages. Each the device missed was dropped and
     // counted, give or take one: a message of the cycle in which the port
     // went may be lost uncounted, and its return brings the release of a
-    // note it had sounding.
-    const long missed = static_cast<long>(sent) - static_cast<long>(got.size());
+    // note it had sounding. The return also releases again the notes
+    // released just before the port went (they may not have reached it):
+    // those releases of a note not sounding are not the song's.
+    long again = 0;
+    {
+      std::map<int, bool> sounding;
+      for (const Bytes& m : got) {
+        if (m.size() != 3) continue;
+        const int key = (m[0] & 0x0F) * 128 + m[1];
+        const bool on = (m[0] & 0xF0) == 0x90 && m[2] != 0;
+        const bool off = (m[0] & 0xF0) == 0x80 || ((m[0] & 0xF0) == 0x90 && m[2] == 0);
+        if (off && !sounding[key]) ++again;
+        if (on || off) sounding[key] = on;
+      }
+    }
+    const long missed = static_cast<long>(sent) - (static_cast<long>(got.size()) - again);
     EXPECT_GE(dropped, 16);
     EXPECT_NEAR(dropped, missed, 1) << r.err;
     std::printf("dropped: %ld said, %ld of %zu messages missed\n", dropped, missed, sent);
