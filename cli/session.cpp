@@ -197,7 +197,9 @@ int start_engine(const GlobalOptions& global, const SessionOptions& session, Eng
   }
   if (rc == 0 && d.in > 0) {
     if (s.in_handle == 0) {
-      std::fprintf(stderr, "qvx: MIDI input '%s' does not open\n", d.in_name.c_str());
+      const char* why = s.in_refused.reason;
+      std::fprintf(stderr, "qvx: MIDI input '%s' does not open%s%s\n", d.in_name.c_str(), *why != '\0' ? ": " : "",
+                   why);
       rc = 1;
     } else if (!caps_name_is(s.in_caps_table.load()[s.in_device_choice], d.in_name)) {
       std::fprintf(stderr, "qvx: the MIDI inputs changed while qvx started; try again\n");

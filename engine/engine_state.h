@@ -409,6 +409,8 @@ struct EngineState {
     char reason[kDeviceReasonBytes] = {};
   };
   DeviceRefusal out_refused[kPorts] = {};
+  // E->M after the start: the same for the input.
+  DeviceRefusal in_refused = {};
   // M->E, before INIT_FUNC_IN_DLL: the SoundFont of the built-in synth (the
   // program keeps the text); null = QUORVEL_SOUNDFONT, else Debian's.
   const char* soundfont = nullptr;

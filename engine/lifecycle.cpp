@@ -201,9 +201,16 @@ std::uint16_t engine_init(Engine& e) {
       const int choice = choice_by_name(inputs, s.in_device_name, s.in_device_choice);
       s.in_device_choice = static_cast<std::int16_t>(choice);
       std::uint16_t handle = 0;
+      s.in_refused = EngineState::DeviceRefusal{};
       if (choice >= 1 && open_input_choice(e, inputs, choice, handle) == 0) {
         s.in_handle = handle;
       } else {
+        if (choice >= 1 && choice <= static_cast<int>(inputs.size())) {
+          EngineState::DeviceRefusal& r = s.in_refused;
+          set_device_name(r.name, inputs, choice);
+          const std::string why = e.midi->input_problem(device_for_choice(choice));
+          std::memcpy(r.reason, why.data(), std::min(why.size(), sizeof r.reason - 1));
+        }
         s.in_handle = 0;
         if (choice >= 1) s.in_device_choice = 0;
         s.device_warning = 1;

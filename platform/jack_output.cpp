@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/quiet_libraries.h"
@@ -39,6 +41,16 @@ bool bind(jack_client_t* client, jack_port_t* port, const std::string& device, c
 }
 
 std::atomic<int> dead_clients{0};
+
+// An activation under way on a thread of its own, and the client it
+// activates, which that thread closes when the program gave up waiting.
+struct Activation {
+  std::mutex mutex;
+  bool done = false;
+  bool abandoned = false;
+  int rc = 0;
+  std::unique_ptr<JackOutput> out;
+};
 
 // What JACK said first during the step that failed, as "; JACK: ..." or "".
 std::string jack_says() {
@@ -192,6 +204,9 @@ struct JackOutput::Port {
   std::atomic<bool> present{true};
   // Process thread only.
   DeviceNotes notes;
+  // Frames connected since the notes' last round: a round of DeviceNotes
+  // is kReleaseRoundUs of cycles here, not one cycle.
+  std::uint64_t round_frames = 0;
   bool delivering = true;
   std::uint32_t partial = 0;  // bytes of the oldest record already written
   bool partial_in_now = false;
@@ -236,13 +251,62 @@ std::unique_ptr<JackOutput> JackOutput::connect(const std::string& client_name, 
     why = "the JACK client '" + client_name + "' does not open: " + jack_status_text(status) + jack_says();
     return nullptr;
   }
+  return activate(c, client_name, why);
+}
+
+std::unique_ptr<JackOutput> JackOutput::activate(jack_client_t* c, const std::string& client_name, std::string& why) {
+  why.clear();
   std::unique_ptr<JackOutput> out(new JackOutput(c, client_name));
   clear_jack_message();
-  if (jack_activate(c) != 0) {
-    why = "the JACK client '" + client_name + "' does not activate" + jack_says();
-    return nullptr;
+  // The server takes a client into its graph at its next cycle. One that
+  // stops at that moment runs no cycle any more and answers only after its
+  // own time-out (ten client time-outs: 5 s by default), so the activation
+  // runs on a thread of its own while this one watches the server's frame
+  // counter; one that stands still that long gives up with the reason and
+  // leaves the client to that thread, which closes it when JACK answers.
+  auto a = std::make_shared<Activation>();
+  a->out = std::move(out);
+  std::thread([a, c] {
+    const int rc = jack_activate(c);
+    std::unique_ptr<JackOutput> left;
+    {
+      std::lock_guard<std::mutex> lock(a->mutex);
+      a->done = true;
+      a->rc = rc;
+      if (a->abandoned) left = std::move(a->out);
+    }
+    if (left != nullptr) {
+      left.reset();
+      dead_clients.fetch_sub(1);
+    }
+  }).detach();
+  jack_nframes_t frames = jack_last_frame_time(c);
+  auto moved = std::chrono::steady_clock::now();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(a->mutex);
+      if (a->done) {
+        if (a->rc != 0) {
+          why = "the JACK client '" + client_name + "' does not activate" + jack_says();
+          return nullptr;
+        }
+        return std::move(a->out);
+      }
+      if (std::chrono::steady_clock::now() - moved > std::chrono::milliseconds(kStandstillMs)) {
+        // Counted as dead until that thread closed it: libjack opens no
+        // client safely while another of the process is being closed.
+        a->abandoned = true;
+        dead_clients.fetch_add(1);
+        why = "the JACK server stopped running cycles while the client '" + client_name + "' activated";
+        return nullptr;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (const jack_nframes_t now = jack_last_frame_time(c); now != frames) {
+      frames = now;
+      moved = std::chrono::steady_clock::now();
+    }
   }
-  return out;
 }
 
 JackOutput::JackOutput(jack_client_t* client, std::string name) : name_(std::move(name)) { take(client); }
@@ -326,6 +390,7 @@ bool JackOutput::reconnect() {
       }
     p->partial = 0;
     p->delivering = false;
+    p->round_frames = 0;
     p->last_offset = 0;
   }
   take(c);
@@ -597,7 +662,21 @@ void JackOutput::process_port(Port& p, jack_nframes_t frames, std::uint64_t cycl
   void* buf = jack_port_get_buffer(p.port, frames);
   jack_midi_clear_buffer(buf);
   const bool delivering = jack_port_connected(p.port) > 0;
-  p.notes.settle(delivering && p.delivering);
+  // A device reads its port until the server has taken the connection
+  // away, and that takes a round trip to the server (longer on a loaded
+  // machine, or behind a bridge that notices its hardware gone late): what
+  // the last cycles before carried may not have reached it. A release
+  // therefore counts only once the device stayed connected a round of
+  // kReleaseRoundUs after it.
+  if (delivering && p.delivering) {
+    p.round_frames += frames;
+    if (p.round_frames * 1000000u >= std::uint64_t{kReleaseRoundUs} * clock_.sample_rate()) {
+      p.notes.settle(true);
+      p.round_frames = 0;
+    }
+  } else {
+    p.round_frames = 0;
+  }
   if (delivering && !p.delivering && p.notes.any()) {
     // The device is back: what it had sounding when it went away is released
     // first, since the releases sent meanwhile never reached it.

@@ -55,7 +55,8 @@ namespace qvx::platform {
 // are not closed yet. libjack closes a dead client safely only while no
 // client of the process has opened on a new server (it then tears down the
 // new connection's shared state too), so none of ours opens a client while
-// this is above 0. Only the shutdown callbacks raise it, by one each.
+// this is above 0. Only the shutdown callbacks raise it, by one each, and
+// an activation connect gave up on, until the client is closed.
 std::atomic<int>& jack_dead_clients() noexcept;
 
 // The JACK server's frame clock in microseconds, on any thread.
@@ -125,6 +126,12 @@ class JackOutput final : public MidiOutputBackend {
   // client of ours whose server went away is not closed yet); then `why`
   // says which, with JACK's status.
   static std::unique_ptr<JackOutput> connect(const std::string& client_name, std::string& why);
+  // The second half of connect: our output on `client`, opened and not yet
+  // activated, once the server has taken it into its graph; nullptr with
+  // `why` when it refuses, or when its frame counter stands still for
+  // kStandstillMs meanwhile (a server that stopped): the client is then
+  // closed once JACK answers, and counts in jack_dead_clients() till then.
+  static std::unique_ptr<JackOutput> activate(jack_client_t* client, const std::string& client_name, std::string& why);
   ~JackOutput() override;
   JackOutput(const JackOutput&) = delete;
   JackOutput& operator=(const JackOutput&) = delete;
@@ -181,6 +188,14 @@ class JackOutput final : public MidiOutputBackend {
   // How much later than a thru message a release sent in order after it is
   // placed, so that rounding to frames cannot put the release first.
   static constexpr std::uint64_t kThruOrderUs = 50;
+  // How long a device stays connected after a release before the release
+  // counts as heard (DeviceNotes' round): a device that goes away within
+  // that time gets the release again when it comes back.
+  static constexpr std::uint32_t kReleaseRoundUs = 100000;
+  // How long the server's frame counter may stand still while our client
+  // activates before connect gives up on the server: far beyond any cycle,
+  // and well before JACK's own time-out.
+  static constexpr int kStandstillMs = 1000;
   static constexpr std::size_t kTimedRingBytes = 1 << 17;
   static constexpr std::size_t kNowRingBytes = 1 << 14;
 

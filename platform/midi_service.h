@@ -112,6 +112,12 @@ class MidiService {
     (void)device;
     return {};
   }
+  // Program thread, after open_input failed on `device`: why (the step
+  // that failed and what the MIDI system said), where the service can say.
+  virtual std::string input_problem(int device) const {
+    (void)device;
+    return {};
+  }
   // Program thread: why the device lists lack the system's devices now (its
   // MIDI system did not answer, and what it said); empty when they are whole.
   virtual std::string list_problem() const { return {}; }

@@ -186,6 +186,10 @@ std::string RtMidiService::open_problem(int device) const {
   return device == open_problem_device_ ? open_problem_ : std::string();
 }
 
+std::string RtMidiService::input_problem(int device) const {
+  return device == input_problem_device_ ? input_problem_ : std::string();
+}
+
 JackOutput* RtMidiService::jack() const noexcept {
   return api_ == MidiApi::jack ? static_cast<JackOutput*>(outputs()) : nullptr;
 }
@@ -336,13 +340,26 @@ bool RtMidiService::poll_input(std::uint16_t handle) noexcept {
 
 int RtMidiService::open_input(int device, MidiCallback callback, std::uintptr_t user, std::uint16_t& handle) {
   handle = 0;
+  input_problem_device_ = device;
+  input_problem_.clear();
   if (listed_inputs_.empty()) input_devices();
-  if (device < 0 || device >= static_cast<int>(listed_inputs_.size())) return kMidiErrBadDevice;
+  if (device < 0 || device >= static_cast<int>(listed_inputs_.size())) {
+    input_problem_ = "not in the list of MIDI inputs";
+    if (const std::string why = list_problem(); !why.empty()) input_problem_ += ": " + why;
+    return kMidiErrBadDevice;
+  }
   int slot = -1;
   for (int i = 0; i < kMaxInputs && slot < 0; ++i)
     if (inputs_[i].load() == nullptr) slot = i;
-  if (slot < 0) return kMidiErrAllocated;
-  if (!system_present()) return kMidiErrNoDriver;
+  if (slot < 0) {
+    input_problem_ = "every input of ours is in use";
+    return kMidiErrAllocated;
+  }
+  if (!system_present()) {
+    input_problem_ = list_problem();
+    if (input_problem_.empty()) input_problem_ = "the MIDI system does not answer";
+    return kMidiErrNoDriver;
+  }
 
   auto in = std::make_unique<Input>();
   in->handle = static_cast<std::uint16_t>(kInputHandleBase + 1 + slot);
@@ -353,7 +370,10 @@ int RtMidiService::open_input(int device, MidiCallback callback, std::uintptr_t 
     std::lock_guard<std::mutex> lock(mutex_);
     // Nothing is delivered to `in` before start_input.
     const int rc = jack()->open_input(slot, in->device, &Input::on_jack_event, in.get());
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      input_problem_ = jack()->open_problem();
+      return rc;
+    }
     in->jack_slot = slot;
   } else {
     try {
@@ -362,10 +382,20 @@ int RtMidiService::open_input(int device, MidiCallback callback, std::uintptr_t 
       in->midi->ignoreTypes(false, false, false);
       in->midi->setCallback(&Input::on_message, in.get());
       const int port = find_port(*in->midi, in->device);
-      if (port < 0) return kMidiErrBadDevice;
+      if (port < 0) {
+        input_problem_ = "the ALSA sequencer has no port '" + in->device + "' now";
+        return kMidiErrBadDevice;
+      }
       in->midi->openPort(static_cast<unsigned>(port), "in");
-      if (!in->midi->isPortOpen() || in->errors.count.load() != 0) return kMidiErrBadDevice;
+      if (!in->midi->isPortOpen() || in->errors.count.load() != 0) {
+        input_problem_ = "the ALSA sequencer refused to connect '" + in->device + "' to our input";
+        return kMidiErrBadDevice;
+      }
+    } catch (const RtMidiError& e) {
+      input_problem_ = "the ALSA sequencer does not open an input: " + e.getMessage();
+      return kMidiErrBadDevice;
     } catch (...) {
+      input_problem_ = "the ALSA sequencer does not open an input";
       return kMidiErrBadDevice;
     }
   }

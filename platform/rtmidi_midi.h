@@ -70,6 +70,7 @@ class RtMidiService final : public MidiService {
   // Which step of the last failed open_output of `device` failed, and what
   // the MIDI system said.
   std::string open_problem(int device) const override;
+  std::string input_problem(int device) const override;
   std::string list_problem() const override;
   // Timer thread: no allocation, no locks, no blocking.
   int short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept override;
@@ -131,6 +132,9 @@ class RtMidiService final : public MidiService {
   std::string system_problem_;
   std::string open_problem_;
   int open_problem_device_ = -1;
+  // The same for the last failed open_input.
+  std::string input_problem_;
+  int input_problem_device_ = -1;
 
   // Guards what the program thread and the watch thread both change.
   std::mutex mutex_;

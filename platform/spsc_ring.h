@@ -101,9 +101,9 @@ class SpscRing {
 // The notes a device was sent and not yet released, per channel: what to
 // release when a device that went away comes back, since the releases sent
 // meanwhile never reached it. A release counts only once the device was
-// still there two rounds later (JACK cycles, or the engine's housekeeping
-// passes): the last ones before it went may have been lost with it. One
-// thread only (the one that writes to the device).
+// still there two rounds later (JACK: rounds of 100 ms of cycles; ALSA: the
+// engine's housekeeping passes): the last ones before it went may have been
+// lost with it. One thread only (the one that writes to the device).
 class DeviceNotes {
  public:
   // Notes on, notes off and their velocity-0 form; everything else is left alone.

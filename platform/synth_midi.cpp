@@ -169,6 +169,11 @@ std::string SynthMidiService::open_problem(int device) const {
   return inner_ != nullptr && device >= 1 ? inner_->open_problem(device - 1) : std::string();
 }
 
+// The synth has no input: the inputs are the inner service's, by the same number.
+std::string SynthMidiService::input_problem(int device) const {
+  return inner_ != nullptr ? inner_->input_problem(device) : std::string();
+}
+
 // Timer thread: no allocation, no locks, no blocking.
 int SynthMidiService::short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept {
   Route* r = route(handle);

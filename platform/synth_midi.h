@@ -59,6 +59,7 @@ class SynthMidiService final : public MidiService {
   void close_output(std::uint16_t handle) override;
   // The synth's synth_error(); the inner service's answer for its devices.
   std::string open_problem(int device) const override;
+  std::string input_problem(int device) const override;
   std::string list_problem() const override { return inner_ != nullptr ? inner_->list_problem() : std::string(); }
   // Timer thread: no allocation, no locks, no blocking.
   int short_out_at(std::uint16_t handle, std::uint32_t message, DueTime due) noexcept override;

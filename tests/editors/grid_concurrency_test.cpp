@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -52,6 +53,7 @@ TEST(GridConcurrency, gestures_and_commands_at_random_while_the_song_plays) {
   std::mt19937 rng(23);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   std::uint32_t now = 1000;
+  int played_on = 0;
   for (int round = 0; round < 300; ++round) {
     EditorState ed;
     ASSERT_EQ(enter_editor(pc, ChainKind::track, false, ed), nullptr);
@@ -101,15 +103,22 @@ TEST(GridConcurrency, gestures_and_commands_at_random_while_the_song_plays) {
     if (s.stopped.load() != 0) {
       ASSERT_EQ(transport.play(prefs), nullptr);
     }
-    // The song plays on a little between edits (bounded).
+    // The song plays on a little between edits: bounded in time, not in
+    // turns, since a loaded machine runs the engine thread fewer times in
+    // as many turns of this one.
     const std::int32_t from = s.song_position;
-    for (int i = 0; i < 20000 && s.song_position - from < 24; ++i) std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (s.song_position - from < 24 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    played_on += s.song_position - from >= 24;
   }
   EXPECT_EQ(transport.stop(prefs, true), nullptr);
   done.store(true, std::memory_order_release);
   engine.join();
+  // How many notes that is depends on what the edits left on the track
+  // as the engine passed it: not a count to judge.
   const auto sent = h.sent();
-  EXPECT_GT(sent.size(), 100u) << "the song played meanwhile";
+  EXPECT_EQ(played_on, 300) << "the song played on between every two edits";
+  EXPECT_FALSE(sent.empty()) << "and sent its notes";
   EXPECT_TRUE(test::no_hanging_notes(sent));
 }
 

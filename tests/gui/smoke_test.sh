@@ -27,7 +27,11 @@ export QUORVEL_SETTINGS="$work/config/QUORVELX.SET" XDG_RUNTIME_DIR="$work/run"
 # The X server picks a free display itself and writes its number once it
 # accepts connections: a display number chosen before the server starts
 # (xvfb-run -a) can be taken by another test's server starting at once.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb" &
+# -noreset: by default the server resets when its last client leaves and
+# drops every connection open at that moment, also one still in its setup;
+# the test starts the next quorvelx as soon as one ends, which then met
+# "could not connect to display" now and then.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb" &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 200); do

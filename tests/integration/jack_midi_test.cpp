@@ -27,6 +27,7 @@
 #include "engine/transport.h"
 #include "jack_engine.h"
 #include "jack_support.h"
+#include "platform/jack_output.h"
 #include "platform/midi_api.h"
 #include "platform/posix_timer.h"
 #include "platform/rtmidi_midi.h"
@@ -169,6 +170,21 @@ TEST(JackMidi, devices_that_are_gone_or_never_were_give_errors) {
   EXPECT_EQ(svc.open_output(9999, on_output, 0, handle), platform::kMidiErrBadDevice);
   EXPECT_EQ(handle, 0);
   EXPECT_EQ(svc.open_input(-1, nullptr, 0, handle), platform::kMidiErrBadDevice);
+  EXPECT_EQ(svc.input_problem(-1), "not in the list of MIDI inputs");
+
+  // An input listed a moment ago whose port is gone when it opens: the
+  // step and the port's name, as for an output.
+  {
+    auto sender = std::make_unique<test::Sender>("qvx-sender-gone");
+    const std::string name = sender->port_name();
+    const int input = test::index_of(svc.input_devices(), name);
+    ASSERT_GE(input, 0);
+    sender.reset();
+    EXPECT_EQ(svc.open_input(input, nullptr, 0, handle), platform::kMidiErrBadDevice);
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(svc.input_problem(input), "JACK has no port '" + name + "' now");
+    EXPECT_EQ(svc.input_problem(input + 1), "") << "the reason belongs to the device that failed";
+  }
 
   auto rec = std::make_unique<test::Recorder>("qvx-recorder-gone");
   const int index = test::index_of(svc.output_devices(), rec->port_name());
@@ -272,6 +288,37 @@ TEST(JackMidi, a_server_that_dies_under_an_open_port_hangs_nothing) {
     EXPECT_TRUE(svc.output_devices().empty());
   }
   setenv("JACK_DEFAULT_SERVER", shared.c_str(), 1);
+}
+
+// A server that runs no cycle any more while our client activates (one
+// stopping, here one the system stopped): the activation gives up within a
+// second or so with the reason, instead of waiting out JACK's time-out, and
+// the client counts as not closed until JACK answers, when it is closed.
+TEST(JackMidi, an_activation_on_a_server_that_runs_no_cycle_gives_up_with_the_reason) {
+  QVX_NEED_JACK();
+  test::OwnServer server;
+  ASSERT_TRUE(server.wait_up());
+  test::ServerScope scope(server.name());
+  const std::string name = "qvx-stalled-" + std::to_string(getpid());
+  jack_status_t status{};
+  jack_client_t* c = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(platform::jack_dead_clients().load(), 0);
+  server.pause();
+  std::string why;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto out = platform::JackOutput::activate(c, name, why);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(why, "the JACK server stopped running cycles while the client '" + name + "' activated");
+  EXPECT_GE(waited, std::chrono::milliseconds(platform::JackOutput::kStandstillMs));
+  EXPECT_LT(waited, std::chrono::milliseconds(platform::JackOutput::kStandstillMs + 1000));
+  EXPECT_EQ(platform::jack_dead_clients().load(), 1) << "no client of ours opens while this one is not closed";
+  server.resume();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (platform::jack_dead_clients().load() != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(platform::jack_dead_clients().load(), 0) << "closed once the server answered";
 }
 
 struct InputLog {

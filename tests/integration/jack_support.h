@@ -74,9 +74,14 @@ class JackClient {
     jack_port_unregister(client_, port_);
     port_ = nullptr;
   }
+  // The port is registered before the process callback is given it, so
+  // that the callback never waits on the lock through the server's round
+  // trip: a device reads its port from the first cycle another client can
+  // connect to it in, and a cycle it skipped would lose what it carried.
   void plug() {
+    jack_port_t* p = register_port();
     std::lock_guard<std::mutex> lock(mutex_);
-    port_ = register_port();
+    port_ = p;
     latency_port_.store(port_);
   }
 

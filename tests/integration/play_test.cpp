@@ -577,6 +577,36 @@ TEST(QvxPlay, a_listed_port_that_jack_will_not_connect_says_why_it_does_not_open
   jack_client_close(c);
 }
 
+// The same for an input: a listed port of a client not active yet.
+TEST(QvxPlay, a_listed_input_that_jack_will_not_connect_says_why_it_does_not_open) {
+  QVX_NEED_JACK();
+  test::Recorder rec("qvx-play-inactive-in-rec");
+  jack_status_t status{};
+  const std::string client = "qvx-play-inactive-in-" + std::to_string(getpid());
+  jack_client_t* c = jack_client_open(client.c_str(), JackNoStartServer, &status);
+  ASSERT_NE(c, nullptr);
+  jack_port_t* port = jack_port_register(c, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  ASSERT_NE(port, nullptr);
+  const std::string name = jack_port_name(port);
+  const std::string file = held_song().write(song_path("qvx-play-inactive-in"));
+  const std::vector<std::string> args = {"play",  file, "--midi-api", "jack", "--port", "A=" + rec.port_name(),
+                                         "--in", name, "--seconds",  "0.3"};
+
+  const QvxRun refused = run_qvx(args);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("qvx: MIDI input '" + name + "' does not open: JACK refused to connect " + name +
+                             " to Quorvel"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find(":in 1 (jack_connect error"), std::string::npos) << refused.err;
+
+  ASSERT_EQ(jack_activate(c), 0);
+  const QvxRun played = run_qvx(args);
+  EXPECT_EQ(played.status, 0) << played.err;
+  jack_deactivate(c);
+  jack_client_close(c);
+}
+
 // A song file that names the device of its port B plays there; --port for
 // B wins over it, and a device that is not here is said and leaves B as
 // the start put it (without a device).
@@ -715,8 +745,22 @@ TEST(QvxPlay, the_end_says_how_many_messages_were_dropped_while_a_device_was_mis
     // 1.5 s of 16ths is 24 messages. Each the device missed was dropped and
     // counted, give or take one: a message of the cycle in which the port
     // went may be lost uncounted, and its return brings the release of a
-    // note it had sounding.
-    const long missed = static_cast<long>(sent) - static_cast<long>(got.size());
+    // note it had sounding. The return also releases again the notes
+    // released just before the port went (they may not have reached it):
+    // those releases of a note not sounding are not the song's.
+    long again = 0;
+    {
+      std::map<int, bool> sounding;
+      for (const Bytes& m : got) {
+        if (m.size() != 3) continue;
+        const int key = (m[0] & 0x0F) * 128 + m[1];
+        const bool on = (m[0] & 0xF0) == 0x90 && m[2] != 0;
+        const bool off = (m[0] & 0xF0) == 0x80 || ((m[0] & 0xF0) == 0x90 && m[2] == 0);
+        if (off && !sounding[key]) ++again;
+        if (on || off) sounding[key] = on;
+      }
+    }
+    const long missed = static_cast<long>(sent) - (static_cast<long>(got.size()) - again);
     EXPECT_GE(dropped, 16);
     EXPECT_NEAR(dropped, missed, 1) << r.err;
     std::printf("dropped: %ld said, %ld of %zu messages missed\n", dropped, missed, sent);

@@ -215,7 +215,9 @@ TEST(Unplug, an_input_that_goes_away_while_playing_and_comes_back_2_s_later_play
   const auto resumed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back).count();
   EXPECT_LT(resumed_ms, 1000) << "thru plays again within a second of the return";
-  std::this_thread::sleep_for(300ms);
+  // The song plays on 0.8 s after the return however soon thru came back,
+  // so that the notes counted below span 2.8 s.
+  std::this_thread::sleep_until(back + 800ms);
   ASSERT_TRUE(transport_stop(s));
   engine_cleanup(je.e);
 
@@ -227,7 +229,7 @@ TEST(Unplug, an_input_that_goes_away_while_playing_and_comes_back_2_s_later_play
   for (std::size_t i = before_gone; i < got.size(); ++i)
     if (!is_thru(got[i]) && (got[i][0] & 0xF0) == 0x90 && got[i][2] != 0)
       ons_ms.push_back(static_cast<double>(frames[i]) * 1000.0 / rec.rate());
-  ASSERT_GE(ons_ms.size(), 20u) << "2 s without the input and about half a second after";
+  ASSERT_GE(ons_ms.size(), 20u) << "2 s without the input and 0.8 s after";
   // The server reorders its graph as the port goes and comes back, and may
   // lose a cycle then (more often under a sanitizer): one note may land up
   // to a period late, which moves the two gaps beside it. Every other 16th
