@@ -371,6 +371,15 @@ struct EngineState {
   // E->M while following the JACK transport (kFollow...): it stands, it
   // waits for us at a start or a locate, or it rolls and we play with it.
   Relaxed<std::uint8_t> follow_state{0};
+  // E->M with a 1027 kLocateAtFrame: the transport frame to locate to and
+  // the server's sample rate. M->E before it clears `sync_locate_pending`:
+  // the frame it located for, the tick there and the frames the transport
+  // stands past that tick.
+  Relaxed<std::uint64_t> follow_locate_frame{0};
+  Relaxed<std::uint32_t> follow_locate_rate{0};
+  Relaxed<std::uint64_t> follow_located_frame{0};
+  Relaxed<std::int32_t> follow_located_tick{0};
+  Relaxed<std::int64_t> follow_located_offset{0};
   // E->M from the start to the cleanup: the transport shared with other
   // clients of the MIDI system (JACK's), null where there is none.
   platform::TransportLink* transport_link = nullptr;

@@ -34,27 +34,21 @@ inline int tempo_now(const EngineState& s) noexcept {
   return s.tempo_track_on != 0 ? s.track_tempo.load() : s.tempo.load();
 }
 
-// The song's tempo and signature as the engine plays them now.
-inline TempoMap played_map(const EngineState& s) noexcept {
-  return TempoMap{s.tempo_track_on != 0 ? &s.tempo_play : nullptr, s.tempo, &s.signature_play};
-}
-
-// Asks the program to locate to the tick at transport frame `frame`.
+// Asks the program to locate to the tick at transport frame `frame`. The
+// program finds the tick: while the engine stands the tempo chain is the
+// program's to edit, so the engine does not read it then.
 // Timer thread: no locks, no allocation, no logging.
 void begin_locate(Engine& e, TransportFollower& f, TransportLink& link, std::uint64_t frame) noexcept {
   EngineState& s = *e.s;
-  const TempoMap map = played_map(s);
-  const auto frames = static_cast<std::int64_t>(frame);
-  const std::int32_t tick = frames_to_tick(map, kSongStart, frames, f.rate);
   f.target_frame = frame;
-  f.target_tick = std::max(tick, kSongStart);
-  f.target_offset = std::max<std::int64_t>(frames - ticks_to_frames(map, kSongStart, f.target_tick, f.rate), 0);
   f.phase = Phase::locating;
   f.located = false;
   link.set_ready(TransportLink::kNotReady);
+  s.follow_locate_frame = frame;
+  s.follow_locate_rate = f.rate;
   s.sync_locate_pending.store_release(1);
   s.sync_locate_posted = 1;
-  e.messages.post(kMsgLocate, kLocateAlways, f.target_tick);
+  e.messages.post(kMsgLocate, kLocateAtFrame, 0);
 }
 
 // Playback ends: every sounding note is released after what went out before.
@@ -83,9 +77,6 @@ void start_playing(Engine& e, TransportFollower& f, TransportLink& link, const T
     begin_locate(e, f, link, t.frame + f.rate * kFollowJoinAheadMs / 1000);
     return;
   }
-  // The tempo in force where it starts: a locate the program found done
-  // already (the song stood there) did not set it.
-  if (s.tempo_track_on != 0) s.track_tempo = static_cast<std::int16_t>(tempo_at_tick(played_map(s), s.song_position));
   f.anchor_us = static_cast<std::uint64_t>(std::max<std::int64_t>(anchor, 0));
   f.next_q32 = -(f.target_offset << 32);
   f.phase = Phase::playing;
@@ -138,7 +129,12 @@ void follow_transport(Engine& e) noexcept {
     f.located = false;
   }
   if (f.phase == Phase::playing && is_stopped(s)) f.phase = Phase::finished;
-  if (f.phase == Phase::locating && s.sync_locate_pending.load_acquire() == 0) {
+  // Done when the program located for the frame asked last (an earlier
+  // request it served late leaves the later one pending).
+  if (f.phase == Phase::locating && s.sync_locate_pending.load_acquire() == 0 &&
+      s.follow_located_frame == f.target_frame) {
+    f.target_tick = s.follow_located_tick;
+    f.target_offset = s.follow_located_offset;
     f.phase = Phase::armed;
     f.located = true;
     f.located_frame = f.target_frame;

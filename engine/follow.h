@@ -4,6 +4,8 @@
 // and signature tracks (bar 1 at frame 0), and each tick goes out at the
 // moment the transport reaches its frame plus the output latency, so a
 // start lands on the transport's frame grid.
+// The program turns the frame into the tick (the tempo chain is its own to
+// edit while the engine stands), the engine plays from there.
 //
 // A start or a locate the transport asks for is held (JACK's slow sync)
 // until the program has located the song there (1027, as for a MIDI clock's
@@ -15,8 +17,15 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "model/tempo_map.h"
 
 namespace qvx {
+
+// The song's tempo and signature as the engine plays them now. Only the
+// program reads the chains through it while the engine stands.
+inline TempoMap played_map(const EngineState& s) noexcept {
+  return TempoMap{s.tempo_track_on != 0 ? &s.tempo_play : nullptr, s.tempo, &s.signature_play};
+}
 
 // How far ahead of a rolling transport a late joiner locates, in ms: time
 // for the program to locate.

@@ -12,9 +12,12 @@ namespace qvx {
 
 inline constexpr std::uint32_t kMsgInputBufferDone = 1026;  // wparam: buffer index 0-15
 inline constexpr std::uint32_t kMsgLocate = 1027;           // lparam: position
-// wparam of a 1027 that locates even where the stopped engine stands (the
-// JACK transport's follower: its cursors may not be where a locate puts them).
-inline constexpr std::uint32_t kLocateAlways = 1;
+// wparam of a 1027 from the JACK transport's follower: the program finds the
+// song position of the transport frame in `EngineState::follow_locate_frame`
+// (through the tempo chain, which only the program may read while the
+// engine stands) and locates there always, as the cursors may not be where
+// a locate puts them; lparam unused.
+inline constexpr std::uint32_t kLocateAtFrame = 1;
 inline constexpr std::uint32_t kMsgEngineError = 1028;      // wparam: error code
 
 // Engine error codes (wparam of kMsgEngineError).

@@ -13,7 +13,8 @@ namespace qvx {
 // with it: 1026 (an input buffer came back) clears the buffer's bit in
 // `in_sysex_done_mask`, the engine having handed the buffer back to the
 // input already; 1027 locates to the position (unless the stopped engine is
-// there already and wparam is not kLocateAlways) and then lets a start that
+// there already; the JACK transport follower's kLocateAtFrame locates to its
+// frame's tick always) and then lets a start that
 // waits at the first external clock, or the JACK transport, go; 1028 (engine error) is only
 // returned, for the program to show "Error %d!". False when none waited.
 bool serve_engine_message(EngineState& s, EngineMessage& m) noexcept;
