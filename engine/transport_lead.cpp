@@ -87,7 +87,7 @@ void TransportLead::follow_position() {
 
 void TransportLead::start_located() {
   if (!leading()) {
-    s_.stopped.store_seq_cst(0);
+    run_engine();
     return;
   }
   armed_.store(kNone, std::memory_order_seq_cst);
@@ -169,7 +169,16 @@ TransportLead::Change TransportLead::poll() {
 void TransportLead::start_engine_at(std::uint32_t server_frame) noexcept {
   s_.start_at_frame = server_frame;
   s_.start_at_pending.store_release(1);
+  run_engine();
+}
+
+void TransportLead::run_engine() noexcept {
   s_.stopped.store_seq_cst(0);
+  // A recording armed for the start captures from it, never before.
+  if (s_.capture_on_clock != 0) {
+    s_.capture_on_clock = 0;
+    s_.capture_on.store_release(1);
+  }
 }
 
 void TransportLead::halt_from_transport() noexcept {
@@ -186,7 +195,7 @@ void TransportLead::on_cycle(void* self, const platform::TransportCycle& c) noex
   if (!tb->leading()) {
     // The role is gone: a start still waiting for the transport plays now.
     const int a = t->armed_.exchange(kNone);
-    if (a == kAtFrame) t->s_.stopped.store_seq_cst(0);
+    if (a == kAtFrame) t->run_engine();
     t->running_.store(false);
     return;
   }

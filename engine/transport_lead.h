@@ -63,7 +63,8 @@ class TransportLead {
   // Program thread, for a transport of the program's own that halts and
   // locates the engine itself: the engine stands located; it starts with
   // the transport from its song position (as play does after its locate).
-  // Without the role it just starts.
+  // Without the role it just starts. A recording armed for the start
+  // (`capture_on_clock`) captures from the engine's first tick on.
   void start_located();
   // The transport stops (no start waits any more); the engine is left as
   // it is.
@@ -94,6 +95,8 @@ class TransportLead {
   static void on_cycle(void* self, const platform::TransportCycle& c) noexcept;
   static void on_position(void* self, std::uint32_t frame, std::uint32_t rate, platform::TransportBbt& out) noexcept;
   void start_engine_at(std::uint32_t server_frame) noexcept;
+  // The engine runs (and an armed recording captures); any thread.
+  void run_engine() noexcept;
   void halt_from_transport() noexcept;
   TempoMap song_map() const noexcept;
 

@@ -329,6 +329,8 @@ const Message* Transport::pause(const TransportPrefs& prefs) {
   }
   if (s_.capture_on_clock != 0) {
     if (const Message* m = resume(prefs)) return m;
+    // The lead turns the capture on when the engine starts with the transport.
+    if (lead_ != nullptr) return nullptr;
     s_.capture_on_clock = 0;
     s_.capture_on.store_release(1);
     return nullptr;
@@ -532,7 +534,12 @@ ProcResult Transport::record(bool replace, const TransportPrefs& prefs) {
   pending_ = false;
   replace_from_ = -1;  // a Record replaces by its own rule
   from_mixer_ = prefs.mixer_shown;
-  return start_recording(c, o);
+  // Leading the JACK transport the recording starts with it, as Play does:
+  // a follower hears and counts the bars recorded over.
+  o.start = lead_ == nullptr;
+  const ProcResult r = start_recording(c, o);
+  if (!o.start && r.ok()) start_engine();
+  return r;
 }
 
 const Message* Transport::drop_in_or_out(const TransportPrefs& prefs, bool replace_from_here) {
