@@ -458,6 +458,7 @@ const Message* Transport::toggle_tempo_track() {
   // The engine's tempo follows the track (or the song tempo) at once.
   const bool located = !h.was_running || locate(s_, s_.song_position);
   resume_engine(s_, h.was_running);
+  publish_tempo();
   return located ? nullptr : &tmsg::kEngineBusy;
 }
 
@@ -473,6 +474,7 @@ const Message* Transport::toggle_signature_track() {
   // The bar counters follow the signature now in force.
   place_cursors(s_, s_.song_position);
   resume_engine(s_, h.was_running);
+  publish_tempo();
   return nullptr;
 }
 
@@ -499,6 +501,7 @@ const Message* Transport::set_tempo(int tempo) {
   // Written while the engine plays: a step that reads the two halves across
   // the change is off by less than 1/4096 tick once.
   set_clock_increment(s_, clock_increment_for(t));
+  publish_tempo();
   return nullptr;
 }
 
@@ -516,6 +519,7 @@ const Message* Transport::set_signature(int numerator, int denominator) {
   write_signature_event(fixed, kSongStart, num, den);
   place_cursors(s_, s_.song_position);
   resume_engine(s_, h.was_running);
+  publish_tempo();
   return nullptr;
 }
 
@@ -657,6 +661,9 @@ TickReport Transport::tick(int button_code, const TransportPrefs& prefs, bool ed
   // The clock output's followers learn where a standing transport is.
   if (s_.clock_out_on != 0 && !running() && s_.sync_aux == -1) clock_out_position(s_, s_.song_position, prefs.sync);
   if (lead_ != nullptr) {
+    // The editors' tempo and signature edits, published as the transport
+    // runs (the transport's own fields publish at once).
+    lead_->publish_tempo_if_changed();
     switch (lead_->poll()) {
       case TransportLead::Change::lost:
         r.message = &tmsg::kLeadLost;
