@@ -369,6 +369,8 @@ const Message* Transport::set_position(std::int32_t value, const TransportPrefs&
 const Message* Transport::recall_position(int n, const TransportPrefs& prefs) {
   const auto& m = position_memory_[static_cast<std::size_t>(n & 3)];
   if (!m) return nullptr;
+  // Following, the transport goes there and the song with it.
+  if (following()) return set_position(*m, prefs);
   if (!running()) {
     clock_out_position(s_, *m, prefs.sync);
     return move_to(*m, prefs) ? nullptr : &tmsg::kEngineBusy;
@@ -382,7 +384,8 @@ const Message* Transport::recall_locators(int n, const TransportPrefs& prefs) {
   s_.left_locator = m->left;
   s_.right_locator = m->right;
   seen_left_ = m->left;
-  if (s_.cycle_on == 0 || !running()) return nullptr;
+  // The cycle is not followed on the JACK transport: only the locators change.
+  if (s_.cycle_on == 0 || !running() || following()) return nullptr;
   return restart_at(m->left, prefs);
 }
 
