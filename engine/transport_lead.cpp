@@ -65,10 +65,11 @@ std::uint64_t TransportLead::song_map_fingerprint() const noexcept {
 }
 
 void TransportLead::publish_tempo() {
-  if (running_.load() && timebase_ != nullptr) {
+  const std::int32_t p = s_.song_position;
+  // A count-in has no frames: the transport still waits at 0 for bar 1.
+  if (running_.load() && p >= kTransportOriginTick && timebase_ != nullptr) {
     // Anchored on the snapshot still published, so that a cycle reading
     // either snapshot with the new anchor gets the same position up to it.
-    const std::int32_t p = s_.song_position;
     const std::uint32_t rate = timebase_->sample_rate();
     const std::uint64_t before = anchor_.load();
     std::uint32_t frame = 0;
@@ -84,8 +85,8 @@ void TransportLead::publish_tempo() {
     }
     anchor_.store((std::uint64_t{frame} << 32) | static_cast<std::uint32_t>(p), std::memory_order_seq_cst);
   }
-  published_fingerprint_ = song_map_fingerprint();
-  (void)snapshots_.publish(song_map());
+  // Not taken (a reader held on): the next tick tries again.
+  if (snapshots_.publish(song_map())) published_fingerprint_ = song_map_fingerprint();
 }
 
 void TransportLead::publish_tempo_if_changed() {
