@@ -49,7 +49,56 @@ TempoMap TransportLead::song_map() const noexcept {
   return TempoMap{s_.tempo_track_on != 0 ? &s_.tempo_play : nullptr, s_.tempo, &s_.signature_play};
 }
 
-void TransportLead::publish_tempo() { (void)snapshots_.publish(song_map()); }
+std::uint64_t TransportLead::song_map_fingerprint() const noexcept {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  mix(static_cast<std::uint64_t>(s_.tempo_track_on.load()));
+  mix(static_cast<std::uint64_t>(s_.tempo.load()));
+  for (const MetaChain* chain : {&s_.tempo_play, &s_.signature_play}) {
+    const Event* first = chain->first_event.load();
+    mix(reinterpret_cast<std::uintptr_t>(first));
+    for (const Event* e = first; e != nullptr && event_kind(e) != EV_END && slot_index(e) != kLinkNextSlot;
+         e = next_event(e))
+      for (int i = 0; i < 6; ++i) mix(slot_byte(e, i));
+  }
+  return h;
+}
+
+void TransportLead::publish_tempo() {
+  const std::int32_t p = s_.song_position;
+  // A count-in has no frames: the transport still waits at 0 for bar 1.
+  if (running_.load() && p >= kTransportOriginTick && timebase_ != nullptr) {
+    // Anchored on the snapshot still published, so that a cycle reading
+    // either snapshot with the new anchor gets the same position up to it.
+    const std::uint32_t rate = timebase_->sample_rate();
+    const std::uint64_t before = anchor_.load();
+    std::uint32_t frame = 0;
+    {
+      TempoSnapshots::Reader r(snapshots_);
+      if (before == kNoAnchor) {
+        frame = transport_frame_of(r.map(), p, rate);
+      } else {
+        const auto from_frame = static_cast<std::uint32_t>(before >> 32);
+        const auto from_tick = static_cast<std::int32_t>(static_cast<std::uint32_t>(before));
+        frame = from_frame + static_cast<std::uint32_t>(ticks_to_frames(r.map(), from_tick, p, rate));
+      }
+    }
+    anchor_.store((std::uint64_t{frame} << 32) | static_cast<std::uint32_t>(p), std::memory_order_seq_cst);
+  }
+  // Not taken (a reader held on): the next tick tries again.
+  if (snapshots_.publish(song_map())) published_fingerprint_ = song_map_fingerprint();
+}
+
+void TransportLead::publish_tempo_if_changed() {
+  if (leading() && song_map_fingerprint() != published_fingerprint_) publish_tempo();
+}
+
+double TransportLead::ticks_at(const TempoMap& map, std::uint32_t f, std::uint32_t rate, std::uint64_t anchor) noexcept {
+  if (anchor == kNoAnchor) return transport_ticks_at(map, f, rate);
+  const auto from_frame = static_cast<std::uint32_t>(anchor >> 32);
+  const auto from_tick = static_cast<std::int32_t>(static_cast<std::uint32_t>(anchor));
+  return frames_to_ticks(map, from_tick, std::int64_t{f} - std::int64_t{from_frame}, rate);
+}
 
 std::uint32_t TransportLead::frame_of(std::int32_t p) {
   TempoSnapshots::Reader r(snapshots_);
@@ -81,19 +130,21 @@ void TransportLead::stop_transport_only() {
 
 void TransportLead::follow_position() {
   if (!leading() || running_.load() || armed_.load() != kNone) return;
+  clear_anchor();
   publish_tempo();
   timebase_->locate(frame_of(s_.song_position));
 }
 
 void TransportLead::start_located() {
   if (!leading()) {
-    s_.stopped.store_seq_cst(0);
+    run_engine();
     return;
   }
   armed_.store(kNone, std::memory_order_seq_cst);
   running_.store(false, std::memory_order_seq_cst);
   located_by_other_.store(false);
   stopped_by_other_.store(false);
+  clear_anchor();
   publish_tempo();
   const std::int32_t at = s_.song_position;
   if (at < kTransportOriginTick) {
@@ -132,6 +183,7 @@ bool TransportLead::pause() {
 bool TransportLead::locate(std::int32_t position) {
   if (!leading()) return qvx::locate(s_, position);
   if (running_.load() || armed_.load() != kNone) return play(position);
+  clear_anchor();
   publish_tempo();
   if (!qvx::locate(s_, position)) return false;
   timebase_->locate(frame_of(s_.song_position));
@@ -145,6 +197,9 @@ TransportLead::Change TransportLead::poll() {
     return Change::stopped_by_other;
   }
   if (located_by_other_.exchange(false)) {
+    // The other client's frame counts from bar 1, as ours do after it.
+    clear_anchor();
+    publish_tempo();
     std::uint32_t frame = 0;
     const bool rolling = timebase_->rolling(frame);
     const std::uint32_t rate = timebase_->sample_rate();
@@ -169,7 +224,16 @@ TransportLead::Change TransportLead::poll() {
 void TransportLead::start_engine_at(std::uint32_t server_frame) noexcept {
   s_.start_at_frame = server_frame;
   s_.start_at_pending.store_release(1);
+  run_engine();
+}
+
+void TransportLead::run_engine() noexcept {
   s_.stopped.store_seq_cst(0);
+  // A recording armed for the start captures from it, never before.
+  if (s_.capture_on_clock != 0) {
+    s_.capture_on_clock = 0;
+    s_.capture_on.store_release(1);
+  }
 }
 
 void TransportLead::halt_from_transport() noexcept {
@@ -186,7 +250,7 @@ void TransportLead::on_cycle(void* self, const platform::TransportCycle& c) noex
   if (!tb->leading()) {
     // The role is gone: a start still waiting for the transport plays now.
     const int a = t->armed_.exchange(kNone);
-    if (a == kAtFrame) t->s_.stopped.store_seq_cst(0);
+    if (a == kAtFrame) t->run_engine();
     t->running_.store(false);
     return;
   }
@@ -281,7 +345,7 @@ void TransportLead::on_position(void* self, std::uint32_t frame, std::uint32_t r
   auto* t = static_cast<TransportLead*>(self);
   TempoSnapshots::Reader r(t->snapshots_);
   const TempoMap& map = r.map();
-  const double ticks = transport_ticks_at(map, frame, rate);
+  const double ticks = ticks_at(map, frame, rate, t->anchor_.load(std::memory_order_acquire));
   const auto whole = static_cast<std::int32_t>(std::floor(ticks));
   const BarBeatTick b = tick_to_bbt(map, whole);
   out.bar = b.bar;

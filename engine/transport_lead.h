@@ -63,7 +63,8 @@ class TransportLead {
   // Program thread, for a transport of the program's own that halts and
   // locates the engine itself: the engine stands located; it starts with
   // the transport from its song position (as play does after its locate).
-  // Without the role it just starts.
+  // Without the role it just starts. A recording armed for the start
+  // (`capture_on_clock`) captures from the engine's first tick on.
   void start_located();
   // The transport stops (no start waits any more); the engine is left as
   // it is.
@@ -73,7 +74,15 @@ class TransportLead {
   // tracks as they are now.
   void follow_position();
   // Program thread: takes a new snapshot of the tempo and signature tracks.
+  // While the engine plays with the transport, the snapshot counts on from
+  // where the engine is (its song position at the transport frame the old
+  // snapshot gave it), so the published position runs on without a jump
+  // and at the new tempo; the next start or locate counts from frame 0
+  // again.
   void publish_tempo();
+  // Program thread, often: publishes when the tempo, the tempo or signature
+  // chain or the switches between them changed since the last snapshot.
+  void publish_tempo_if_changed();
 
   // Whether the engine, stopped, waits for the transport (a start, or a
   // move of another client's that poll has yet to follow): no end of play.
@@ -94,11 +103,25 @@ class TransportLead {
   static void on_cycle(void* self, const platform::TransportCycle& c) noexcept;
   static void on_position(void* self, std::uint32_t frame, std::uint32_t rate, platform::TransportBbt& out) noexcept;
   void start_engine_at(std::uint32_t server_frame) noexcept;
+  // The engine runs (and an armed recording captures); any thread.
+  void run_engine() noexcept;
   void halt_from_transport() noexcept;
   TempoMap song_map() const noexcept;
+  // What the snapshot was taken from, to see a change.
+  std::uint64_t song_map_fingerprint() const noexcept;
+  // The tick at transport frame f, counted from the anchor when one is set.
+  static double ticks_at(const TempoMap& map, std::uint32_t f, std::uint32_t rate, std::uint64_t anchor) noexcept;
+  // A locate counts from frame 0 (bar 1) again.
+  void clear_anchor() noexcept { anchor_.store(kNoAnchor, std::memory_order_seq_cst); }
 
   EngineState& s_;
   TempoSnapshots snapshots_;
+  // P->J: the transport frame (high half) and song tick (low half) the
+  // published snapshot counts from after a change while playing; none:
+  // frame 0 is bar 1.
+  static constexpr std::uint64_t kNoAnchor = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> anchor_{kNoAnchor};
+  std::uint64_t published_fingerprint_ = 0;
   std::unique_ptr<platform::JackTimebase> timebase_;
   // The same for the callbacks, which start before `timebase_` is set and
   // run until its client closes: null meanwhile.

@@ -137,6 +137,10 @@ ProcResult start_recording(ProcessContext& c, const RecordStartOptions& o) {
   if (s.ext_sync != 0) {
     // The master's start locates; its first clock starts playback and capture.
     s.sync_locate_posted = 1;
+  } else if (!o.start) {
+    // Nothing is taken before the engine runs: whoever starts it turns
+    // the capture on with it.
+    s.capture_on_clock = 1;
   } else {
     s.capture_on.store_release(1);
     s.stopped.store_seq_cst(0);

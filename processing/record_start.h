@@ -19,6 +19,10 @@ struct RecordStartOptions {
   bool mixer_shown = false; // the mixer fills the main window
   int mixer_port = 0;       // the port it shows
   SyncSettings sync;        // the clock output's settings
+  // false: the engine is left standing located at the start with the
+  // capture waiting for it (`capture_on_clock`); the caller starts it (a
+  // transport that starts with another clock, as the JACK transport's lead).
+  bool start = true;
 };
 
 // Where a recording starts and what it records into, from the song as it is.
@@ -51,7 +55,8 @@ void prepare_takes(EngineState& s, const TrackParams& record_track) noexcept;
 // questions are answered. Done, with msg::kUndoWontWork as its warning
 // when replace mode could not keep an undo copy. Afterwards the engine
 // captures and plays (or, under external sync, waits for the master's
-// start and captures from its first clock).
+// start and captures from its first clock; without `start`, waits for the
+// caller to start it).
 ProcResult start_recording(ProcessContext& c, const RecordStartOptions& o);
 
 }  // namespace qvx

@@ -329,6 +329,8 @@ const Message* Transport::pause(const TransportPrefs& prefs) {
   }
   if (s_.capture_on_clock != 0) {
     if (const Message* m = resume(prefs)) return m;
+    // The lead turns the capture on when the engine starts with the transport.
+    if (lead_ != nullptr) return nullptr;
     s_.capture_on_clock = 0;
     s_.capture_on.store_release(1);
     return nullptr;
@@ -367,6 +369,8 @@ const Message* Transport::set_position(std::int32_t value, const TransportPrefs&
 const Message* Transport::recall_position(int n, const TransportPrefs& prefs) {
   const auto& m = position_memory_[static_cast<std::size_t>(n & 3)];
   if (!m) return nullptr;
+  // Following, the transport goes there and the song with it.
+  if (following()) return set_position(*m, prefs);
   if (!running()) {
     clock_out_position(s_, *m, prefs.sync);
     return move_to(*m, prefs) ? nullptr : &tmsg::kEngineBusy;
@@ -380,7 +384,8 @@ const Message* Transport::recall_locators(int n, const TransportPrefs& prefs) {
   s_.left_locator = m->left;
   s_.right_locator = m->right;
   seen_left_ = m->left;
-  if (s_.cycle_on == 0 || !running()) return nullptr;
+  // The cycle is not followed on the JACK transport: only the locators change.
+  if (s_.cycle_on == 0 || !running() || following()) return nullptr;
   return restart_at(m->left, prefs);
 }
 
@@ -456,6 +461,7 @@ const Message* Transport::toggle_tempo_track() {
   // The engine's tempo follows the track (or the song tempo) at once.
   const bool located = !h.was_running || locate(s_, s_.song_position);
   resume_engine(s_, h.was_running);
+  publish_tempo();
   return located ? nullptr : &tmsg::kEngineBusy;
 }
 
@@ -471,6 +477,7 @@ const Message* Transport::toggle_signature_track() {
   // The bar counters follow the signature now in force.
   place_cursors(s_, s_.song_position);
   resume_engine(s_, h.was_running);
+  publish_tempo();
   return nullptr;
 }
 
@@ -497,6 +504,7 @@ const Message* Transport::set_tempo(int tempo) {
   // Written while the engine plays: a step that reads the two halves across
   // the change is off by less than 1/4096 tick once.
   set_clock_increment(s_, clock_increment_for(t));
+  publish_tempo();
   return nullptr;
 }
 
@@ -514,6 +522,7 @@ const Message* Transport::set_signature(int numerator, int denominator) {
   write_signature_event(fixed, kSongStart, num, den);
   place_cursors(s_, s_.song_position);
   resume_engine(s_, h.was_running);
+  publish_tempo();
   return nullptr;
 }
 
@@ -532,7 +541,12 @@ ProcResult Transport::record(bool replace, const TransportPrefs& prefs) {
   pending_ = false;
   replace_from_ = -1;  // a Record replaces by its own rule
   from_mixer_ = prefs.mixer_shown;
-  return start_recording(c, o);
+  // Leading the JACK transport the recording starts with it, as Play does:
+  // a follower hears and counts the bars recorded over.
+  o.start = lead_ == nullptr;
+  const ProcResult r = start_recording(c, o);
+  if (!o.start && r.ok()) start_engine();
+  return r;
 }
 
 const Message* Transport::drop_in_or_out(const TransportPrefs& prefs, bool replace_from_here) {
@@ -650,6 +664,9 @@ TickReport Transport::tick(int button_code, const TransportPrefs& prefs, bool ed
   // The clock output's followers learn where a standing transport is.
   if (s_.clock_out_on != 0 && !running() && s_.sync_aux == -1) clock_out_position(s_, s_.song_position, prefs.sync);
   if (lead_ != nullptr) {
+    // The editors' tempo and signature edits, published as the transport
+    // runs (the transport's own fields publish at once).
+    lead_->publish_tempo_if_changed();
     switch (lead_->poll()) {
       case TransportLead::Change::lost:
         r.message = &tmsg::kLeadLost;

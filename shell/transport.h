@@ -210,6 +210,11 @@ class Transport {
     else
       s_.stopped.store_seq_cst(0);
   }
+  // The tempo or a signature changed: a follower of the transport we lead
+  // counts on with it from where the song is.
+  void publish_tempo() {
+    if (jack_leading()) lead_->publish_tempo();
+  }
   TransportLead* lead_ = nullptr;
   // The lead the sync-source choice opened (lead_ then points at it).
   std::unique_ptr<TransportLead> own_lead_;

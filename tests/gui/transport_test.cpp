@@ -76,6 +76,7 @@ class TransportTest : public QObject {
   void the_end_of_the_time_line_stops_with_its_message();
   void a_device_that_goes_away_and_comes_back_is_said_once_each_time();
   void the_sync_source_menu_and_the_tempo_caption_agree_and_follow_asks_the_transport();
+  void following_the_bar_step_and_position_memories_locate_the_transport();
 };
 
 // A transport that keeps what it was asked.
@@ -152,6 +153,62 @@ void TransportTest::the_sync_source_menu_and_the_tempo_caption_agree_and_follow_
   const QRect field = region_rect(w, region::kTempo);
   const QString tempo = capture_window_texts(w)->text_in(field.adjusted(0, -field.height(), 0, 0));
   QVERIFY2(tempo.contains("JACK rolling"), qPrintable(tempo));
+  s.transport_link = nullptr;
+  QVERIFY(w.dispatch(3211));
+}
+
+// Following the JACK transport, the bar step keys and the position memories
+// ask the transport to locate (bar 1 at its frame 0, 2 s a bar at 120 and
+// 48 kHz), standing or rolling, and leave Quorvel's position to the
+// transport; a locator memory only sets the locators.
+void TransportTest::following_the_bar_step_and_position_memories_locate_the_transport() {
+  Session t;
+  QVERIFY(start_with_song(t, four_bars));
+  MainWindow& w = t.window();
+  EngineState& s = t.s();
+  QVERIFY(w.transport().set_position(kSongStart + 2 * kBar, {}) == nullptr);
+  key(t, Qt::Key_F1, Qt::ShiftModifier);
+  QVERIFY(w.transport().set_position(kSongStart + kBar, {}) == nullptr);
+  s.left_locator = kSongStart + 3 * kBar;
+  s.right_locator = kSongStart + 4 * kBar;
+  key(t, Qt::Key_F5, Qt::ShiftModifier);
+  s.left_locator = kSongStart;
+  QVERIFY(w.dispatch(3238));
+  AskedTransport transport;
+  platform::TransportSnapshot standing;
+  standing.sample_rate = 48000;
+  transport.publish(standing);
+  s.transport_link = &transport;
+  struct Case {
+    const char* what;
+    int key;
+    Qt::KeyboardModifiers mods;
+    std::uint64_t frame;
+  };
+  const Case cases[] = {{"F1: bar 3", Qt::Key_F1, Qt::NoModifier, 4 * 48000},
+                        {"+: bar 3", Qt::Key_Plus, Qt::KeypadModifier, 4 * 48000},
+                        {"-: bar 1", Qt::Key_Minus, Qt::KeypadModifier, 0}};
+  for (const bool rolling : {false, true}) {
+    // Rolling: the engine follows the transport from bar 2 (the manual
+    // clock keeps it there).
+    s.follow_state = rolling ? kFollowRolling : kFollowStands;
+    s.stopped.store_seq_cst(rolling ? 0 : 1);
+    for (const Case& c : cases) {
+      transport.locates.clear();
+      key(t, c.key, c.mods);
+      QVERIFY2(transport.locates == std::vector<std::uint64_t>{c.frame}, c.what);
+      QVERIFY2(s.song_position.load() == kSongStart + kBar, c.what);
+      QVERIFY2(transport.starts == 0 && transport.stops == 0, c.what);
+    }
+  }
+  s.cycle_on = 1;
+  key(t, Qt::Key_F5);
+  QCOMPARE(s.left_locator.load(), kSongStart + 3 * kBar);
+  QCOMPARE(s.song_position.load(), kSongStart + kBar);
+  s.cycle_on = 0;
+  s.stopped.store_seq_cst(1);
+  s.follow_state = kFollowStands;
+  QVERIFY(transport.locates.size() == 1);
   s.transport_link = nullptr;
   QVERIFY(w.dispatch(3211));
 }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/halt.h"
+#include "engine/locate.h"
 #include "engine/song_model.h"
 #include "engine/transport_lead.h"
 #include "jack_engine.h"
@@ -23,6 +25,7 @@
 #include "shell/transport.h"
 #include "model/chain_edit.h"
 #include "model/time_base.h"
+#include "processing/state.h"
 #include "qvx_process.h"
 #include "song_files.h"
 #include "support/test_song.h"
@@ -473,6 +476,274 @@ TEST(TransportLead, the_windows_play_pause_position_and_stop_drive_the_transport
   // Another source closes the client: the timebase is free again.
   EXPECT_EQ(t.set_sync_source(SyncSource::internal), "");
   EXPECT_FALSE(t.jack_leading());
+}
+
+
+// Record while the window leads: the recording starts with the transport
+// as Play does (the count-in while it stands at frame 0, rolling from
+// there at bar 1), so the follower counts the bars recorded over; the
+// notes played in time with what Quorvel plays land on their ticks.
+TEST(TransportLead, record_starts_the_transport_after_the_count_in_and_keeps_the_notes_where_played) {
+  QVX_NEED_JACK();
+  Follower f("qvx-lead-record");
+  f.stop_transport();
+  const double rate = tc_rate(f.c);
+  test::TimedSender keys("qvx-lead-keys");
+  test::JackEngine je;
+  EngineState& s = *je.state;
+  const int out = test::index_of(je.midi.output_devices(), tc_port_name(f.c));
+  const int in = test::index_of(je.midi.input_devices(), keys.port_name());
+  ASSERT_GE(out, 0);
+  ASSERT_GE(in, 0);
+  s.out_device_choice[0] = static_cast<std::int16_t>(out + 1);
+  s.in_device_choice = static_cast<std::int16_t>(in + 1);
+  ASSERT_EQ(engine_init(je.e), kInitOk);
+  ASSERT_TRUE(start_song_model(s));
+  s.tempo = 12000;
+  s.thru_on = 0;
+  s.click_on = 0;
+  // Track 1 plays note 60 on every beat of four bars (what the musician
+  // plays along with); track 2 records.
+  std::vector<Event> slots;
+  for (int q = 0; q < 16; ++q) {
+    slots.push_back(test::note_on(static_cast<std::uint32_t>(kSongStart + 192 * q), 60));
+    slots.push_back(test::note_off(static_cast<std::uint32_t>(kSongStart + 192 * q + 96), 60));
+  }
+  TrackParams& tp = s.track_params.load()[0].tracks[0];
+  std::uint16_t blocks = 0;
+  Event* first = write_new_chain(s.pool, slots.data(), slots.size(), blocks);
+  ASSERT_NE(first, nullptr);
+  tp.first_event = first;
+  tp.current_event = first;
+  tp.block_count = blocks;
+  end_track_rebuild(tp);
+  s.current_track = 1;
+
+  shell::Transport t(s);
+  ProcessingState state;
+  t.set_processing(&state, [](const Message&) { return true; });
+  ASSERT_EQ(t.set_sync_source(SyncSource::jack_lead), "");
+  ASSERT_TRUE(t.jack_leading());
+  shell::TransportPrefs prefs;
+  prefs.count_in_bars = 1;
+  for (int i = 0; i < 500 && !keys.connected(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(keys.connected());
+  auto ticks_for = [&](std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+      EXPECT_EQ(t.tick(0, prefs).message, nullptr);
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  auto heard_60 = [&]() {
+    std::vector<std::uint32_t> at;
+    for (const tc_event& e : f.events())
+      if ((e.bytes[0] & 0xF0) == 0x90 && e.bytes[1] == 60 && e.bytes[2] != 0) at.push_back(e.time);
+    return at;
+  };
+
+  const std::size_t cycles_before = f.cycles().size();
+  const ProcResult r = t.record(true, prefs);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(t.capturing());
+  // The count-in (one bar, 2 s at 120) plays while the transport stands.
+  ticks_for(1000ms);
+  EXPECT_TRUE(heard_60().empty());
+  {
+    const auto c = f.cycles();
+    ASSERT_FALSE(c.empty());
+    EXPECT_FALSE(c.back().rolling) << "the transport stands through the count-in";
+  }
+  // Bar 1's note: the frame the musician hears tick 3072 at.
+  std::vector<std::uint32_t> heard;
+  for (int i = 0; i < 300 && heard.empty(); ++i) {
+    ticks_for(10ms);
+    heard = heard_60();
+  }
+  ASSERT_FALSE(heard.empty()) << "Quorvel never played bar 1";
+  const double frames_per_tick = rate / 384.0;  // 120 BPM
+  auto frame_of = [&](int tick) {
+    return static_cast<std::uint64_t>(std::llround(heard.front() + (tick - kSongStart + 0.5) * frames_per_tick));
+  };
+  struct Played {
+    int tick;
+    std::vector<unsigned char> bytes;
+  } phrase[] = {{3072 + 288, {0x90, 64, 100}},
+                {3072 + 400, {0x80, 64, 0}},
+                {3072 + 577, {0x90, 67, 90}},
+                {3072 + 700, {0x80, 67, 0}}};
+  ASSERT_LT(static_cast<double>(keys.frame_now()) + rate * 0.1, static_cast<double>(frame_of(phrase[0].tick)))
+      << "the phrase lies ahead";
+  for (const Played& p : phrase) keys.at(frame_of(p.tick), p.bytes);
+  // Into bar 2 (2 s from bar 1), then Stop commits the recording.
+  ticks_for(2150ms);
+  ASSERT_TRUE(keys.idle());
+  EXPECT_EQ(t.stop(prefs, false), nullptr);
+  std::this_thread::sleep_for(50ms);
+
+  const auto all = f.cycles();
+  const std::vector<tc_cycle> cycles(all.begin() + static_cast<std::ptrdiff_t>(cycles_before), all.end());
+  std::size_t rolled = 0;
+  while (rolled < cycles.size() && !cycles[rolled].rolling) ++rolled;
+  ASSERT_LT(rolled, cycles.size()) << "the transport never rolled";
+  EXPECT_EQ(cycles[rolled].frame, 0u) << "bar 1 at frame 0";
+  // The follower counts the bars where Quorvel plays them (bar 2 at 2 s),
+  // and bar 1's note comes a latency after frame 0.
+  EXPECT_NEAR(bar_crossing(cycles, rolled, 2, rate, nullptr), 2 * rate, 1.0);
+  const double lag = transport_frame_at(cycles, heard.front());
+  EXPECT_GE(lag, 0);
+  EXPECT_LT(lag, 0.06 * rate);
+
+  const TrackParams& recorded = s.track_params.load()[0].tracks[1];
+  ASSERT_NE(recorded.has_data, 0) << "nothing was recorded";
+  std::vector<std::string> got, want;
+  for (const Event* q = recorded.first_event; event_kind(q) != EV_END && slot_index(q) != kLinkNextSlot;
+       q = next_event(q))
+    got.push_back(std::to_string(event_time(q)) + ":" + std::to_string(event_data1(q)));
+  for (const Played& p : phrase) want.push_back(std::to_string(p.tick) + ":" + std::to_string(p.bytes[1]));
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(no_note_left(f.events()));
+}
+
+
+// The transport frame at which the published BBT reaches song tick `tick`:
+// from the last rolling cycle at or before it, on at that cycle's tempo;
+// -1 when no cycle lies at or before it.
+double bbt_frame_of(const std::vector<tc_cycle>& cycles, std::size_t from, double tick, double rate) {
+  const tc_cycle* at = nullptr;
+  double at_tick = 0;
+  for (std::size_t i = from; i < cycles.size(); ++i) {
+    const tc_cycle& c = cycles[i];
+    if (!c.rolling || !c.bbt) continue;
+    const double shown = kSongStart + c.bar_start_tick + (c.beat - 1) * c.ticks_per_beat + c.tick_double;
+    if (shown > tick) break;
+    at = &c;
+    at_tick = shown;
+  }
+  if (at == nullptr) return -1;
+  const double per_frame = at->ticks_per_beat * at->beats_per_minute / 60.0 / rate;
+  return at->frame + (tick - at_tick) / per_frame;
+}
+
+// A tempo changed while the window leads reaches the follower at once: the
+// published position runs on from where Quorvel is, at the new tempo, so
+// every beat Quorvel plays after the change comes one constant latency
+// after the follower's count reaches it, to the frame: by the tempo field
+// (published as it is set) and by an edit of the tempo chain ahead of the
+// position, as the editors make (published on the window's next tick).
+// Across the change the latency may move by what the change costs the
+// engine (the tempo is taken at the next 2 ms step; an editor's halt
+// holds the engine up to a step).
+TEST(TransportLead, a_tempo_changed_while_leading_is_published_from_where_quorvel_plays) {
+  QVX_NEED_JACK();
+  Follower f("qvx-lead-tempo");
+  const double rate = tc_rate(f.c);
+  struct Case {
+    const char* what;
+    bool tempo_track;
+  };
+  for (const Case& cs : {Case{"the tempo field", false}, Case{"an edit of the tempo chain", true}}) {
+    SCOPED_TRACE(cs.what);
+    f.stop_transport();
+    test::JackEngine je;
+    EngineState& s = *je.state;
+    const int a = test::index_of(je.midi.output_devices(), tc_port_name(f.c));
+    ASSERT_GE(a, 0);
+    s.out_device_choice[0] = static_cast<std::int16_t>(a + 1);
+    ASSERT_EQ(engine_init(je.e), kInitOk);
+    ASSERT_TRUE(start_song_model(s));
+    s.tempo = 12000;
+    s.thru_on = 0;
+    s.click_on = 0;
+    std::vector<Event> slots;
+    for (int q = 0; q < 24; ++q) {
+      slots.push_back(test::note_on(static_cast<std::uint32_t>(kSongStart + 192 * q), 60));
+      slots.push_back(test::note_off(static_cast<std::uint32_t>(kSongStart + 192 * q + 96), 60));
+    }
+    TrackParams& tp = s.track_params.load()[0].tracks[0];
+    std::uint16_t blocks = 0;
+    Event* first = write_new_chain(s.pool, slots.data(), slots.size(), blocks);
+    ASSERT_NE(first, nullptr);
+    tp.first_event = first;
+    tp.current_event = first;
+    tp.block_count = blocks;
+    end_track_rebuild(tp);
+    if (cs.tempo_track) {
+      // 120 from the start, again 120 at bar 2: the edit makes bar 2 on 180.
+      std::vector<Event> tempos(2);
+      write_tempo_event(&tempos[0], 0, 12000);
+      write_tempo_event(&tempos[1], kSongStart + 768, 12000);
+      release_meta_chain(s.pool, s.tempo_play);
+      std::uint16_t b = 0;
+      s.tempo_play.first_event = write_new_chain(s.pool, tempos.data(), tempos.size(), b);
+      s.tempo_play.current_event = s.tempo_play.first_event.load();
+      s.tempo_play.block_count = b;
+      s.tempo_track_on = 1;
+    }
+
+    shell::Transport t(s);
+    ASSERT_EQ(t.set_sync_source(SyncSource::jack_lead), "");
+    ASSERT_TRUE(t.jack_leading());
+    const shell::TransportPrefs prefs;
+    auto ticks_for = [&](std::chrono::milliseconds d) {
+      const auto until = std::chrono::steady_clock::now() + d;
+      while (std::chrono::steady_clock::now() < until) {
+        EXPECT_EQ(t.tick(0, prefs).message, nullptr);
+        std::this_thread::sleep_for(10ms);
+      }
+    };
+    const std::size_t cycles_before = f.cycles().size(), events_before = f.events().size();
+    ASSERT_EQ(t.play(prefs), nullptr);
+    ASSERT_TRUE(f.wait_rolling_between(0, static_cast<std::uint32_t>(rate)));
+    ticks_for(600ms);
+    if (cs.tempo_track) {
+      // As an editor changes a chain: halted, rewritten, cursors placed again.
+      const Halt h = halt_engine(s);
+      ASSERT_TRUE(h.paused);
+      write_tempo_event(next_event(s.tempo_play.first_event.load()), kSongStart + 768, 18000);
+      place_cursors(s, s.song_position);
+      resume_engine(s, h.was_running);
+    } else {
+      ASSERT_EQ(t.set_tempo(18000), nullptr);
+    }
+    ticks_for(1500ms);
+    EXPECT_EQ(t.stop(prefs, false), nullptr);
+    std::this_thread::sleep_for(50ms);
+
+    const auto all = f.cycles();
+    const std::vector<tc_cycle> cycles(all.begin() + static_cast<std::ptrdiff_t>(cycles_before), all.end());
+    const auto all_events = f.events();
+    std::size_t rolled = 0;
+    while (rolled < cycles.size() && !cycles[rolled].rolling) ++rolled;
+    ASSERT_LT(rolled, cycles.size()) << "the transport never rolled";
+    std::vector<double> lags;
+    int k = 0;
+    for (std::size_t i = events_before; i < all_events.size(); ++i) {
+      const tc_event& e = all_events[i];
+      if ((e.bytes[0] & 0xF0) != 0x90 || e.bytes[2] == 0) continue;
+      const double heard = transport_frame_at(cycles, e.time);
+      const double counted = bbt_frame_of(cycles, rolled, kSongStart + 192.0 * k, rate);
+      ++k;
+      if (heard < 0 || counted < 0) continue;
+      lags.push_back(heard - counted);
+    }
+    // Beats 1 and 2 before the change (at 0.6 s), beat 3 on after it, beat 5
+    // (bar 2) on at 180 in both cases.
+    ASSERT_GE(lags.size(), 5u) << "beats heard before and after the change";
+    for (std::size_t i = 0; i < lags.size(); ++i) {
+      SCOPED_TRACE("beat " + std::to_string(i + 1));
+      EXPECT_NEAR(lags[i], lags[i < 2 ? 0 : 2], 2.0) << "one constant latency";
+      EXPECT_NEAR(lags[i], lags[0], 0.002 * rate) << "what the change costs at most";
+    }
+    std::printf("[ lead ] %s: notes %.0f frames after the follower's count, %.0f after the change\n", cs.what,
+                lags[0], lags[2]);
+    // The follower counted at 180 after the change.
+    double last_bpm = 0;
+    for (const tc_cycle& c : cycles)
+      if (c.rolling && c.bbt) last_bpm = c.beats_per_minute;
+    EXPECT_NEAR(last_bpm, 180.0, 1e-6);
+    EXPECT_TRUE(no_note_left(all_events));
+  }
 }
 
 }  // namespace
